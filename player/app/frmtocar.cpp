@@ -178,13 +178,18 @@ void TfrmTocar::CriarComponentes()
     BStop->setToolTip(QStringLiteral("Interrompe a música selecionada..."));
     BStop->setIcon(QIcon(Figura("stop.png")));
     BStop->setFocusPolicy(Qt::NoFocus);
+    connect(BStop, &QAbstractButton::clicked, this, [this]() { BStopClick(BStop); });
     TBProgress = Make<TSlider>(PControle, "TBProgress");
     TBProgress->setGeometry(114, 6, 136, 18);
     TBProgress->SetMaxValue(100);
     TBProgress->SetThumbSize(QSize(7, 12));
+    TBProgress->OnChange = [this](QObject *s) { TBProgressChange(s); };
+    TBProgress->OnTrack = [this](QObject *s) { TBProgressTrack(s); };
+    TBProgress->OnTrackEnd = [this](QObject *s) { TBProgressTrackEnd(s); };
     BPausePequeno = Make<TImageButton>(PControle, "BPausePequeno");
     BPausePequeno->SetPicture(Figura("pausa.png"));
     BPausePequeno->setGeometry(250, 8, 16, 16);
+    connect(BPausePequeno, &QAbstractButton::clicked, this, [this]() { BPausePequenoClick(BPausePequeno); });
 
     ImgLogo = Make<TImage>(this, "ImgLogo");
     ImgLogo->setPixmap(Figura("logo.png"));
@@ -199,6 +204,12 @@ void TfrmTocar::CriarComponentes()
     TimerVideo = Make<TTimer>(this, "TimerVideo");
     TimerVideo->SetInterval(100);
     TimerVideo->SetEnabled(false);
+    connect(TimerVideo, &QTimer::timeout, this, [this]() { TimerVideoTimer(TimerVideo); });
+
+    PlayerVideo = Make<ts::media::FilePlayer>(this, "PlayerVideo");
+    PlayerVideo->SetAudioDevice(SaidaSom);
+    PlayerVideo->SetVideoSinkFactory([this]() { return DisplayVideo->CreateSinkBin(); });
+    PlayerVideo->OnProgress = [this](QObject *s) { PlayerVideoProgress(s); };
 
     lblLocalArquivosVideoInexistente = MakeMessageLabel(this, "lblLocalArquivosVideoInexistente",
                                                         QStringLiteral("Local dos arquivos de vídeo inexistente!"));
@@ -210,6 +221,8 @@ void TfrmTocar::FormCreate(QObject *)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     Calendario->setDisplayFormat(QString::fromLatin1(ts::ShortDateFormat));
+    TBProgress->installEventFilter(this);
+    m_filtroProgresso = true;
     LerConfiguracao();
     // The language library is opened here once the language runtime is part of the program.
     iTamanhoVideo = iTamanhoVideo == 0 ? 1 : 0;
@@ -223,7 +236,11 @@ void TfrmTocar::FormShow(QObject *)
     Localizador.bMeiaNoite = false;
 }
 
-void TfrmTocar::FormClose(QObject *) {}
+void TfrmTocar::FormClose(QObject *)
+{
+    TBProgress->removeEventFilter(this);
+    m_filtroProgresso = false;
+}
 
 void TfrmTocar::showEvent(QShowEvent *e)
 {
@@ -299,24 +316,6 @@ void TfrmTocar::EditDiretorioPropertiesButtonClick(QObject *)
         dlgAbrirPasta.setDirectory(atual.absoluteFilePath());
     if (dlgAbrirPasta.exec() == QDialog::Accepted && !dlgAbrirPasta.selectedFiles().isEmpty())
         editDiretorio->setText(QDir::toNativeSeparators(dlgAbrirPasta.selectedFiles().constFirst()));
-}
-
-void TfrmTocar::BPlayClick(QObject *)
-{
-    const QString pasta = editDiretorio->text();
-    if (pasta.isEmpty() || !QFileInfo(pasta).isDir()) {
-        MessageBox(this, lblLocalArquivosVideoInexistente->Caption(), QStringLiteral("Tevra Sentrav Vídeo (Player)"),
-                   MB_ICONINFORMATION);
-        return;
-    }
-    Localizador.sDiretorio = pasta;
-    const bool achou = Localizador.LocalizarGravacao(Calendario->date(), LedHora->Value(), LedMinuto->Value());
-    Localizador.bMeiaNoite = false;
-    if (!achou) {
-        MessageBox(this, lblArquivoVideoNaoEncontrado->Caption() + QStringLiteral("..."),
-                   QStringLiteral("Tevra Sentrav Vídeo (Player)"), MB_ICONINFORMATION);
-        return;
-    }
 }
 
 } // namespace ts::player

@@ -1,6 +1,7 @@
 #pragma once
 // The player's main window: the recording folder, a date, an hour and a minute, and the controls
 // that play the recording of that moment.
+#include "fileplayer.h"
 #include "forms.h"
 #include "lookup.h"
 #include "widgets.h"
@@ -31,7 +32,8 @@ public:
     int iSegundo = 0;
     int iTamanhoVideo = 0;
     int iIdioma = 0;
-    QDateTime dtBaseContador;
+    // Clock base in seconds from the start of the day: the clock shows it plus the playback position.
+    qint64 dtBaseContador = 0;
     bool bTocando = false;
     bool bPressionado = false;
     // The lookup's state: dtHoraProcurada, dtInicioArquivo, dtFimArquivo, bMeiaNoite, sArquivoAtual.
@@ -64,6 +66,8 @@ public:
     ts::forms::TMenuItem *imeVideo100 = nullptr;
     ts::forms::TLabel *lblLocalArquivosVideoInexistente = nullptr;
     ts::forms::TLabel *lblArquivoVideoNaoEncontrado = nullptr;
+    ts::media::FilePlayer *PlayerVideo = nullptr;
+    QString SaidaSom = QStringLiteral("Default");   // sound output device of PlayerVideo
 
     // Event handlers.
     void FormCreate(QObject *sender);
@@ -78,6 +82,15 @@ public:
     void imeVideo100Click(QObject *sender);
     void EditDiretorioPropertiesButtonClick(QObject *sender);
     void BPlayClick(QObject *sender);
+    void BStopClick(QObject *sender);
+    void BPausePequenoClick(QObject *sender);
+    void PlayerVideoProgress(QObject *sender);
+    void TimerVideoTimer(QObject *sender);
+    void TBProgressChange(QObject *sender);
+    void TBProgressTrack(QObject *sender);
+    void TBProgressTrackEnd(QObject *sender);
+    // The slider's mouse presses and releases, seen before the slider's own handling.
+    bool ProgressoWndProc(QEvent *e);
 
     void LerConfiguracao();
     void AjustarTamanhoVideo();
@@ -86,9 +99,16 @@ protected:
     void showEvent(QShowEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
     void CriarComponentes();
+    // Closes what plays and opens path, from step 2 on when the player is already stopped.
+    void AbrirGravacao(const QString &path, bool desde2 = false);
+    void MostrarMensagem(const QString &texto);
+    // Runs fn with the slider's OnChange detached.
+    void SemOnChange(const std::function<void()> &fn);
+    bool m_filtroProgresso = false;
 };
 
 } // namespace ts::player

@@ -8,6 +8,11 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <mutex>
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
 
 namespace ts::player {
 
@@ -322,15 +327,150 @@ TButton::TButton(QWidget *parent) : QPushButton(parent) {}
 
 // ---- TVideoArea ----
 
-TVideoArea::TVideoArea(QWidget *parent) : QWidget(parent)
+// What the streaming thread shares with the widget.
+struct TVideoArea::Feed {
+    std::mutex lock;
+    TVideoArea *widget = nullptr;   // null once the widget is gone
+    bool connected = false;
+    bool pending = false;           // a picture waits to be taken by the main thread
+    QImage latest;
+};
+
+TVideoArea::TVideoArea(QWidget *parent) : QWidget(parent), m_feed(std::make_shared<Feed>())
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    m_feed->widget = this;
+}
+
+TVideoArea::~TVideoArea()
+{
+    std::lock_guard<std::mutex> g(m_feed->lock);
+    m_feed->widget = nullptr;
+    m_feed->connected = false;
+}
+
+namespace {
+
+GstFlowReturn NovaAmostra(GstAppSink *sink, gpointer data)
+{
+    auto *feed = static_cast<std::shared_ptr<TVideoArea::Feed> *>(data)->get();
+    GstSample *sample = gst_app_sink_pull_sample(sink);
+    if (!sample)
+        return GST_FLOW_OK;
+    QImage img;
+    GstVideoInfo info;
+    GstBuffer *buf = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) && buf && gst_buffer_map(buf, &map, GST_MAP_READ)) {
+        img = QImage(map.data, GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info),
+                     int(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0)), QImage::Format_RGB32)
+                  .copy();
+        gst_buffer_unmap(buf, &map);
+    }
+    gst_sample_unref(sample);
+    std::lock_guard<std::mutex> g(feed->lock);
+    if (!feed->widget || !feed->connected || img.isNull())
+        return GST_FLOW_OK;
+    feed->latest = img;
+    if (!feed->pending) {
+        feed->pending = true;
+        TVideoArea *w = feed->widget;
+        QMetaObject::invokeMethod(w, [w]() { w->TakeFrame(); }, Qt::QueuedConnection);
+    }
+    return GST_FLOW_OK;
+}
+
+void LiberarFeed(gpointer data) { delete static_cast<std::shared_ptr<TVideoArea::Feed> *>(data); }
+
+} // namespace
+
+GstElement *TVideoArea::CreateSinkBin()
+{
+    GstElement *bin = gst_bin_new(nullptr);
+    GstElement *conv = gst_element_factory_make("videoconvert", nullptr);
+    GstElement *sink = gst_element_factory_make("appsink", nullptr);
+    if (!bin || !conv || !sink) {
+        if (bin)
+            gst_object_unref(bin);
+        return nullptr;
+    }
+    GstCaps *caps = gst_caps_from_string("video/x-raw,format=BGRx");
+    g_object_set(sink, "caps", caps, "sync", TRUE, "max-buffers", 2, "drop", TRUE, "emit-signals", FALSE, nullptr);
+    gst_caps_unref(caps);
+    GstAppSinkCallbacks cb{};
+    cb.new_sample = &NovaAmostra;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cb, new std::shared_ptr<Feed>(m_feed), &LiberarFeed);
+    gst_bin_add_many(GST_BIN(bin), conv, sink, nullptr);
+    gst_element_link(conv, sink);
+    GstPad *pad = gst_element_get_static_pad(conv, "sink");
+    gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad));
+    gst_object_unref(pad);
+    return bin;
+}
+
+void TVideoArea::ConnectInput()
+{
+    std::lock_guard<std::mutex> g(m_feed->lock);
+    m_feed->connected = true;
+}
+
+void TVideoArea::DisconnectInput()
+{
+    {
+        std::lock_guard<std::mutex> g(m_feed->lock);
+        m_feed->connected = false;
+        m_feed->latest = QImage();
+    }
+    m_frame = QImage();
+    update();
+}
+
+bool TVideoArea::InputConnected() const
+{
+    std::lock_guard<std::mutex> g(m_feed->lock);
+    return m_feed->connected;
+}
+
+void TVideoArea::TakeFrame()
+{
+    QImage img;
+    {
+        std::lock_guard<std::mutex> g(m_feed->lock);
+        m_feed->pending = false;
+        if (!m_feed->connected)
+            return;
+        img = std::move(m_feed->latest);
+        m_feed->latest = QImage();
+    }
+    if (img.isNull())
+        return;
+    m_frame = std::move(img);
+    ++m_shown;
+    update();
+    emit FrameShown();
 }
 
 void TVideoArea::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
+    if (m_frame.isNull())
+        return;
+    QRect alvo;
+    if (m_stretch) {
+        // The largest 4:3 frame that fits, in the middle.
+        int w = width(), h = w * 3 / 4;
+        if (h > height()) {
+            h = height();
+            w = h * 4 / 3;
+        }
+        alvo = QRect((width() - w) / 2, (height() - h) / 2, w, h);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+    } else {
+        alvo = QRect((width() - m_frame.width()) / 2, (height() - m_frame.height()) / 2, m_frame.width(),
+                     m_frame.height());
+    }
+    p.drawImage(alvo, m_frame);
 }
 
 } // namespace ts::player

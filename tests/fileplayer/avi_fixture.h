@@ -7,7 +7,10 @@
 namespace ts::test {
 
 struct AviSpec {
-    int frames = 50;        // pictures, at 25 a second
+    int frames = 50;        // pictures
+    int fps = 25;           // pictures a second
+    int width = 160;        // picture size
+    int height = 120;
     bool mpeg4 = false;     // MPEG-4 part 2 instead of raw BGR
     bool sound = true;      // a sound track of the same length
     bool clock = false;     // the running time written into the picture
@@ -19,16 +22,20 @@ inline QString MakeAvi(const QString &path, const AviSpec &spec = {})
     if (!gst_init_check(nullptr, nullptr, nullptr))
         return QStringLiteral("gst_init failed");
     QString desc = QStringLiteral(
-                       "videotestsrc num-buffers=%1 ! video/x-raw,width=160,height=120,framerate=25/1 ! %2"
+                       "videotestsrc num-buffers=%1 ! video/x-raw,width=%5,height=%6,framerate=%7/1 ! %2"
                        "videoconvert ! %3 ! avimux name=m ! filesink location=\"%4\"")
                        .arg(spec.frames)
                        .arg(spec.clock ? QStringLiteral("timeoverlay font-desc=\"Sans 20\" ! ") : QString())
                        .arg(spec.mpeg4 ? QStringLiteral("avenc_mpeg4") : QStringLiteral("video/x-raw,format=BGR"))
-                       .arg(path);
+                       .arg(path)
+                       .arg(spec.width)
+                       .arg(spec.height)
+                       .arg(spec.fps);
     if (spec.sound && spec.frames > 0)
-        desc += QStringLiteral(" audiotestsrc num-buffers=%1 samplesperbuffer=320 volume=0.1 ! "
+        desc += QStringLiteral(" audiotestsrc num-buffers=%1 samplesperbuffer=%2 volume=0.1 ! "
                                "audio/x-raw,rate=8000,channels=1,format=S16LE ! m.")
-                    .arg(spec.frames);
+                    .arg(spec.frames)
+                    .arg(8000 / spec.fps);
     GError *err = nullptr;
     GstElement *p = gst_parse_launch(desc.toUtf8().constData(), &err);
     if (!p) {

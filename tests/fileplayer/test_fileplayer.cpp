@@ -36,9 +36,9 @@ private:
 void TestFilePlayer::initTestCase()
 {
     QVERIFY(m_pasta.isValid());
-    QCOMPARE(ts::test::MakeAvi(Arquivo("raw.avi"), {50, false, true, false}), QString());
-    QCOMPARE(ts::test::MakeAvi(Arquivo("mpeg4.avi"), {75, true, true, false}), QString());
-    QCOMPARE(ts::test::MakeAvi(Arquivo("vazio.avi"), {0, false, false, false}), QString());
+    QCOMPARE(ts::test::MakeAvi(Arquivo("raw.avi"), {.frames = 50}), QString());
+    QCOMPARE(ts::test::MakeAvi(Arquivo("mpeg4.avi"), {.frames = 75, .mpeg4 = true}), QString());
+    QCOMPARE(ts::test::MakeAvi(Arquivo("vazio.avi"), {.frames = 0, .sound = false}), QString());
 }
 
 void TestFilePlayer::abreEMede_data()
