@@ -3,6 +3,7 @@
 // every piece of state of the recorder; its operations are spread over several files by concern
 // (construction, start-up and closing, settings file, ...).
 #include "forms.h"
+#include "tray.h"
 
 #include <QDateTime>
 #include <QScrollArea>
@@ -179,6 +180,30 @@ public:
     TLedDisplay *LLivre = nullptr;
     TProgressBar *BarraProgressoEspaco = nullptr;
     TLabel *lblEspacoOcupado = nullptr;
+
+    // --- notification-area icon and menu
+    ts::tray::NOTIFYICONDATA IconeBandeja;
+    quint8 iQuadroIcone = 0;
+    TPopupMenu *PopupTrayIcon = nullptr;
+    TMenuItem *MenuAtivar_Desativar = nullptr;
+    TMenuItem *MenuOcultar_Restaurar = nullptr;
+    TMenuItem *Fechar1 = nullptr;
+    TLabel *lblOcultar = nullptr;
+    TLabel *lblRestaurar = nullptr;
+    TLabel *lblParar = nullptr;
+    TLabel *lblGravar = nullptr;
+    void CreateTrayComponents();
+    void AdicionarIconeBandeja();
+    void RemoverIconeBandeja();
+    // Shows animation frame `frame` (1..8) as the application's and the notification icon.
+    void MostrarQuadroIcone(int frame);
+    void TimerIconeTimer();
+    void WMIconeBandeja(int lParam);
+    void TimerPopupTimer();
+    void PopupTrayIconPopup();
+    void MenuAtivar_DesativarClick();
+    void MenuOcultar_RestaurarClick();
+    void Fechar1Click();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
