@@ -221,6 +221,15 @@ bool Capture::Open()
 
     if (gst_element_set_state(m_pipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE)
         return fail(QStringLiteral("the capture graph cannot be opened"));
+
+    if (!m_videoRef.nodePath.isEmpty()) {
+        m_v4l2 = std::make_unique<ts::tuner::V4l2Device>();
+        if (!m_v4l2->Open(m_videoRef.nodePath))
+            m_v4l2.reset();
+    }
+    TVTuner.Attach(m_v4l2.get());
+    VideoSources.Attach(m_v4l2.get());
+    AudioSources.Attach(m_v4l2.get());
     SyncBranches();
     return true;
 }
@@ -246,6 +255,10 @@ void Capture::Close()
     m_pipeline = m_videoSrc = m_capsFilter = m_videoTee = m_audioTee = nullptr;
     m_frameWidth = m_frameHeight = 0;
     m_running = false;
+    TVTuner.Attach(nullptr);
+    VideoSources.Attach(nullptr);
+    AudioSources.Attach(nullptr);
+    m_v4l2.reset();
 }
 
 void Capture::SetEnabled(bool on)

@@ -5,6 +5,7 @@
 // Branches off the tees are the connections of its output pins (preview, sound monitor, logger).
 #include "devices.h"
 #include "pins.h"
+#include "tvtuner.h"
 
 #include <QObject>
 #include <QString>
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace ts::media {
@@ -52,6 +54,12 @@ public:
 
     SourcePin OutputPin{this, MediaKind::Video};
     SourcePin AudioOutputPin{this, MediaKind::Audio};
+
+    // The device's tuner and inputs (V4L2 devices only; synthetic devices have neither). They
+    // work while the graph is open.
+    ts::tuner::TVTuner TVTuner;
+    ts::tuner::SourceList VideoSources{ts::tuner::SourceList::Kind::Video};
+    ts::tuner::SourceList AudioSources{ts::tuner::SourceList::Kind::Audio};
 
     // Frames that entered the video tee since the graph was opened.
     quint64 FramesProduced() const { return m_framesProduced.load(); }
@@ -129,6 +137,7 @@ private:
 
     // Preview and monitor branches currently in the pipeline, by the sink pin they serve.
     std::map<SinkPin *, Branch> m_branches;
+    std::unique_ptr<ts::tuner::V4l2Device> m_v4l2;
 
     std::mutex m_tsMutex;
     GstClockTime m_lastVideoTs = GST_CLOCK_TIME_NONE;

@@ -148,6 +148,11 @@ private slots:
         QCOMPARE(g.capture.FrameWidth(), kTestPatternWidth);
         QCOMPARE(g.capture.FrameHeight(), kTestPatternHeight);
         QVERIFY(g.capture.HasAudio());
+        // Synthetic devices have no tuner and no inputs.
+        QVERIFY(!g.capture.TVTuner.Present());
+        QCOMPARE(g.capture.TVTuner.MinChannel(), 0);
+        QCOMPARE(g.capture.VideoSources.Count(), 0);
+        QCOMPARE(g.capture.AudioSources.Count(), 0);
         QTest::qWait(200);
         QCOMPARE(g.capture.FramesProduced(), quint64(0));
         g.capture.Close();
