@@ -3,6 +3,7 @@
 #include "frmgravavideo.h"
 
 #include "lcf.h"
+#include "translate.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -56,4 +57,5 @@ void TfrmGravaVideo::CarregarIdioma()
 
 void TfrmGravaVideo::TraduzirJanela()
 {
+    ts::lang::LcTranslateForm(this);
 }
