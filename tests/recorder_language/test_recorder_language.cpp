@@ -8,7 +8,48 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QMetaProperty>
 #include <QTest>
+
+namespace {
+
+// Every text of a window that a translation addresses: "component-Property" and its value.
+QMap<QString, QString> WindowTexts(QObject *window)
+{
+    QMap<QString, QString> texts;
+    QList<QObject *> objects{window};
+    objects += window->findChildren<QObject *>();
+    for (QObject *o : objects) {
+        if (o->objectName().isEmpty())
+            continue;
+        for (const char *name : {"Caption", "Hint"}) {
+            const int i = o->metaObject()->indexOfProperty(name);
+            if (i < 0)
+                continue;
+            const QString value = o->metaObject()->property(i).read(o).toString();
+            if (!value.isEmpty())
+                texts.insert(o->objectName() + "-" + name, value);
+        }
+    }
+    return texts;
+}
+
+// The English column of the translation source: key to text, for the window's class.
+QMap<QString, QString> EnglishColumn(const QString &tsv, const QString &cls)
+{
+    QMap<QString, QString> english;
+    QFile f(tsv);
+    if (!f.open(QIODevice::ReadOnly))
+        return english;
+    while (!f.atEnd()) {
+        const QStringList cells = QString::fromUtf8(f.readLine()).chopped(1).split(u'\t');
+        if (cells.size() >= 4 && cells[0].compare(cls, Qt::CaseInsensitive) == 0 && !cells[3].isEmpty())
+            english.insert(cells[1], cells[3] == "\\e" ? QString() : cells[3]);
+    }
+    return english;
+}
+
+} // namespace
 
 class TestRecorderLanguage : public QObject {
     Q_OBJECT
@@ -96,6 +137,39 @@ private slots:
         TfrmGravaVideo w(dir.path());
         w.Create();
         QCOMPARE(ts::res::LoadResString(ts::res::SUnableToWriteTo), QStringLiteral("Não foi possível gravar em %s"));
+    }
+
+    // Every caption, hint, menu item and message label of the window has its English text.
+    void everyTextHasEnglish()
+    {
+        TfrmGravaVideo w(dir.path());
+        w.Create();
+        const auto texts = WindowTexts(&w);
+        const auto english = EnglishColumn(TS_SOURCE "/resources/lang/TevraSentravVideo.tsv", "TFRMGRAVAVIDEO");
+        QStringList missing;
+        for (auto it = texts.cbegin(); it != texts.cend(); ++it)
+            if (!english.contains(it.key()))
+                missing << it.key();
+        for (const QString &key : missing)
+            qWarning().noquote() << "no English text:" << key << texts.value(key);
+        QVERIFY2(missing.isEmpty(), qPrintable(QString::number(missing.size()) + " texts without English"));
+    }
+
+    // Started with English stored, the window shows the English column everywhere.
+    void startsInEnglish()
+    {
+        QVERIFY(QFile::copy(TS_BIN "/TevraSentravVideo.lcf", library()));
+        writeIni("[System]\r\niIdioma=1\r\n");
+        TfrmGravaVideo w(dir.path());
+        w.Create();
+        const auto english = EnglishColumn(TS_SOURCE "/resources/lang/TevraSentravVideo.tsv", "TFRMGRAVAVIDEO");
+        const auto texts = WindowTexts(&w);
+        QVERIFY(!english.isEmpty());
+        for (auto it = english.cbegin(); it != english.cend(); ++it)
+            if (texts.contains(it.key()))
+                QCOMPARE(texts.value(it.key()), it.value());
+        QCOMPARE(w.Caption(), english.value("frmGravaVideo-Caption"));
+        ts::lang::LcFreeInstance();
     }
 
     void programCarriesItsVersionBlock()
