@@ -136,9 +136,51 @@ TMenuItem *TPopupMenu::AddItem(const char *name, const QString &caption, int ima
 
 TComboBox::TComboBox(QWidget *parent) : QComboBox(parent) { setEditable(false); }
 
+namespace {
+struct LedGlyph {
+    char c;
+    unsigned char rows[7];
+};
+// 5 x 7 dot-matrix letters; the leftmost dot is bit 4.
+constexpr LedGlyph kLedFont[] = {
+    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}}, {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}}, {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
+    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}}, {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
+    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}}, {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
+    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}}, {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
+    {':', {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00}}, {'.', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C}},
+    {',', {0x00, 0x00, 0x00, 0x00, 0x0C, 0x04, 0x08}}, {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}},
+    {'+', {0x00, 0x04, 0x04, 0x1F, 0x04, 0x04, 0x00}}, {'/', {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x00}},
+    {'%', {0x18, 0x19, 0x02, 0x04, 0x08, 0x13, 0x03}}, {'=', {0x00, 0x00, 0x1F, 0x00, 0x1F, 0x00, 0x00}},
+    {'A', {0x0E, 0x11, 0x11, 0x11, 0x1F, 0x11, 0x11}}, {'B', {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E}},
+    {'C', {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}}, {'D', {0x1C, 0x12, 0x11, 0x11, 0x11, 0x12, 0x1C}},
+    {'E', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}}, {'F', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10}},
+    {'G', {0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F}}, {'H', {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}},
+    {'I', {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}}, {'J', {0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C}},
+    {'K', {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11}}, {'L', {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F}},
+    {'M', {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11}}, {'N', {0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11}},
+    {'O', {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}}, {'P', {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10}},
+    {'Q', {0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D}}, {'R', {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11}},
+    {'S', {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E}}, {'T', {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}},
+    {'U', {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}}, {'V', {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04}},
+    {'W', {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A}}, {'X', {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11}},
+    {'Y', {0x11, 0x11, 0x11, 0x0A, 0x04, 0x04, 0x04}}, {'Z', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F}},
+};
+constexpr unsigned char kLedBlank[7] = {};
+} // namespace
+
 TLedDisplay::TLedDisplay(QWidget *parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+const unsigned char *TLedDisplay::Glyph(QChar c)
+{
+    const QChar u = c.toUpper();
+    for (const LedGlyph &g : kLedFont)
+        if (u == QLatin1Char(g.c))
+            return g.rows;
+    return kLedBlank;
 }
 
 void TLedDisplay::SetText(const QString &t)
@@ -146,6 +188,12 @@ void TLedDisplay::SetText(const QString &t)
     if (t == m_text)
         return;
     m_text = t;
+    update();
+}
+
+void TLedDisplay::SetCharacters(int n)
+{
+    m_characters = qMax(1, n);
     update();
 }
 
@@ -160,19 +208,74 @@ void TLedDisplay::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
-    QFont f(QStringLiteral("DejaVu Sans Mono"));
-    f.setStyleHint(QFont::Monospace);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+
+    // Each cell is 5 dots wide with one dot of space after it; the matrix is centred.
+    const int columns = m_characters * 6 - 1;
+    const qreal pitch = qMin((width() - 2.0) / columns, (height() - 2.0) / 7.0);
+    if (pitch <= 0)
+        return;
+    const qreal dot = pitch * 0.82;
+    const qreal x0 = (width() - columns * pitch) / 2.0;
+    const qreal y0 = (height() - 7 * pitch) / 2.0;
+
+    // Right-aligned in the cells; a longer text keeps its first characters.
+    QString shown = m_text.left(m_characters);
+    shown = QString(m_characters - shown.size(), u' ') + shown;
+    for (int i = 0; i < m_characters; ++i) {
+        const unsigned char *rows = Glyph(shown[i]);
+        for (int r = 0; r < 7; ++r) {
+            for (int c = 0; c < 5; ++c) {
+                const bool lit = rows[r] & (0x10 >> c);
+                p.setBrush(lit ? m_on : m_off);
+                p.drawEllipse(QRectF(x0 + (i * 6 + c) * pitch, y0 + r * pitch, dot, dot));
+            }
+        }
+    }
+}
+
+TProgressBar::TProgressBar(QWidget *parent) : QProgressBar(parent)
+{
+    setRange(0, 100);
+    setValue(0);
+    setTextVisible(true);
+}
+
+void TProgressBar::SetText(const QString &t)
+{
+    if (t == m_text)
+        return;
+    m_text = t;
+    update();
+}
+
+void TProgressBar::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QColor(90, 90, 90));
+    p.setBrush(QColor(28, 28, 28));
+    p.drawRoundedRect(frame, 3, 3);
+
+    const int span = maximum() - minimum();
+    const qreal share = span > 0 ? qBound(0.0, qreal(value() - minimum()) / span, 1.0) : 0.0;
+    if (share > 0) {
+        QRectF bar = frame.adjusted(1.5, 1.5, -1.5, -1.5);
+        bar.setWidth(bar.width() * share);
+        QLinearGradient g(bar.topLeft(), bar.topRight());
+        g.setColorAt(0, m_start);
+        g.setColorAt(1, m_start.darker(170));
+        p.setPen(Qt::NoPen);
+        p.setBrush(g);
+        p.drawRoundedRect(bar, 2, 2);
+    }
+
+    QFont f = font();
     f.setBold(true);
-    f.setPixelSize(qMax(8, height() - 6));
     p.setFont(f);
-    // Unlit "8"s behind the text give the look of an LED panel.
-    QString ghost = m_text;
-    for (QChar &c : ghost)
-        if (c.isDigit())
-            c = u'8';
-    p.setPen(m_off);
-    p.drawText(rect(), Qt::AlignCenter, ghost);
-    p.setPen(m_on);
+    p.setPen(Qt::white);
     p.drawText(rect(), Qt::AlignCenter, m_text);
 }
 

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QTimer>
 #include <QVector>
 #include <QWidget>
@@ -175,23 +176,50 @@ public:
     int ItemObject(int index) const { return itemData(index).toInt(); }
 };
 
-// LED-style text display: lit segments-like digits on black.
+// LED-style text display: a row of dot-matrix character cells (5 x 7 dots each), lit dots on
+// dim ones, the text right-aligned in its cells and cut to their number.
 class TLedDisplay : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString Text READ Text WRITE SetText)
+    Q_PROPERTY(int Characters READ Characters WRITE SetCharacters)
 public:
     explicit TLedDisplay(QWidget *parent = nullptr);
     QString Text() const { return m_text; }
     void SetText(const QString &t);
+    int Characters() const { return m_characters; }
+    void SetCharacters(int n);
     void SetColors(const QColor &on, const QColor &off);
+    // The dot rows of one character, leftmost dot in bit 4; blank for characters it lacks.
+    static const unsigned char *Glyph(QChar c);
 
 protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
     QString m_text;
-    QColor m_on{0, 255, 64};
-    QColor m_off{0, 40, 10};
+    int m_characters = 8;
+    QColor m_on{40, 255, 90};
+    QColor m_off{0, 36, 12};
+};
+
+// Progress bar that paints its own text over a bar of gradient colour (from the start colour
+// to a darker shade of it).
+class TProgressBar : public QProgressBar {
+    Q_OBJECT
+    Q_PROPERTY(int Position READ value WRITE setValue)
+    Q_PROPERTY(QString Text READ text WRITE SetText)
+public:
+    explicit TProgressBar(QWidget *parent = nullptr);
+    QString text() const override { return m_text; }
+    void SetText(const QString &t);
+    void SetStartColor(const QColor &c) { m_start = c; update(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString m_text;
+    QColor m_start{Qt::red};
 };
 
 // Text that scrolls upwards through its box: one step every 50 ms, 500 steps a round.

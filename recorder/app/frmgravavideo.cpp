@@ -149,6 +149,8 @@ void TfrmGravaVideo::CreateComponents()
     lblHaNovaAtualizacaoDisponivelDesejaAtualizarAgora = MakeMessageLabel(
         this, "lblHaNovaAtualizacaoDisponivelDesejaAtualizarAgora",
         QStringLiteral("Há uma nova atualização disponível. Deseja atualizar agora?"));
+
+    CreateStatusPanel();
 }
 
 void TfrmGravaVideo::ConnectEvents()

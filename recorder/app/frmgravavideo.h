@@ -8,15 +8,19 @@
 #include <QDateTime>
 #include <QScrollArea>
 #include <QString>
+#include <QTime>
+#include <chrono>
 
 using ts::forms::TComboBox;
 using ts::forms::TImage;
 using ts::forms::TImageButton;
 using ts::forms::TImageList;
 using ts::forms::TLabel;
+using ts::forms::TLedDisplay;
 using ts::forms::TMenuItem;
 using ts::forms::TPanel;
 using ts::forms::TPopupMenu;
+using ts::forms::TProgressBar;
 using ts::forms::TScrollingText;
 using ts::forms::TTimer;
 
@@ -151,6 +155,40 @@ public:
     TLabel *lblNecessarioPararGravacaoAntesDesligarWindows = nullptr;
     TLabel *lblHaNovaAtualizacaoDisponivelDesejaAtualizarAgora = nullptr;
 
+    // --- retention sweep and status display (sweep.cpp, status.cpp)
+    // Deletes from the recording folder every ".avi" file at least iDiasGravar days old.
+    void ApagarArquivosAntigos();
+    void TimerMataArquivosTimer();
+    // One refresh of the elapsed time and the disk figures, four times a second.
+    void TimerAtualizaInformacaoTimer();
+
+    // Elapsed time of the recording as a running sum. The recording sets dtInicioSegmento to
+    // the clock's time of day when a file begins and, when a file ends, adds dtTempoSegmento
+    // (the running file's length, kept current by the status display) to dtTempoAcumulado.
+    // The display shows dtTempoAcumulado + dtTempoSegmento and turns each full day over into
+    // iDias.
+    QTime dtInicioSegmento{0, 0};
+    std::chrono::milliseconds dtTempoSegmento{0};
+    std::chrono::milliseconds dtTempoAcumulado{0};
+    int iDias = 0;
+    // Size and free space (available to the user) of the recording folder's file system, MB.
+    int iEspacoTotal = 0;
+    int iEspacoLivre = 0;
+    // Set by the sweep at 23:59:59 while recording; cleared again on a later day.
+    bool bVarreduraFeita = false;
+
+    TLabel *LDuracao = nullptr;
+    TLedDisplay *LDias = nullptr;
+    TLabel *Label4 = nullptr;
+    TLedDisplay *LTempo = nullptr;
+    TLabel *Label5 = nullptr;
+    TLabel *LEspaco = nullptr;
+    TLedDisplay *LOcupado = nullptr;
+    TLabel *LEspacoOcupado = nullptr;
+    TLedDisplay *LLivre = nullptr;
+    TProgressBar *BarraProgressoEspaco = nullptr;
+    TLabel *lblEspacoOcupado = nullptr;
+
     // --- notification-area icon and menu
     ts::tray::NOTIFYICONDATA IconeBandeja;
     quint8 iQuadroIcone = 0;
@@ -182,9 +220,11 @@ protected:
 private:
     void CreateComponents();
     void ConnectEvents();
+    void CreateStatusPanel(); // status.cpp
 
     QString m_programDir;
     QPixmap m_skin;
     bool m_destroyed = false;
     bool m_closeAccepted = false;
+    QDate m_diaVarredura; // day of the last 23:59:59 sweep
 };

@@ -49,6 +49,9 @@ void TfrmGravaVideo::FormCreate()
         minutes = 1440;
     TimerRecord->SetInterval(minutes * 60000);
 
+    // 12. Retention sweep.
+    ApagarArquivosAntigos();
+
     // 13. Window icon.
     setWindowIcon(QIcon(ImgIcone[0]->pixmap()));
 

@@ -1,0 +1,151 @@
+#pragma once
+// The live capture component: one GStreamer pipeline per capture.
+//   picture: source -> convert -> scale + caps (the resizer) -> tee
+//   sound:   source -> convert -> resample -> caps -> tee
+// Branches off the tees are the connections of its output pins (preview, sound monitor, logger).
+#include "devices.h"
+#include "pins.h"
+#include "tvtuner.h"
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace ts::media {
+
+class VideoResize;
+
+class Capture : public QObject {
+    Q_OBJECT
+public:
+    explicit Capture(QObject *parent = nullptr);
+    ~Capture() override;
+
+    // Device names. The video name reads "None" when the name given is empty, "None", names no
+    // installed device, or the device refused to open.
+    QString VideoDeviceName() const { return m_videoName; }
+    void SetVideoDeviceName(const QString &name);
+    QString AudioDeviceName() const { return m_audioName; }
+    void SetAudioDeviceName(const QString &name);
+
+    // Builds the graph for the devices without running it. False when there is no video device
+    // or it cannot be opened; the video device name then reads "None".
+    bool Open();
+    void Close();
+    bool IsOpen() const { return m_pipeline != nullptr; }
+    bool HasAudio() const { return m_audioTee != nullptr; }
+
+    // The device's own frame size (0 x 0 when the graph is not open).
+    int FrameWidth() const { return m_frameWidth; }
+    int FrameHeight() const { return m_frameHeight; }
+    // The frame size that leaves the resizer (what the branches receive).
+    int OutputWidth() const;
+    int OutputHeight() const;
+
+    // Runs (true) or stops (false) the capture. Stopping finishes every file still being written.
+    bool Enabled() const { return m_enabled; }
+    void SetEnabled(bool on);
+    bool IsRunning() const { return m_running; }
+
+    SourcePin OutputPin{this, MediaKind::Video};
+    SourcePin AudioOutputPin{this, MediaKind::Audio};
+
+    // The device's tuner and inputs (V4L2 devices only; synthetic devices have neither). They
+    // work while the graph is open.
+    ts::tuner::TVTuner TVTuner;
+    ts::tuner::SourceList VideoSources{ts::tuner::SourceList::Kind::Video};
+    ts::tuner::SourceList AudioSources{ts::tuner::SourceList::Kind::Audio};
+
+    // Frames that entered the video tee since the graph was opened.
+    quint64 FramesProduced() const { return m_framesProduced.load(); }
+    QString LastError() const { return m_lastError; }
+    // The V4L2 node of the video device, empty for synthetic devices.
+    QString VideoNodePath() const { return m_videoRef.nodePath; }
+
+    // --- used by the components joined to this capture ---
+
+    // Re-reads the connections below the output pins and adds or removes preview and monitor
+    // branches to match. Never stops the capture.
+    void SyncBranches();
+
+    // A branch that a component (the logger) attaches with both of its inputs.
+    struct Branch {
+        GstElement *bin = nullptr;
+        GstPad *videoTeePad = nullptr;
+        GstPad *audioTeePad = nullptr;
+    };
+    // Called for each tee pad after it is requested and before it is linked.
+    using PadHook = std::function<void(GstPad *teePad, MediaKind kind)>;
+    // Adds bin to the pipeline and links the tees to its ghost pads "video" and "audio" (when the
+    // bin has them and the capture carries that stream).
+    bool AttachBranch(GstElement *bin, const PadHook &hook, Branch &out);
+    // Unlinks and releases the tee pads and removes the bin. Never stops the capture.
+    void DetachBranch(Branch &b);
+
+    // A split point in running time: later than every buffer that has already entered a tee.
+    // Buffers with timestamps at or past it have not been pushed to any branch yet. publish runs
+    // under the same lock that records each buffer before the tee pushes it, so every buffer is
+    // judged against either no split point or this one, never half and half.
+    GstClockTime NextSplitPoint(const std::function<void(GstClockTime)> &publish);
+
+    // Files being written register here so that stopping the capture can finish them first.
+    struct FileWatcher {
+        virtual ~FileWatcher() = default;
+        virtual GstElement *FileBin() const = 0;
+        virtual void OnFileSinkEos() = 0;   // streaming thread: the file sink got its end
+        virtual void OnBranchError(const QString &message) = 0; // streaming thread
+        virtual void ForceEos() = 0;        // main thread: end the file now
+        virtual bool WaitFinished(int ms) = 0;
+        virtual void CaptureClosing() = 0; // main thread: the capture stops; take the branch out now
+    };
+    void AddFileWatcher(FileWatcher *w);
+    void RemoveFileWatcher(FileWatcher *w);
+
+signals:
+    void Error(const QString &message);
+    void Started();
+    void Stopped();
+
+private:
+    static GstBusSyncReply BusSync(GstBus *bus, GstMessage *msg, gpointer self);
+    static GstPadProbeReturn TeeInProbe(GstPad *pad, GstPadProbeInfo *info, gpointer self);
+    void HandleSourceError(const QString &message);
+    void UpdateCaps();
+    GstCaps *VideoCaps() const;
+    void RemoveAllBranches();
+    void Stop(bool drain);
+    VideoResize *Resizer() const;
+
+    QString m_videoName = QString::fromLatin1(kNoDevice);
+    QString m_audioName;
+    DeviceRef m_videoRef, m_audioRef;
+    GstElement *m_pipeline = nullptr;
+    GstElement *m_videoSrc = nullptr;
+    GstElement *m_capsFilter = nullptr;
+    GstElement *m_videoTee = nullptr;
+    GstElement *m_audioTee = nullptr;
+    int m_frameWidth = 0, m_frameHeight = 0;
+    bool m_enabled = false;
+    bool m_running = false;
+    bool m_destroying = false;
+    QString m_lastError;
+
+    // Preview and monitor branches currently in the pipeline, by the sink pin they serve.
+    std::map<SinkPin *, Branch> m_branches;
+    std::unique_ptr<ts::tuner::V4l2Device> m_v4l2;
+
+    std::mutex m_tsMutex;
+    GstClockTime m_lastVideoTs = GST_CLOCK_TIME_NONE;
+    GstClockTime m_lastAudioTs = GST_CLOCK_TIME_NONE;
+    std::atomic<quint64> m_framesProduced{0};
+
+    std::mutex m_watchMutex;
+    std::vector<FileWatcher *> m_watchers;
+};
+
+} // namespace ts::media

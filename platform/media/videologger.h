@@ -1,0 +1,117 @@
+#pragma once
+// The video logger: writes what reaches its video and audio input pins into AVI files.
+// Each file is a branch off the capture's tees (queue -> optional encoder -> avimux -> file).
+// A file is closed by sending end-of-stream through its own branch and waiting for the muxer's
+// index, so every closed file is complete; the capture and the other branches run on.
+#include "capture.h"
+#include "pins.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace ts::media {
+
+struct CompressionItem {
+    QString Compressor; // display name of an installed compressor; empty = none
+};
+
+class CompressionList {
+public:
+    void Clear() { m_items.clear(); }
+    CompressionItem &Add()
+    {
+        m_items.push_back({});
+        return m_items.back();
+    }
+    int Count() const { return int(m_items.size()); }
+    CompressionItem &operator[](int i) { return m_items[size_t(i)]; }
+    const CompressionItem &operator[](int i) const { return m_items[size_t(i)]; }
+
+private:
+    std::vector<CompressionItem> m_items;
+};
+
+struct VideoCompressionSettings {
+    bool Enabled = true;
+    CompressionList Compressions;
+};
+
+// What one finished file holds, as the logger sent it (timestamps of the capture's clock).
+struct FileReport {
+    QString fileName;
+    bool complete = false;
+    QString compressor;         // factory used, empty for raw picture
+    quint64 videoFrames = 0;
+    quint64 audioSamples = 0;
+    GstClockTime firstVideo = GST_CLOCK_TIME_NONE, lastVideo = GST_CLOCK_TIME_NONE;
+    GstClockTime firstAudio = GST_CLOCK_TIME_NONE, audioEnd = GST_CLOCK_TIME_NONE;
+};
+
+class VideoLogger : public QObject, public PinClient {
+    Q_OBJECT
+public:
+    explicit VideoLogger(QObject *parent = nullptr);
+    ~VideoLogger() override;
+
+    SinkPin InputPin{this, MediaKind::Video};
+    SinkPin AudioInputPin{this, MediaKind::Audio};
+
+    QString FileName() const { return m_fileName; }
+    void SetFileName(const QString &name) { m_fileName = name; }
+
+    // True starts writing FileName (needs InputPin joined to an open capture); false starts
+    // finishing the file in the background (see Stop and FileFinished).
+    bool Enabled() const { return m_enabled; }
+    void SetEnabled(bool on);
+    // Waits until every file this logger began is complete and closed.
+    void Stop(int timeoutMs = 8000);
+    // Continues writing into newFileName from the next frame on; the current file is finished in
+    // the background. No frame or sound sample is lost or written twice between the two files.
+    // False (and the current file goes on) when the new file cannot be started.
+    bool SwitchFile(const QString &newFileName);
+
+    VideoCompressionSettings VideoCompression;
+    // Display names of the installed video encoders whose output avimux accepts, sorted.
+    static QStringList InstalledCompressors();
+    // The encoder factory the configured compressor stands for; empty for raw picture.
+    QString ConfiguredEncoderFactory() const;
+
+    bool IsWriting() const { return m_current != nullptr; }
+    int FilesFinishing() const { return int(m_finishing.size()); }
+    quint64 FramesWritten() const { return m_framesWritten->load(); }
+    QString LastError() const { return m_lastError; }
+    // The most recent finished files, oldest first (a short history).
+    QList<FileReport> FinishedFiles() const { return m_reports; }
+
+    GstElement *CreateBranch(MediaKind) override { return nullptr; }
+    void PinsChanged() override;
+
+    struct Job;
+
+signals:
+    // Main thread: a file this logger wrote is closed; complete when its index is written.
+    void FileFinished(const QString &fileName, bool complete);
+    void Error(const QString &message);
+
+private:
+    std::shared_ptr<Job> StartJob(const QString &fileName, bool forceRaw);
+    void Finish(std::shared_ptr<Job> job);
+    void Reap(std::shared_ptr<Job> job);
+    Capture *TargetCapture() const;
+
+    QString m_fileName;
+    bool m_enabled = false;
+    bool m_compressorFailed = false;
+    QString m_lastError;
+    std::shared_ptr<Job> m_current;
+    std::vector<std::shared_ptr<Job>> m_finishing;
+    std::shared_ptr<std::atomic<quint64>> m_framesWritten = std::make_shared<std::atomic<quint64>>(0);
+    QList<FileReport> m_reports;
+};
+
+} // namespace ts::media

@@ -1,0 +1,410 @@
+// The capture graph on the real GStreamer pipeline, with the synthetic devices.
+#include "audiooutput.h"
+#include "avicheck.h"
+#include "capture.h"
+#include "devices.h"
+#include "displayvideo.h"
+#include "gstinit.h"
+#include "videologger.h"
+#include "videoresize.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+using namespace ts::media;
+
+namespace {
+
+constexpr GstClockTime kFrame = GST_SECOND / kFrameRate;
+
+// The recorder's graph: capture -> resizer -> preview / logger, capture sound -> monitor / logger.
+struct Graph {
+    Capture capture;
+    VideoResize resize;
+    DisplayVideo display;
+    AudioOutput sound;
+    VideoLogger logger;
+
+    explicit Graph(const QString &video = QString::fromLatin1(kTestPattern),
+                   const QString &audio = QString::fromLatin1(kTestTone))
+    {
+        sound.SetDeviceName(QString()); // no sound card here: the sound is consumed silently
+        display.resize(320, 240);
+        capture.SetVideoDeviceName(video);
+        capture.SetAudioDeviceName(audio);
+    }
+    bool OpenAndJoin(int w = 0, int h = 0)
+    {
+        bool ok = capture.Open();
+        resize.SetSize(w, h);
+        resize.InputPin.Connect(capture.OutputPin);
+        resize.SetEnabled(true);
+        return ok;
+    }
+    bool StartLogger(const QString &file)
+    {
+        logger.SetFileName(file);
+        logger.InputPin.Connect(resize.OutputPin);
+        logger.AudioInputPin.Connect(capture.AudioOutputPin);
+        logger.SetEnabled(true);
+        return logger.Enabled();
+    }
+    void StopLogger()
+    {
+        logger.SetEnabled(false);
+        logger.Stop();
+        logger.InputPin.Disconnect();
+        logger.AudioInputPin.Disconnect();
+    }
+};
+
+bool WaitFor(const std::function<bool()> &cond, int ms = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > ms)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// The frames of a report follow each other without a gap.
+bool Continuous(const FileReport &r)
+{
+    if (r.videoFrames == 0)
+        return false;
+    GstClockTime span = r.lastVideo - r.firstVideo;
+    qint64 expected = qint64((span + kFrame / 2) / kFrame) + 1;
+    return expected == qint64(r.videoFrames);
+}
+
+} // namespace
+
+class TestMedia : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+    QString Path(const QString &name) const { return m_dir.filePath(name); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(EnsureGstInitialized());
+        QVERIFY(m_dir.isValid());
+    }
+
+    void deviceLists()
+    {
+        QStringList video = VideoCaptureDevices();
+        QStringList audio = AudioCaptureDevices();
+        QCOMPARE(video.last(), QStringLiteral("Test Pattern"));
+        QCOMPARE(audio.last(), QStringLiteral("Share Video Device"));
+        QCOMPARE(audio.at(audio.size() - 2), QStringLiteral("Test Tone"));
+    }
+
+    void unknownDevicesReadNone_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("None") << QStringLiteral("None");
+        QTest::newRow("not installed") << QStringLiteral("Philco TV Card 3000");
+        // No capture card on this machine: the system's default device is none.
+        if (VideoCaptureDevices().size() == 1)
+            QTest::newRow("Default without devices") << QStringLiteral("Default");
+    }
+    void unknownDevicesReadNone()
+    {
+        QFETCH(QString, name);
+        Graph g(name);
+        QCOMPARE(g.capture.VideoDeviceName(), QStringLiteral("None"));
+        QVERIFY(!g.OpenAndJoin());
+        QVERIFY(!g.capture.IsOpen());
+        QCOMPARE(g.capture.FrameWidth(), 0);
+        QCOMPARE(g.capture.FrameHeight(), 0);
+        g.capture.SetEnabled(true);
+        QVERIFY(!g.capture.IsRunning());
+        // The logger refuses and leaves no file behind.
+        const QString file = Path(QStringLiteral("none-%1.avi").arg(QTest::currentDataTag()).replace(' ', '_'));
+        QVERIFY(!g.StartLogger(file));
+        QVERIFY(!QFileInfo::exists(file));
+        g.StopLogger();
+        g.capture.SetEnabled(false);
+        g.capture.Close();
+    }
+
+    void testPatternOpensWithoutRunning()
+    {
+        Graph g(QStringLiteral("test pattern")); // names compare without regard to case
+        QVERIFY(g.OpenAndJoin());
+        QVERIFY(g.capture.IsOpen());
+        QVERIFY(!g.capture.Enabled());
+        QCOMPARE(g.capture.FrameWidth(), kTestPatternWidth);
+        QCOMPARE(g.capture.FrameHeight(), kTestPatternHeight);
+        QVERIFY(g.capture.HasAudio());
+        // Synthetic devices have no tuner and no inputs.
+        QVERIFY(!g.capture.TVTuner.Present());
+        QCOMPARE(g.capture.TVTuner.MinChannel(), 0);
+        QCOMPARE(g.capture.VideoSources.Count(), 0);
+        QCOMPARE(g.capture.AudioSources.Count(), 0);
+        QTest::qWait(200);
+        QCOMPARE(g.capture.FramesProduced(), quint64(0));
+        g.capture.Close();
+        QVERIFY(!g.capture.IsOpen());
+    }
+
+    // Preview joined before the capture is opened (as at start-up) shows the running picture,
+    // goes black when switched off, and the capture never stops meanwhile.
+    void previewShowsFramesWhileRunning()
+    {
+        Graph g;
+        g.display.InputPin.Connect(g.resize.OutputPin);
+        QVERIFY(g.OpenAndJoin());
+        QTest::qWait(150);
+        QVERIFY(!g.display.HasPicture()); // open but not running: no picture
+        g.capture.SetEnabled(true);
+        QVERIFY(WaitFor([&] { return g.display.FramesShown() >= 5; }));
+        QImage img = g.display.CurrentFrame();
+        QCOMPARE(img.size(), QSize(kTestPatternWidth, kTestPatternHeight));
+        // The picture changes from frame to frame (the clock and the moving pattern).
+        quint64 shown = g.display.FramesShown();
+        QVERIFY(WaitFor([&] { return g.display.FramesShown() > shown + 3; }));
+
+        g.display.InputPin.Disconnect();
+        QVERIFY(!g.display.HasPicture()); // clears itself when its input goes
+        quint64 produced = g.capture.FramesProduced();
+        QTest::qWait(200);
+        QVERIFY(g.capture.FramesProduced() > produced);
+        QVERIFY(g.capture.IsRunning());
+
+        g.display.InputPin.Connect(g.resize.OutputPin);
+        QVERIFY(WaitFor([&] { return g.display.HasPicture(); }));
+        g.capture.SetEnabled(false);
+        QVERIFY(!g.display.HasPicture()); // capture stopped: black
+        g.display.SetStretch(false);
+        g.display.grab(); // paints at 100 % without a picture
+        g.capture.Close();
+    }
+
+    // Switching preview and monitor on and off while the logger writes leaves one complete,
+    // continuous file; the capture runs throughout.
+    void togglingBranchesKeepsRecordingWhole()
+    {
+        Graph g;
+        QVERIFY(g.OpenAndJoin());
+        g.display.InputPin.Connect(g.resize.OutputPin);
+        g.sound.InputPin.Connect(g.capture.AudioOutputPin);
+        g.capture.SetEnabled(true);
+        const QString file = Path(QStringLiteral("toggle.avi"));
+        QVERIFY(g.StartLogger(file));
+        for (int i = 0; i < 6; ++i) {
+            QTest::qWait(150);
+            if (i % 2 == 0) {
+                g.display.InputPin.Disconnect();
+                g.sound.InputPin.Connect(g.capture.AudioOutputPin);
+            } else {
+                g.display.InputPin.Connect(g.resize.OutputPin);
+                g.sound.InputPin.Disconnect();
+            }
+        }
+        QTest::qWait(150);
+        QSignalSpy finished(&g.logger, &VideoLogger::FileFinished);
+        g.StopLogger();
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.at(0).at(1).toBool(), true);
+        QVERIFY(g.capture.IsRunning());
+        g.capture.SetEnabled(false);
+
+        FileReport r = g.logger.FinishedFiles().last();
+        QVERIFY(r.complete);
+        QVERIFY2(Continuous(r), "frames missing inside the file");
+        QVERIFY(r.videoFrames >= 25);
+        AviInfo avi = ProbeAvi(file);
+        QVERIFY2(avi.readable, qPrintable(avi.error));
+        QVERIFY(avi.hasVideo && avi.hasAudio);
+        QCOMPARE(avi.video.codec, QStringLiteral("rawvideo"));
+        QCOMPARE(avi.video.frames, qint64(r.videoFrames));
+        QVERIFY(qAbs(avi.duration - double(r.videoFrames) / kFrameRate) < 0.1);
+        QVERIFY(g.sound.BuffersPlayed() > 0);
+    }
+
+    // The configured compressor decides the picture's coding; an empty or unknown one gives raw.
+    void compressorChoice_data()
+    {
+        QTest::addColumn<bool>("useItem");
+        QTest::addColumn<QString>("compressor");
+        QTest::addColumn<QString>("codec");
+        QTest::newRow("no item") << false << QString() << QStringLiteral("rawvideo");
+        QTest::newRow("empty name") << true << QString() << QStringLiteral("rawvideo");
+        QTest::newRow("unknown name") << true << QStringLiteral("ffdshow video encoder") << QStringLiteral("rawvideo");
+        QTest::newRow("MPEG-4") << true << FactoryDisplayName("avenc_mpeg4") << QStringLiteral("mpeg4");
+        QTest::newRow("Motion JPEG") << true << FactoryDisplayName("jpegenc") << QStringLiteral("rawvideo");
+    }
+    void compressorChoice()
+    {
+        QFETCH(bool, useItem);
+        QFETCH(QString, compressor);
+        QFETCH(QString, codec);
+        Graph g;
+        g.logger.VideoCompression.Enabled = false;
+        g.logger.VideoCompression.Compressions.Clear();
+        if (useItem)
+            g.logger.VideoCompression.Compressions.Add().Compressor = compressor;
+        g.logger.VideoCompression.Enabled = true;
+        QVERIFY(g.OpenAndJoin(320, 240));
+        g.capture.SetEnabled(true);
+        const QString file = Path(QStringLiteral("codec-%1.avi").arg(QTest::currentDataTag()).replace(' ', '_'));
+        QVERIFY(g.StartLogger(file));
+        QTest::qWait(600);
+        g.StopLogger();
+        g.capture.SetEnabled(false);
+        AviInfo avi = ProbeAvi(file);
+        QVERIFY2(avi.readable, qPrintable(avi.error));
+        QCOMPARE(avi.video.codec, codec);
+        QCOMPARE(avi.video.frames, qint64(g.logger.FinishedFiles().last().videoFrames));
+        QVERIFY(avi.hasAudio);
+        QCOMPARE(avi.audio.codec, QStringLiteral("pcm_s16le"));
+    }
+
+    void installedCompressorsAreAviEncoders()
+    {
+        QStringList names = VideoLogger::InstalledCompressors();
+        QVERIFY(names.contains(FactoryDisplayName("avenc_mpeg4")));
+        QVERIFY(!names.contains(FactoryDisplayName("jpegenc"))); // a picture encoder, not video
+        QVERIFY(!FactoryDisplayName("theoraenc").isEmpty());
+        QVERIFY(!names.contains(FactoryDisplayName("theoraenc"))); // avimux cannot carry Theora
+        QCOMPARE(names.removeDuplicates(), 0);
+    }
+
+    // The resizer's size is the written frame size; 0 keeps the device's own size.
+    void frameSizeIsWrittenSize_data()
+    {
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::addColumn<int>("expectW");
+        QTest::addColumn<int>("expectH");
+        QTest::newRow("own size") << 0 << 0 << kTestPatternWidth << kTestPatternHeight;
+        QTest::newRow("88x60") << 88 << 60 << 88 << 60;
+        QTest::newRow("352x288") << 352 << 288 << 352 << 288;
+        QTest::newRow("768x576") << 768 << 576 << 768 << 576;
+    }
+    void frameSizeIsWrittenSize()
+    {
+        QFETCH(int, w);
+        QFETCH(int, h);
+        QFETCH(int, expectW);
+        QFETCH(int, expectH);
+        Graph g;
+        g.display.InputPin.Connect(g.resize.OutputPin);
+        QVERIFY(g.OpenAndJoin(w, h));
+        g.capture.SetEnabled(true);
+        const QString file = Path(QStringLiteral("size-%1.avi").arg(QTest::currentDataTag()).replace(' ', '_'));
+        QVERIFY(g.StartLogger(file));
+        QTest::qWait(400);
+        g.StopLogger();
+        QCOMPARE(g.display.CurrentFrame().size(), QSize(expectW, expectH));
+        g.capture.SetEnabled(false);
+        AviInfo avi = ProbeAvi(file);
+        QVERIFY2(avi.readable, qPrintable(avi.error));
+        QCOMPARE(avi.video.width, expectW);
+        QCOMPARE(avi.video.height, expectH);
+        QVERIFY(avi.video.frames > 0);
+    }
+
+    // Switching files hands every frame and sound sample to exactly one file; the old file is
+    // finished in the background and reported complete.
+    void switchingFilesLosesNothing_data()
+    {
+        QTest::addColumn<QString>("compressor");
+        QTest::newRow("raw") << QString();
+        QTest::newRow("MPEG-4") << FactoryDisplayName("avenc_mpeg4");
+    }
+    void switchingFilesLosesNothing()
+    {
+        QFETCH(QString, compressor);
+        Graph g;
+        g.logger.VideoCompression.Compressions.Add().Compressor = compressor;
+        QVERIFY(g.OpenAndJoin(352, 288));
+        g.display.InputPin.Connect(g.resize.OutputPin);
+        g.capture.SetEnabled(true);
+        QSignalSpy finished(&g.logger, &VideoLogger::FileFinished);
+        QStringList files;
+        for (int i = 0; i < 4; ++i)
+            files << Path(QStringLiteral("seg-%1-%2.avi").arg(QTest::currentDataTag()).arg(i));
+        QVERIFY(g.StartLogger(files[0]));
+        qint64 slowest = 0;
+        for (int i = 1; i < files.size(); ++i) {
+            QTest::qWait(500 + 37 * i);
+            QElapsedTimer t;
+            t.start();
+            QVERIFY(g.logger.SwitchFile(files[i]));
+            slowest = qMax(slowest, t.nsecsElapsed());
+        }
+        qInfo("slowest file switch on the main thread: %.2f ms", double(slowest) / 1e6);
+        QVERIFY(WaitFor([&] { return finished.size() == 3; }));
+        QTest::qWait(400);
+        g.StopLogger();
+        QCOMPARE(finished.size(), 4);
+        g.capture.SetEnabled(false);
+
+        QList<FileReport> reps = g.logger.FinishedFiles().mid(g.logger.FinishedFiles().size() - 4);
+        for (int i = 0; i < reps.size(); ++i) {
+            const FileReport &r = reps[i];
+            QCOMPARE(r.fileName, files[i]);
+            QCOMPARE(finished.at(i).at(0).toString(), files[i]);
+            QVERIFY(r.complete);
+            QVERIFY2(Continuous(r), qPrintable(r.fileName));
+            AviInfo avi = ProbeAvi(r.fileName);
+            QVERIFY2(avi.readable, qPrintable(avi.error));
+            QVERIFY(avi.hasVideo && avi.hasAudio);
+            QCOMPARE(avi.video.frames, qint64(r.videoFrames));
+            QCOMPARE(avi.video.width, 352);
+            if (i > 0) {
+                const FileReport &p = reps[i - 1];
+                // The next file starts with the frame after the last one of the file before.
+                QCOMPARE(r.firstVideo, p.lastVideo + kFrame);
+                QCOMPARE(r.firstAudio, p.audioEnd);
+            }
+        }
+    }
+
+    // Stopping the capture while the logger writes still finishes the file.
+    void stoppingCaptureFinishesFile()
+    {
+        Graph g;
+        QVERIFY(g.OpenAndJoin());
+        g.capture.SetEnabled(true);
+        const QString file = Path(QStringLiteral("capstop.avi"));
+        QVERIFY(g.StartLogger(file));
+        QTest::qWait(500);
+        g.capture.SetEnabled(false);
+        QVERIFY(!g.logger.IsWriting());
+        g.logger.Stop();
+        QVERIFY(g.logger.FinishedFiles().last().complete);
+        AviInfo avi = ProbeAvi(file);
+        QVERIFY2(avi.readable, qPrintable(avi.error));
+        QCOMPARE(avi.video.frames, qint64(g.logger.FinishedFiles().last().videoFrames));
+        g.StopLogger();
+    }
+
+    void unwritableFolderWritesNothing()
+    {
+        Graph g;
+        QVERIFY(g.OpenAndJoin());
+        g.capture.SetEnabled(true);
+        QSignalSpy errors(&g.logger, &VideoLogger::Error);
+        QVERIFY(!g.StartLogger(Path(QStringLiteral("missing/folder/x.avi"))));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(g.capture.IsRunning());
+        g.capture.SetEnabled(false);
+    }
+};
+
+QTEST_MAIN(TestMedia)
+#include "test_media.moc"
