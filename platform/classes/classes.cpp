@@ -23,14 +23,14 @@ QString TStrings::Get(int index) const
 {
     if (index < 0 || index >= Count())
         IndexError(index);
-    return m_lines.at(index);
+    return GetAt(index);
 }
 
 void TStrings::Put(int index, const QString &line)
 {
     if (index < 0 || index >= Count())
         IndexError(index);
-    m_lines[index] = line;
+    PutAt(index, line);
     emit Changed();
 }
 
@@ -52,10 +52,18 @@ void TStrings::SetLines(const QStringList &lines)
     emit Changed();
 }
 
+QStringList TStrings::Lines() const
+{
+    QStringList lines;
+    for (int i = 0; i < Count(); ++i)
+        lines << GetAt(i);
+    return lines;
+}
+
 QString TStrings::Text() const
 {
     QString text;
-    for (const QString &line : m_lines)
+    for (const QString &line : Lines())
         text += line + QLatin1Char('\n');
     return text;
 }

@@ -28,25 +28,31 @@ public:
 // Reads a decimal integer (optional sign, surrounding blanks allowed); EConvertError otherwise.
 int StrToInt(const QString &text);
 
-// Lines of text, e.g. the entries of a combo box. Changed() follows every change.
+// Lines of text. Changed() follows every change. A list that shows the lines of a control
+// (e.g. the entries of a combo box) overrides Count, GetAt and PutAt; Add, Clear and SetLines
+// act on the list's own lines only.
 class TStrings : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString Text READ Text WRITE SetText)
     Q_PROPERTY(int Count READ Count)
 public:
     explicit TStrings(QObject *parent = nullptr) : QObject(parent) {}
-    int Count() const { return int(m_lines.size()); }
+    virtual int Count() const { return int(m_lines.size()); }
     QString Get(int index) const;               // EListError outside 0..Count-1
     void Put(int index, const QString &line);   // EListError outside 0..Count-1
     void Add(const QString &line);
     void Clear();
-    QStringList Lines() const { return m_lines; }
+    QStringList Lines() const;
     void SetLines(const QStringList &lines);
     QString Text() const;
     void SetText(const QString &text);
 
 signals:
     void Changed();
+
+protected:
+    virtual QString GetAt(int index) const { return m_lines.at(index); }
+    virtual void PutAt(int index, const QString &line) { m_lines[index] = line; }
 
 private:
     QStringList m_lines;

@@ -1,6 +1,7 @@
 // Form translation on libraries built by lcfgen and windres + ld (fixtures/forms.tsv, errors.tsv,
 // tocar.rc), applied to small windows made of Qt objects that publish their properties.
 #include "classes.h"
+#include "forms.h"
 #include "lcf.h"
 #include "translate.h"
 
@@ -109,6 +110,25 @@ class TfrmTocar : public TBaseWindow {
     Q_OBJECT
 };
 
+// A window made of the components the programs use, addressed with the keys the programs' own
+// translation sources use.
+class TFormsWindow : public ts::forms::TForm {
+    Q_OBJECT
+public:
+    TFormsWindow()
+    {
+        using namespace ts::forms;
+        setObjectName(QStringLiteral("frmGravaVideo"));
+        label = MakeMessageLabel(this, "lblSemDispositivoEntradaVideoConfigurado", QStringLiteral("Sem dispositivo"));
+        button = Make<TImageButton>(this, "BDesativar");
+        combo = Make<TComboBox>(this, "ComboBoxTamanhoVideo");
+        combo->addItems({QStringLiteral("p"), QStringLiteral("g"), QStringLiteral("x")});
+    }
+    ts::forms::TLabel *label;
+    ts::forms::TImageButton *button;
+    ts::forms::TComboBox *combo;
+};
+
 namespace {
 QString Fixture(const char *name) { return QStringLiteral(TS_LANG_FIXTURES "/%1.lcf").arg(QLatin1String(name)); }
 }
@@ -160,6 +180,21 @@ private slots:
         const int writes = w.labels["lblB"]->writes;
         QVERIFY(LcTranslateForm(&w));
         QCOMPARE(w.labels["lblB"]->writes, writes);
+    }
+
+    void programComponentsByTheirKeys()
+    {
+        QCOMPARE(LcLoadLanguage(Fixture("forms"), 1033, nullptr, nullptr), 1);
+        TFormsWindow w;
+        QVERIFY(LcTranslateForm(&w));
+        QCOMPARE(w.Caption(), QStringLiteral("Tevra Sentrav Video"));
+        QCOMPARE(w.label->Caption(), QStringLiteral("No device"));
+        QCOMPARE(w.button->Hint(), QStringLiteral("Stop"));
+        QCOMPARE(w.button->font().family(), QStringLiteral("DejaVu Serif"));
+        QCOMPARE(w.combo->itemText(0), QStringLiteral("Small"));
+        QCOMPARE(w.combo->itemText(1), QStringLiteral("Large"));
+        // A last element names the property whatever its index: the list itself, left alone.
+        QCOMPARE(w.combo->itemText(2), QStringLiteral("x"));
     }
 
     void ownClassWithoutResourceChangesNothing()
