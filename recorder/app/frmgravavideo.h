@@ -87,6 +87,14 @@ public:
     void BSobreClick();
     void TimerInicioTimer();
     void WMEndSession();
+
+    // --- language (start-up step 3)
+    // The language library beside the program: its file name with the extension ".lcf".
+    QString ArquivoIdioma() const;
+    // Enumeration callback: adds the language's name to CBIdiomas with its identifier.
+    static int AdicionaIdioma(int lcid, void *userData);
+    void CarregarIdioma();
+    void TraduzirJanela();
     // The program is being ended from outside (a signal, the session going away): no question
     // that nobody could answer; the settings are kept and the program ends.
     void TerminateNow();

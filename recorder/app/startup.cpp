@@ -27,6 +27,9 @@ void TfrmGravaVideo::FormCreate()
     // 2. Settings (written with their defaults when the file is missing).
     CarregarConfiguracao();
 
+    // 3. Language: list the library's languages, select and apply the chosen one.
+    CarregarIdioma();
+
     // 4. Show what is there so far and let pending events run once.
     update();
     QCoreApplication::processEvents();
