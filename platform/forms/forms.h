@@ -1,0 +1,218 @@
+#pragma once
+// Thin Qt classes that carry the component names of the windows (objectName) and publish the
+// properties that the windows' code and the form translation address (Caption, Hint, ...).
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QPixmap>
+#include <QTimer>
+#include <QVector>
+#include <QWidget>
+
+namespace ts::forms {
+
+// Gives a new component its name and parent; every component is owned by its window.
+template <class T, class... Args>
+T *Make(QObject *owner, const char *name, Args &&...args)
+{
+    T *c = new T(std::forward<Args>(args)...);
+    c->setObjectName(QString::fromLatin1(name));
+    if constexpr (std::is_base_of_v<QWidget, T>) {
+        c->setParent(qobject_cast<QWidget *>(owner));
+    } else {
+        c->setParent(owner);
+    }
+    return c;
+}
+
+class TForm : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
+public:
+    explicit TForm(QWidget *parent = nullptr);
+    QString Caption() const { return windowTitle(); }
+    void SetCaption(const QString &c) { setWindowTitle(c); }
+    // Sets the client area and centres the window on the primary screen.
+    void SetClientSizeCentred(int width, int height);
+};
+
+class TLabel : public QLabel {
+    Q_OBJECT
+    Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
+    Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
+public:
+    explicit TLabel(QWidget *parent = nullptr);
+    QString Caption() const { return text(); }
+    void SetCaption(const QString &c) { setText(c); }
+    QString Hint() const { return toolTip(); }
+    void SetHint(const QString &h) { setToolTip(h); }
+    void SetColors(const QColor &text, const QColor &background = Qt::transparent);
+};
+
+// A hidden label whose caption is a message the code shows; read at the moment it is shown.
+TLabel *MakeMessageLabel(QWidget *owner, const char *name, const QString &caption);
+
+class TPanel : public QFrame {
+    Q_OBJECT
+    Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
+public:
+    explicit TPanel(QWidget *parent = nullptr);
+    QString Caption() const { return m_caption; }
+    void SetCaption(const QString &c) { m_caption = c; }
+    void SetColor(const QColor &c);
+
+private:
+    QString m_caption;
+};
+
+class TImage : public QLabel {
+    Q_OBJECT
+    Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
+public:
+    explicit TImage(QWidget *parent = nullptr);
+    QString Hint() const { return toolTip(); }
+    void SetHint(const QString &h) { setToolTip(h); }
+};
+
+// Frameless picture button with a hand cursor and a hint; a lighter picture under the mouse,
+// the picture moved by one pixel while pressed.
+class TImageButton : public QAbstractButton {
+    Q_OBJECT
+    Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
+    Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
+public:
+    explicit TImageButton(QWidget *parent = nullptr);
+    QString Caption() const { return text(); }
+    void SetCaption(const QString &c) { setText(c); }
+    QString Hint() const { return toolTip(); }
+    void SetHint(const QString &h) { setToolTip(h); }
+    void SetPicture(const QPixmap &picture);
+    const QPixmap &Picture() const { return m_picture; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void enterEvent(QEnterEvent *) override;
+    void leaveEvent(QEvent *) override;
+
+private:
+    QPixmap m_picture;
+    QPixmap m_hot;
+    bool m_hover = false;
+};
+
+// A window-message timer: ticks only while an event loop runs.
+class TTimer : public QTimer {
+    Q_OBJECT
+    Q_PROPERTY(bool Enabled READ Enabled WRITE SetEnabled)
+    Q_PROPERTY(int Interval READ interval WRITE SetInterval)
+public:
+    explicit TTimer(QObject *parent = nullptr);
+    bool Enabled() const { return m_enabled; }
+    void SetEnabled(bool on);
+    void SetInterval(int ms);
+
+private:
+    bool m_enabled = false;
+};
+
+class TImageList : public QObject {
+    Q_OBJECT
+public:
+    explicit TImageList(QObject *parent = nullptr) : QObject(parent) {}
+    int Add(const QPixmap &p) { m_images.append(p); return int(m_images.size()) - 1; }
+    int Count() const { return int(m_images.size()); }
+    QPixmap Image(int index) const
+    {
+        return index >= 0 && index < m_images.size() ? m_images[index] : QPixmap();
+    }
+
+private:
+    QVector<QPixmap> m_images;
+};
+
+class TMenuItem : public QAction {
+    Q_OBJECT
+    Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
+    Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
+    Q_PROPERTY(int ImageIndex READ ImageIndex WRITE SetImageIndex)
+public:
+    explicit TMenuItem(QObject *parent = nullptr);
+    QString Caption() const { return text(); }
+    void SetCaption(const QString &c) { setText(c); }
+    QString Hint() const { return statusTip(); }
+    void SetHint(const QString &h) { setStatusTip(h); setToolTip(h); }
+    int ImageIndex() const { return m_imageIndex; }
+    // Shows the image of that index from the image list given (none for -1).
+    void SetImageIndex(int index);
+    void SetImages(TImageList *images) { m_images = images; SetImageIndex(m_imageIndex); }
+
+private:
+    int m_imageIndex = -1;
+    TImageList *m_images = nullptr;
+};
+
+class TPopupMenu : public QMenu {
+    Q_OBJECT
+public:
+    explicit TPopupMenu(QWidget *parent = nullptr);
+    TMenuItem *AddItem(const char *name, const QString &caption, int imageIndex, TImageList *images);
+};
+
+// Drop-down list with fixed entries; each entry may carry an integer object.
+class TComboBox : public QComboBox {
+    Q_OBJECT
+    Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
+    Q_PROPERTY(int ItemIndex READ currentIndex WRITE setCurrentIndex)
+public:
+    explicit TComboBox(QWidget *parent = nullptr);
+    QString Hint() const { return toolTip(); }
+    void SetHint(const QString &h) { setToolTip(h); }
+    void AddObject(const QString &text, int object) { addItem(text, object); }
+    int ItemObject(int index) const { return itemData(index).toInt(); }
+};
+
+// LED-style text display: lit segments-like digits on black.
+class TLedDisplay : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QString Text READ Text WRITE SetText)
+public:
+    explicit TLedDisplay(QWidget *parent = nullptr);
+    QString Text() const { return m_text; }
+    void SetText(const QString &t);
+    void SetColors(const QColor &on, const QColor &off);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString m_text;
+    QColor m_on{0, 255, 64};
+    QColor m_off{0, 40, 10};
+};
+
+// Text that scrolls upwards through its box: one step every 50 ms, 500 steps a round.
+class TScrollingText : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(bool Scrolling READ Scrolling WRITE SetScrolling)
+public:
+    explicit TScrollingText(QWidget *parent = nullptr);
+    void SetLines(const QStringList &lines) { m_lines = lines; update(); }
+    bool Scrolling() const { return m_timer.isActive(); }
+    void SetScrolling(bool on);
+    int Step() const { return m_step; }
+    static constexpr int Steps = 500;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QStringList m_lines;
+    QTimer m_timer;
+    int m_step = 0;
+};
+
+} // namespace ts::forms
