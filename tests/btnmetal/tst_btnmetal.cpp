@@ -124,6 +124,15 @@ void TstBtnMetal::playButtonFace()
     QCOMPARE(Grey(img, 78, 12), 0);
     QCOMPARE(Grey(img, 79, 12), 0);
     QVERIFY(!HasMarker(img));
+
+    // The up image is made at the first paint and kept for the next ones.
+    TGlyphList *list = b.ButtonGlyph().GlyphList();
+    QVERIFY(list);
+    const int images = list->Count();
+    Paint(b);
+    Paint(b);
+    QCOMPARE(b.ButtonGlyph().GlyphList(), list);
+    QCOMPARE(list->Count(), images);
 }
 
 void TstBtnMetal::defaultCoresPaintsSameFace()
