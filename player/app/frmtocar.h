@@ -2,6 +2,7 @@
 // The player's main window: the recording folder, a date, an hour and a minute, and the controls
 // that play the recording of that moment.
 #include "fileplayer.h"
+#include "playerbuttons.h"
 #include "forms.h"
 #include "lookup.h"
 #include "widgets.h"
@@ -53,8 +54,8 @@ public:
     ts::forms::TPanel *PDisplay = nullptr;
     ts::forms::TLedDisplay *Contador = nullptr;
     ts::forms::TPanel *PControle = nullptr;
-    TButton *BPlay = nullptr;
-    TButton *BStop = nullptr;
+    ts::btnmetal::TBtnMetal *BPlay = nullptr;
+    ts::btnmetal::TBtnMetal *BStop = nullptr;
     TSlider *TBProgress = nullptr;
     ts::forms::TImageButton *BPausePequeno = nullptr;
     ts::forms::TImage *ImgLogo = nullptr;
