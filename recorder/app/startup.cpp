@@ -55,6 +55,9 @@ void TfrmGravaVideo::FormCreate()
     // 13. Window icon.
     setWindowIcon(QIcon(ImgIcone[0]->pixmap()));
 
+    // 14. Notification-area icon, showing the first animation frame.
+    AdicionarIconeBandeja();
+
     // 15. Automatic recording one second from now.
     TimerInicio->SetEnabled(true);
 }
@@ -75,8 +78,11 @@ void TfrmGravaVideo::FormDestroy()
         return;
     m_destroyed = true;
     TimerAtualizaInformacao->SetEnabled(false);
-    SalvarConfiguracao();
+    Guarded([this]() { SalvarConfiguracao(); });
+    RemoverIconeBandeja();
     QCoreApplication::processEvents();
+    // Finished files take their names and reach the backup folder before the program ends.
+    AguardarArquivos();
     QCoreApplication::quit();
 }
 
@@ -106,6 +112,8 @@ void TfrmGravaVideo::TimerInicioTimer()
     TimerInicio->SetEnabled(false);
     if (sAutoGravar != QLatin1String("S"))
         return;
+    if (!bGravando)
+        BAtivarClick(); // gives up with the silent abort when there is nothing to record
     if (isVisible())
         BOcultarClick();
 }
@@ -120,6 +128,9 @@ void TfrmGravaVideo::WMEndSession()
 
 void TfrmGravaVideo::TerminateNow()
 {
+    // A recording in progress is stopped properly, so that its file is complete and named.
+    if (bGravando)
+        Guarded([this]() { BAtivarClick(); });
     m_closeAccepted = true;
     QCoreApplication::quit();
 }
