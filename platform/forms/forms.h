@@ -24,7 +24,10 @@ T *Make(QObject *owner, const char *name, Args &&...args)
     T *c = new T(std::forward<Args>(args)...);
     c->setObjectName(QString::fromLatin1(name));
     if constexpr (std::is_base_of_v<QWidget, T>) {
-        c->setParent(qobject_cast<QWidget *>(owner), c->windowFlags()); // keeps popups popups
+        if constexpr (std::is_base_of_v<QMenu, T>)
+            c->setParent(qobject_cast<QWidget *>(owner), Qt::Popup); // a menu stays a popup
+        else
+            c->setParent(qobject_cast<QWidget *>(owner));
     } else {
         c->setParent(owner);
     }
