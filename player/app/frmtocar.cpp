@@ -219,7 +219,7 @@ void TfrmTocar::FormCreate(QObject *)
     TBProgress->installEventFilter(this);
     m_filtroProgresso = true;
     LerConfiguracao();
-    // The language library is opened here once the language runtime is part of the program.
+    CarregarIdioma();
     iTamanhoVideo = iTamanhoVideo == 0 ? 1 : 0;
     AjustarTamanhoVideo();
 }

@@ -95,6 +95,10 @@ public:
 
     void LerConfiguracao();
     void AjustarTamanhoVideo();
+    // Language enumeration callback: adds the language's name to CBIdiomas with its identifier.
+    static int AdicionaIdioma(int lcid, void *userData);
+    // Start step 5: list the library's languages, open and apply the chosen one.
+    void CarregarIdioma();
 
 protected:
     void showEvent(QShowEvent *e) override;

@@ -1,8 +1,10 @@
 // The language runtime on language libraries built by windres + ld (fixtures/*.rc) and on the
 // shipped libraries built by lcfgen.
+#include "fuzz_entry.h"
 #include "lcf.h"
 #include "pe.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -236,6 +238,20 @@ private slots:
                 (void)Load(65200);
         }
         QVERIFY(opened > 0);
+    }
+
+    void corpusRunsThroughFuzzEntry()
+    {
+        const QDir corpus(TS_LANG_CORPUS);
+        const QStringList files = corpus.entryList(QDir::Files);
+        QVERIFY(!files.isEmpty());
+        for (const QString &name : files) {
+            QFile f(corpus.filePath(name));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray data = f.readAll();
+            FuzzLanguageLibrary(reinterpret_cast<const std::uint8_t *>(data.constData()), std::size_t(data.size()));
+        }
+        QVERIFY(!LcInstance());
     }
 
     void localeNamesAndCodePages()
