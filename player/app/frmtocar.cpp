@@ -122,7 +122,7 @@ void TfrmTocar::CriarComponentes()
     connect(imeVideoTela, &QAction::triggered, this, [this]() { imeVideoTelaClick(imeVideoTela); });
     connect(imeVideo100, &QAction::triggered, this, [this]() { imeVideo100Click(imeVideo100); });
 
-    DisplayVideo = Make<TVideoArea>(PVideoDisplay, "DisplayVideo");
+    DisplayVideo = Make<ts::media::DisplayVideo>(PVideoDisplay, "DisplayVideo");
     DisplayVideo->setGeometry(0, 0, 624, 284);
     DisplayVideo->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(DisplayVideo, &QWidget::customContextMenuRequested, this,
@@ -203,7 +203,7 @@ void TfrmTocar::CriarComponentes()
 
     PlayerVideo = Make<ts::media::FilePlayer>(this, "PlayerVideo");
     PlayerVideo->SetAudioDevice(SaidaSom);
-    PlayerVideo->SetVideoSinkFactory([this]() { return DisplayVideo->CreateSinkBin(); });
+    PlayerVideo->SetVideoSinkFactory([this]() { return DisplayVideo->CreateSinkBin(true, "sink"); });
     PlayerVideo->OnProgress = [this](QObject *s) { PlayerVideoProgress(s); };
 
     lblLocalArquivosVideoInexistente = MakeMessageLabel(this, "lblLocalArquivosVideoInexistente",

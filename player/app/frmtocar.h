@@ -1,6 +1,7 @@
 #pragma once
 // The player's main window: the recording folder, a date, an hour and a minute, and the controls
 // that play the recording of that moment.
+#include "displayvideo.h"
 #include "fileplayer.h"
 #include "playerbuttons.h"
 #include "forms.h"
@@ -45,7 +46,7 @@ public:
     ts::forms::TImageButton *BMinimizar = nullptr;
     ts::forms::TImageButton *BSair = nullptr;
     ts::forms::TPanel *PVideoDisplay = nullptr;
-    TVideoArea *DisplayVideo = nullptr;
+    ts::media::DisplayVideo *DisplayVideo = nullptr;
     TButtonEdit *editDiretorio = nullptr;
     QDateEdit *Calendario = nullptr;
     ts::forms::TPanel *PHoraMinuto = nullptr;
@@ -111,6 +112,7 @@ private:
     // Closes what plays and opens path, from step 2 on when the player is already stopped.
     void AbrirGravacao(const QString &path, bool desde2 = false);
     void MostrarMensagem(const QString &texto);
+    void DesligarDisplay();
     // Runs fn with the slider's OnChange detached.
     void SemOnChange(const std::function<void()> &fn);
     bool m_filtroProgresso = false;

@@ -37,16 +37,23 @@ void TfrmTocar::SemOnChange(const std::function<void()> &fn)
     TBProgress->OnChange = [this](QObject *s) { TBProgressChange(s); };
 }
 
+void TfrmTocar::DesligarDisplay()
+{
+    // The input goes: the display clears itself.
+    if (DisplayVideo->AutoClear())
+        DisplayVideo->Clear();
+}
+
 void TfrmTocar::AbrirGravacao(const QString &path, bool desde2)
 {
     if (!desde2)
-        DisplayVideo->DisconnectInput();
+        DesligarDisplay();
     PlayerVideo->SetEnabled(false);
     PlayerVideo->Close();
     PlayerVideo->SetFileName(path);
     PlayerVideo->Open();
     PlayerVideo->SetEnabled(true);
-    DisplayVideo->ConnectInput();
+    // The display's input is the sink the player was opened with: connected from here on.
     TBProgress->SetMaxValue(int(PlayerVideo->DurationFrames()));
 }
 
@@ -124,7 +131,7 @@ void TfrmTocar::TimerVideoTimer(QObject *)
     if (Localizador.bDiaSeguinte)
         Calendario->setDate(Calendario->date().addDays(1));
     if (Localizador.LocalizarProxima(Calendario->date())) {
-        DisplayVideo->DisconnectInput();
+        DesligarDisplay();
         const QString caminho = Localizador.CaminhoAtual();
         if (caminho == PlayerVideo->FileName()) {
             BStopClick(BStop);

@@ -1,17 +1,12 @@
 #pragma once
 // Controls of the player window that the shared form layer does not carry: the LED digit
-// spinner, the progress slider, the folder edit with its button, the plain push button and the
-// black picture area.
-#include <QImage>
+// spinner, the progress slider, the folder edit with its button and the plain push button.
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
-#include <memory>
-
-typedef struct _GstElement GstElement;
 
 namespace ts::player {
 
@@ -126,45 +121,6 @@ class TButton : public QPushButton {
     Q_PROPERTY(QString Hint READ toolTip WRITE setToolTip)
 public:
     explicit TButton(QWidget *parent = nullptr);
-};
-
-// The black area where the picture is shown: fitted into a 4:3 frame of the area when Stretch is
-// set, else at its own size in the middle. Pictures come from a GStreamer sink made by
-// CreateSinkBin; while the input is disconnected they are dropped and the area is black.
-class TVideoArea : public QWidget {
-    Q_OBJECT
-    Q_PROPERTY(bool Stretch READ Stretch WRITE SetStretch)
-public:
-    explicit TVideoArea(QWidget *parent = nullptr);
-    ~TVideoArea() override;
-    bool Stretch() const { return m_stretch; }
-    void SetStretch(bool on) { m_stretch = on; update(); }
-
-    // A sink element (videoconvert and appsink in a bin) that shows each picture at its time.
-    GstElement *CreateSinkBin();
-    void ConnectInput();
-    void DisconnectInput();
-    bool InputConnected() const;
-    bool HasPicture() const { return !m_frame.isNull(); }
-    QImage CurrentFrame() const { return m_frame; }
-    quint64 FramesShown() const { return m_shown; }
-
-    // Shows the latest picture from the sink (main thread; the sink asks for it).
-    void TakeFrame();
-
-    struct Feed;
-
-signals:
-    void FrameShown();
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-
-private:
-    std::shared_ptr<Feed> m_feed;
-    QImage m_frame;
-    bool m_stretch = true;
-    quint64 m_shown = 0;
 };
 
 } // namespace ts::player

@@ -102,7 +102,7 @@ void TestFilePlayer::tocaAteOFim()
     bool noPrincipal = true;
     p.OnProgress = [&](QObject *s) {
         ++progressos;
-        noPrincipal = noPrincipal && s == &p && QThread::currentThread() == qApp->thread();
+        noPrincipal = noPrincipal && s == &p && QThread::currentThread() == QCoreApplication::instance()->thread();
     };
     QSignalSpy fim(&p, &FilePlayer::EndOfFile);
     p.SeekFrame(25);

@@ -12,6 +12,13 @@ namespace {
 
 const QDate kDia(2012, 3, 7);   // day code 070312
 
+// Playback has started at the start position (it may have run on by a fraction of a second).
+void NoMinuto(qint64 posicao, qint64 inicio)
+{
+    QVERIFY2(posicao >= inicio && posicao < inicio + 5000000,
+             qPrintable(QStringLiteral("position %1, start %2").arg(posicao).arg(inicio)));
+}
+
 struct Caixa {
     QString texto;
     unsigned flags;
@@ -135,7 +142,7 @@ void TestPlayerPlayback::inicioNoMinuto()
     Tocar(hora, minuto, dia);
     QVERIFY(m_caixas.isEmpty());
     QCOMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), arquivo);
-    QCOMPARE(m_frm->PlayerVideo->Position100ns(), inicio);
+    NoMinuto(m_frm->PlayerVideo->Position100ns(), inicio);
     QVERIFY(m_frm->bTocando);
     QVERIFY(m_frm->TimerVideo->isActive());
     QVERIFY(!m_frm->Localizador.bMeiaNoite);
@@ -151,7 +158,7 @@ void TestPlayerPlayback::inicioNoMinuto()
     QVERIFY(!m_frm->TimerVideo->isActive());
     m_frm->BPlay->click();
     QCOMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), arquivo);
-    QCOMPARE(m_frm->PlayerVideo->Position100ns(), inicio);
+    NoMinuto(m_frm->PlayerVideo->Position100ns(), inicio);
     QTRY_COMPARE(m_frm->Contador->Text(), relogio);
 }
 
@@ -215,7 +222,7 @@ void TestPlayerPlayback::mesmoArquivoPara()
     QCOMPARE(tocados, QStringList{"0703121200a0703121200.avi"});
     QVERIFY(!m_frm->TimerVideo->isActive());
     QVERIFY(!m_frm->PlayerVideo->Enabled());
-    QVERIFY(!m_frm->DisplayVideo->InputConnected());
+    QVERIFY(!m_frm->DisplayVideo->HasPicture());
 }
 
 void TestPlayerPlayback::mensagensNaoParamOQueToca()
@@ -272,6 +279,8 @@ void TestPlayerPlayback::pausa()
 {
     Gravar("0703121400a0703121410.avi", {.frames = 50});
     Tocar(14, 0);
+    // The pictures follow the playback.
+    QTRY_VERIFY(m_frm->DisplayVideo->FramesShown() >= 10);
     m_frm->BPausePequeno->click();
     QVERIFY(m_frm->PlayerVideo->Paused());
     const qint64 parado = m_frm->PlayerVideo->Position100ns();
