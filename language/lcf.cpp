@@ -178,3 +178,15 @@ QString LcLoadResString(const ts::res::ResStringRec &rec)
 }
 
 } // namespace ts::lang
+
+namespace ts::lang {
+
+int LcPosicaoInicial(const QList<int> &lcids, int &iIdioma, int lcidPadrao)
+{
+    if (iIdioma >= 0)
+        return iIdioma < lcids.size() ? iIdioma : -1;
+    iIdioma = int(lcids.indexOf(lcidPadrao));
+    return iIdioma;
+}
+
+} // namespace ts::lang

@@ -16,6 +16,7 @@
 #include "resstrings.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -76,6 +77,11 @@ void LcFreeInstance();
 // Frees the current instance, opens `fileName` with a new one and, on result 1, redirects the
 // resource strings to it. On 0 or -1 no instance remains and nothing is redirected.
 int LcLoadLanguage(const QString &fileName, int lcid, LcEnumProc callback, void *userData);
+
+// The position in `lcids` (a library's languages in its order) of the language a program starts
+// in: the stored position `iIdioma` when it is 0 or more (-1 when no entry stands there), else
+// the first entry holding `lcidPadrao` (-1 when none), which then becomes `iIdioma`.
+int LcPosicaoInicial(const QList<int> &lcids, int &iIdioma, int lcidPadrao = 1046);
 
 // The replacement resource-string loader installed while a language is open.
 QString LcLoadResString(const ts::res::ResStringRec &rec);

@@ -29,18 +29,10 @@ void TfrmTocar::CarregarIdioma()
         const QString arquivo = QDir(programa.path()).filePath(programa.completeBaseName() + QStringLiteral(".lcf"));
         ts::lang::LcLoadLanguage(arquivo, kPortuguesBrasil, &TfrmTocar::AdicionaIdioma, this);
 
-        int selecionado = -1;
-        for (int i = 0; i < CBIdiomas->count(); ++i) {
-            if (CBIdiomas->ItemObject(i) == kPortuguesBrasil) {
-                selecionado = i;
-                break;
-            }
-        }
-        CBIdiomas->setCurrentIndex(selecionado);
-        if (iIdioma >= 0)
-            CBIdiomas->setCurrentIndex(iIdioma < CBIdiomas->count() ? iIdioma : -1);
-        else
-            iIdioma = CBIdiomas->currentIndex();
+        QList<int> lcids;
+        for (int i = 0; i < CBIdiomas->count(); ++i)
+            lcids.append(CBIdiomas->ItemObject(i));
+        CBIdiomas->setCurrentIndex(ts::lang::LcPosicaoInicial(lcids, iIdioma, kPortuguesBrasil));
 
         if (CBIdiomas->currentIndex() < 0)
             return;
