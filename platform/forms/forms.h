@@ -1,6 +1,8 @@
 #pragma once
 // Thin Qt classes that carry the component names of the windows (objectName) and publish the
 // properties that the windows' code and the form translation address (Caption, Hint, ...).
+#include "classes.h"
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
@@ -22,35 +24,56 @@ T *Make(QObject *owner, const char *name, Args &&...args)
     T *c = new T(std::forward<Args>(args)...);
     c->setObjectName(QString::fromLatin1(name));
     if constexpr (std::is_base_of_v<QWidget, T>) {
-        c->setParent(qobject_cast<QWidget *>(owner));
+        if constexpr (std::is_base_of_v<QMenu, T>)
+            c->setParent(qobject_cast<QWidget *>(owner), Qt::Popup); // a menu stays a popup
+        else
+            c->setParent(qobject_cast<QWidget *>(owner));
     } else {
         c->setParent(owner);
     }
     return c;
 }
 
+// The font object a control publishes as "Font", made on first use and owned by the control.
+inline ts::classes::TFont *FontOf(QWidget *control, ts::classes::TFont *&font)
+{
+    if (!font)
+        font = new ts::classes::TFont(control);
+    return font;
+}
+
 class TForm : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
+    Q_PROPERTY(ts::classes::TFont *Font READ Font)
 public:
+    ts::classes::TFont *Font() { return FontOf(this, m_font); }
     explicit TForm(QWidget *parent = nullptr);
     QString Caption() const { return windowTitle(); }
     void SetCaption(const QString &c) { setWindowTitle(c); }
     // Sets the client area and centres the window on the primary screen.
     void SetClientSizeCentred(int width, int height);
+
+private:
+    ts::classes::TFont *m_font = nullptr;
 };
 
 class TLabel : public QLabel {
     Q_OBJECT
     Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
     Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
+    Q_PROPERTY(ts::classes::TFont *Font READ Font)
 public:
+    ts::classes::TFont *Font() { return FontOf(this, m_font); }
     explicit TLabel(QWidget *parent = nullptr);
     QString Caption() const { return text(); }
     void SetCaption(const QString &c) { setText(c); }
     QString Hint() const { return toolTip(); }
     void SetHint(const QString &h) { setToolTip(h); }
     void SetColors(const QColor &text, const QColor &background = Qt::transparent);
+
+private:
+    ts::classes::TFont *m_font = nullptr;
 };
 
 // A hidden label whose caption is a message the code shows; read at the moment it is shown.
@@ -84,7 +107,9 @@ class TImageButton : public QAbstractButton {
     Q_OBJECT
     Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
     Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
+    Q_PROPERTY(ts::classes::TFont *Font READ Font)
 public:
+    ts::classes::TFont *Font() { return FontOf(this, m_font); }
     explicit TImageButton(QWidget *parent = nullptr);
     QString Caption() const { return text(); }
     void SetCaption(const QString &c) { setText(c); }
@@ -100,6 +125,7 @@ protected:
     void leaveEvent(QEvent *) override;
 
 private:
+    ts::classes::TFont *m_font = nullptr;
     QPixmap m_picture;
     QPixmap m_hot;
     bool m_hover = false;
@@ -164,16 +190,50 @@ public:
 };
 
 // Drop-down list with fixed entries; each entry may carry an integer object.
+// The entries of a combo box as a string list ("Properties.Items" to form translation).
+class TComboBoxItems : public ts::classes::TStrings {
+    Q_OBJECT
+public:
+    explicit TComboBoxItems(QComboBox *box) : TStrings(box), m_box(box) {}
+    int Count() const override { return m_box->count(); }
+
+protected:
+    QString GetAt(int index) const override { return m_box->itemText(index); }
+    void PutAt(int index, const QString &line) override { m_box->setItemText(index, line); }
+
+private:
+    QComboBox *m_box;
+};
+
+class TComboBoxProperties : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(ts::classes::TStrings *Items READ Items)
+public:
+    explicit TComboBoxProperties(QComboBox *box) : QObject(box), m_items(box) {}
+    ts::classes::TStrings *Items() { return &m_items; }
+
+private:
+    TComboBoxItems m_items;
+};
+
 class TComboBox : public QComboBox {
     Q_OBJECT
     Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
     Q_PROPERTY(int ItemIndex READ currentIndex WRITE setCurrentIndex)
+    Q_PROPERTY(TComboBoxProperties *Properties READ Properties)
+    Q_PROPERTY(ts::classes::TFont *Font READ Font)
 public:
+    TComboBoxProperties *Properties() { return &m_properties; }
+    ts::classes::TFont *Font() { return FontOf(this, m_font); }
     explicit TComboBox(QWidget *parent = nullptr);
     QString Hint() const { return toolTip(); }
     void SetHint(const QString &h) { setToolTip(h); }
     void AddObject(const QString &text, int object) { addItem(text, object); }
     int ItemObject(int index) const { return itemData(index).toInt(); }
+
+private:
+    TComboBoxProperties m_properties{this};
+    ts::classes::TFont *m_font = nullptr;
 };
 
 // LED-style text display: a row of dot-matrix character cells (5 x 7 dots each), lit dots on

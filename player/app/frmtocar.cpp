@@ -166,17 +166,12 @@ void TfrmTocar::CriarComponentes()
     Contador->SetText(QStringLiteral("00:00:00"));
 
     PControle = Painel(PVideoDisplay, "PControle", QRect(354, 336, 268, 29));
-    BPlay = Make<TButton>(PControle, "BPlay");
-    BPlay->setGeometry(2, 2, 80, 25);
-    BPlay->setText(QStringLiteral("F10"));
-    BPlay->setToolTip(QStringLiteral("Executa a música selecionada..."));
-    BPlay->setIcon(QIcon(Figura("play.png")));
+    BPlay = Make<ts::btnmetal::TBtnMetal>(PControle, "BPlay");
+    ts::btnmetal::SetupPlayButton(BPlay);
     BPlay->setFocusPolicy(Qt::NoFocus);
     connect(BPlay, &QAbstractButton::clicked, this, [this]() { BPlayClick(BPlay); });
-    BStop = Make<TButton>(PControle, "BStop");
-    BStop->setGeometry(80, 2, 35, 25);
-    BStop->setToolTip(QStringLiteral("Interrompe a música selecionada..."));
-    BStop->setIcon(QIcon(Figura("stop.png")));
+    BStop = Make<ts::btnmetal::TBtnMetal>(PControle, "BStop");
+    ts::btnmetal::SetupStopButton(BStop);
     BStop->setFocusPolicy(Qt::NoFocus);
     connect(BStop, &QAbstractButton::clicked, this, [this]() { BStopClick(BStop); });
     TBProgress = Make<TSlider>(PControle, "TBProgress");
@@ -224,7 +219,7 @@ void TfrmTocar::FormCreate(QObject *)
     TBProgress->installEventFilter(this);
     m_filtroProgresso = true;
     LerConfiguracao();
-    // The language library is opened here once the language runtime is part of the program.
+    CarregarIdioma();
     iTamanhoVideo = iTamanhoVideo == 0 ? 1 : 0;
     AjustarTamanhoVideo();
 }

@@ -3,6 +3,7 @@
 // that play the recording of that moment.
 #include "displayvideo.h"
 #include "fileplayer.h"
+#include "playerbuttons.h"
 #include "forms.h"
 #include "lookup.h"
 #include "widgets.h"
@@ -54,8 +55,8 @@ public:
     ts::forms::TPanel *PDisplay = nullptr;
     ts::forms::TLedDisplay *Contador = nullptr;
     ts::forms::TPanel *PControle = nullptr;
-    TButton *BPlay = nullptr;
-    TButton *BStop = nullptr;
+    ts::btnmetal::TBtnMetal *BPlay = nullptr;
+    ts::btnmetal::TBtnMetal *BStop = nullptr;
     TSlider *TBProgress = nullptr;
     ts::forms::TImageButton *BPausePequeno = nullptr;
     ts::forms::TImage *ImgLogo = nullptr;
@@ -95,6 +96,10 @@ public:
 
     void LerConfiguracao();
     void AjustarTamanhoVideo();
+    // Language enumeration callback: adds the language's name to CBIdiomas with its identifier.
+    static int AdicionaIdioma(int lcid, void *userData);
+    // Start step 5: list the library's languages, open and apply the chosen one.
+    void CarregarIdioma();
 
 protected:
     void showEvent(QShowEvent *e) override;

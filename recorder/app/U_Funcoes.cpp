@@ -1,5 +1,11 @@
 #include "U_Funcoes.h"
 
+#include "dialogs.h"
+#include "version.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
 
 QString CompletaEsquerda(const QString &text, QChar fill, int width)
 {
@@ -29,4 +35,46 @@ QString VersaoDeTexto(const QString &v)
     const QString c = tp < 0 ? QString() : tail.left(tp);
     const QString d = tp < 0 ? tail : tail.mid(tp + 1);
     return a + u'.' + CompletaEsquerda(b, u'0', 2) + u'.' + CompletaEsquerda(c, u'0', 2) + u'.' + d;
+}
+
+void LerInfoVersao(const QString &fileName, FileInf &info)
+{
+    if (!QFileInfo::exists(fileName)) {
+        ts::forms::ShowMessage(QStringLiteral("Arquivo não encontrado"));
+        return;
+    }
+    const auto block = ts::pe::ReadVersionInfo(fileName);
+    if (!block)
+        return;
+    const auto translation = ts::pe::FirstTranslation(*block);
+    if (!translation)
+        return;
+    const QString key = QStringLiteral("%1%2")
+                            .arg(*translation & 0xFFFF, 4, 16, QLatin1Char('0'))
+                            .arg(*translation >> 16, 4, 16, QLatin1Char('0'))
+                            .toUpper();
+    struct Field {
+        const char *name;
+        QString FileInf::*member;
+    };
+    static const Field fields[] = {
+        {"CompanyName", &FileInf::CompanyName},         {"FileDescription", &FileInf::FileDescription},
+        {"FileVersion", &FileInf::FileVersion},         {"InternalName", &FileInf::InternalName},
+        {"LegalCopyright", &FileInf::LegalCopyright},   {"OriginalFilename", &FileInf::OriginalFilename},
+        {"ProductName", &FileInf::ProductName},         {"ProductVersion", &FileInf::ProductVersion},
+        {"Comments", &FileInf::Comments},
+    };
+    for (const Field &f : fields) {
+        const auto value = ts::pe::VerQueryValue(
+            *block, QStringLiteral("\\StringFileInfo\\") + key + u'\\' + QLatin1String(f.name));
+        if (value)
+            info.*f.member = value->Text();
+    }
+}
+
+QString VersaoSistema()
+{
+    FileInf info;
+    LerInfoVersao(QCoreApplication::applicationFilePath(), info);
+    return VersaoDeTexto(info.FileVersion);
 }

@@ -151,6 +151,8 @@ void TfrmGravaVideo::CreateComponents()
         QStringLiteral("Há uma nova atualização disponível. Deseja atualizar agora?"));
 
     CreateStatusPanel();
+    CreateMediaComponents();
+    CreateTrayComponents();
 }
 
 void TfrmGravaVideo::ConnectEvents()

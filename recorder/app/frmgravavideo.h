@@ -5,6 +5,17 @@
 #include "forms.h"
 #include "tray.h"
 
+#include "audiooutput.h"
+#include "capture.h"
+#include "displayvideo.h"
+#include "videologger.h"
+#include "videoresize.h"
+#include "segments.h"
+
+#include <QHash>
+#include <QPair>
+#include <memory>
+
 #include <QDateTime>
 #include <QScrollArea>
 #include <QString>
@@ -76,6 +87,14 @@ public:
     void BSobreClick();
     void TimerInicioTimer();
     void WMEndSession();
+
+    // --- language (start-up step 3)
+    // The language library beside the program: its file name with the extension ".lcf".
+    QString ArquivoIdioma() const;
+    // Enumeration callback: adds the language's name to CBIdiomas with its identifier.
+    static int AdicionaIdioma(int lcid, void *userData);
+    void CarregarIdioma();
+    void TraduzirJanela();
     // The program is being ended from outside (a signal, the session going away): no question
     // that nobody could answer; the settings are kept and the program ends.
     void TerminateNow();
@@ -181,6 +200,30 @@ public:
     TProgressBar *BarraProgressoEspaco = nullptr;
     TLabel *lblEspacoOcupado = nullptr;
 
+    // --- media graph
+    ts::media::Capture *PlayerVideo = nullptr;
+    ts::media::VideoResize *VideoResize = nullptr;
+    ts::media::DisplayVideo *DisplayVideo = nullptr;
+    ts::media::AudioOutput *SaidaSom = nullptr;
+    ts::media::VideoLogger *GravaVideo = nullptr;
+    void CreateMediaComponents();
+
+    // --- recording and segment rotation
+    QString sInicioAtual;    // start part of the file being written
+    QString sInicioAnterior; // start part of the file being finished
+    QString sFimAnterior;    // end part of the file being finished
+    QString NomeArquivo() const;
+    // The record toggle: starts a recording when none runs, else stops it.
+    void BAtivarClick();
+    void BDesativarClick() { BAtivarClick(); }
+    void TimerRecordTimer();
+    // Path of the file now being written (empty when none).
+    QString ArquivoAtual() const { return m_arquivoAtual; }
+    // Waits until every finished file has its finished name and its backup copy.
+    void AguardarArquivos();
+    TLabel *lblSemDispositivoEntradaVideoConfigurado = nullptr;
+    TLabel *lblLocalGravacaoInexistente = nullptr;
+
     // --- notification-area icon and menu
     ts::tray::NOTIFYICONDATA IconeBandeja;
     quint8 iQuadroIcone = 0;
@@ -210,6 +253,20 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void IniciarGravacao();
+    void PararGravacao();
+    // Starts the logger on a new file named after sInicioAtual; false when it could not start.
+    bool IniciarArquivo();
+    // The logger closed `path`: give it its finished name and queue the backup copy.
+    void ArquivoFechado(const QString &path);
+    void ConectarGravador();
+    void DesconectarGravador();
+
+    QString m_arquivoAtual;
+    // Files closing in the background, by path: the start and end parts of their finished names.
+    QHash<QString, QPair<QString, QString>> m_fechando;
+    std::unique_ptr<TCopiaBackup> m_copias;
+
     void CreateComponents();
     void ConnectEvents();
     void CreateStatusPanel(); // status.cpp

@@ -27,6 +27,9 @@ void TfrmGravaVideo::FormCreate()
     // 2. Settings (written with their defaults when the file is missing).
     CarregarConfiguracao();
 
+    // 3. Language: list the library's languages, select and apply the chosen one.
+    CarregarIdioma();
+
     // 4. Show what is there so far and let pending events run once.
     update();
     QCoreApplication::processEvents();
@@ -52,6 +55,9 @@ void TfrmGravaVideo::FormCreate()
     // 13. Window icon.
     setWindowIcon(QIcon(ImgIcone[0]->pixmap()));
 
+    // 14. Notification-area icon, showing the first animation frame.
+    AdicionarIconeBandeja();
+
     // 15. Automatic recording one second from now.
     TimerInicio->SetEnabled(true);
 }
@@ -72,8 +78,11 @@ void TfrmGravaVideo::FormDestroy()
         return;
     m_destroyed = true;
     TimerAtualizaInformacao->SetEnabled(false);
-    SalvarConfiguracao();
+    Guarded([this]() { SalvarConfiguracao(); });
+    RemoverIconeBandeja();
     QCoreApplication::processEvents();
+    // Finished files take their names and reach the backup folder before the program ends.
+    AguardarArquivos();
     QCoreApplication::quit();
 }
 
@@ -103,6 +112,8 @@ void TfrmGravaVideo::TimerInicioTimer()
     TimerInicio->SetEnabled(false);
     if (sAutoGravar != QLatin1String("S"))
         return;
+    if (!bGravando)
+        BAtivarClick(); // gives up with the silent abort when there is nothing to record
     if (isVisible())
         BOcultarClick();
 }
@@ -117,6 +128,9 @@ void TfrmGravaVideo::WMEndSession()
 
 void TfrmGravaVideo::TerminateNow()
 {
+    // A recording in progress is stopped properly, so that its file is complete and named.
+    if (bGravando)
+        Guarded([this]() { BAtivarClick(); });
     m_closeAccepted = true;
     QCoreApplication::quit();
 }

@@ -5,6 +5,7 @@
 #include "sysutils.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,7 +27,8 @@ bool terminaEmAvi(const char *nome)
 
 } // namespace
 
-TResultadoVarredura ApagarAvisAte(const QString &pasta, const QDateTime &limite)
+TResultadoVarredura ApagarAvisAte(const QString &pasta, const QDateTime &limite,
+                                  const QStringList &poupar)
 {
     TResultadoVarredura r;
     const QByteArray caminho = QFile::encodeName(pasta);
@@ -45,6 +47,8 @@ TResultadoVarredura ApagarAvisAte(const QString &pasta, const QDateTime &limite)
     std::vector<std::string> velhos;
     while (const dirent *e = readdir(dir)) {
         if (e->d_type == DT_DIR || !terminaEmAvi(e->d_name))
+            continue;
+        if (!poupar.isEmpty() && poupar.contains(QFile::decodeName(e->d_name)))
             continue;
         struct stat st;
         // A link counts by what it points to; only the link itself is ever removed.
@@ -74,7 +78,11 @@ void TfrmGravaVideo::ApagarArquivosAntigos()
     // A period below one day (a hand-edited settings file) would take the file being recorded
     // with it; one day is the shortest the settings page allows.
     const int dias = qMax(1, iDiasGravar);
-    ApagarAvisAte(sLocalSalvar, ts::Now().addDays(-dias));
+    // A clock set forward by more than the period must not take the files still being written.
+    QStringList abertos;
+    for (const QString &caminho : m_fechando.keys())
+        abertos.append(QFileInfo(caminho).fileName());
+    ApagarAvisAte(sLocalSalvar, ts::Now().addDays(-dias), abertos);
 }
 
 void TfrmGravaVideo::TimerMataArquivosTimer() { ApagarArquivosAntigos(); }

@@ -1,5 +1,7 @@
 #include "U_Funcoes.h"
 
+#include "dialogs.h"
+
 #include <QTest>
 
 class TestRecorderHelpers : public QObject {
@@ -42,6 +44,42 @@ private slots:
         QFETCH(QString, fileVersion);
         QFETCH(QString, expected);
         QCOMPARE(VersaoDeTexto(fileVersion), expected);
+    }
+
+    void versionStringsOfTheRecorderProgram()
+    {
+        FileInf info;
+        LerInfoVersao(TS_RECORDER_PROGRAM, info);
+        QCOMPARE(info.FileVersion, QString("2012.0.0.0"));
+        QCOMPARE(info.ProductName, QString("Tevra Sentrav Vídeo"));
+        QCOMPARE(VersaoDeTexto(info.FileVersion), QString("2012.00.00.0"));
+    }
+
+    void versionStringsOfAnImageInAnotherLanguage()
+    {
+        FileInf info;
+        info.Comments = "kept";
+        info.ProductName = "kept too";
+        LerInfoVersao(TS_PE_FIXTURES "/sample.dll", info); // 0409 / 04B0
+        QCOMPARE(info.CompanyName, QString("Sample company"));
+        QCOMPARE(info.FileVersion, QString("1.2.3.4"));
+        QCOMPARE(info.Comments, QString("kept"));
+        QCOMPARE(info.ProductName, QString("kept too"));
+    }
+
+    void missingFileIsReportedAndChangesNothing()
+    {
+        QStringList shown;
+        auto old = ts::forms::SetMessageBoxHook([&](const QString &t, const QString &, unsigned) {
+            shown.append(t);
+            return int(ts::forms::IDOK);
+        });
+        FileInf info;
+        info.FileVersion = "x";
+        LerInfoVersao("/no/such/program", info);
+        ts::forms::SetMessageBoxHook(old);
+        QCOMPARE(shown, QStringList{"Arquivo não encontrado"});
+        QCOMPARE(info.FileVersion, QString("x"));
     }
 };
 
