@@ -214,7 +214,7 @@ void TfrmTocar::CriarComponentes()
 
 void TfrmTocar::FormCreate(QObject *)
 {
-    setAttribute(Qt::WA_OpaquePaintEvent);
+    // Qt paints every window through a back buffer: nothing to switch on for double buffering.
     Calendario->setDisplayFormat(QString::fromLatin1(ts::ShortDateFormat));
     TBProgress->installEventFilter(this);
     m_filtroProgresso = true;

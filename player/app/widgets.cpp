@@ -316,8 +316,4 @@ TButtonEdit::TButtonEdit(QWidget *parent) : QLineEdit(parent)
 
 void TButtonEdit::SetGlyph(const QIcon &glyph) { m_button->setIcon(glyph); }
 
-// ---- TButton ----
-
-TButton::TButton(QWidget *parent) : QPushButton(parent) {}
-
 } // namespace ts::player

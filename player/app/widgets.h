@@ -1,8 +1,7 @@
 #pragma once
 // Controls of the player window that the shared form layer does not carry: the LED digit
-// spinner, the progress slider, the folder edit with its button and the plain push button.
+// spinner, the progress slider and the folder edit with its button.
 #include <QLineEdit>
-#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
@@ -112,15 +111,6 @@ public:
 
 private:
     QAction *m_button;
-};
-
-// Plain push button with a caption and a hint.
-class TButton : public QPushButton {
-    Q_OBJECT
-    Q_PROPERTY(QString Caption READ text WRITE setText)
-    Q_PROPERTY(QString Hint READ toolTip WRITE setToolTip)
-public:
-    explicit TButton(QWidget *parent = nullptr);
 };
 
 } // namespace ts::player

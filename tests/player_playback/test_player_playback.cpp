@@ -1,5 +1,6 @@
 // Playback in the player window with real AVI files named like the recorder's.
 #include "avi_fixture.h"
+#include "application.h"
 #include "dialogs.h"
 #include "frmtocar.h"
 
@@ -41,6 +42,7 @@ private slots:
     void mensagensNaoParamOQueToca();
     void cliqueNaBarra();
     void pausa();
+    void gravacaoDanificada();
 
 private:
     void Gravar(const char *nome, const ts::test::AviSpec &spec);
@@ -88,7 +90,8 @@ void TestPlayerPlayback::Tocar(int hora, int minuto, const QDate &dia)
     m_frm->Calendario->setDate(dia);
     m_frm->LedHora->SetValue(hora);
     m_frm->LedMinuto->SetValue(minuto);
-    m_frm->BPlay->click();
+    // As a click on the button does: a failure goes to the standard error box.
+    ts::forms::Guarded([this]() { m_frm->BPlayClick(m_frm->BPlay); });
 }
 
 QStringList TestPlayerPlayback::EsperarFim(int ms)
@@ -291,5 +294,43 @@ void TestPlayerPlayback::pausa()
     QTRY_VERIFY(m_frm->PlayerVideo->Position100ns() > parado);
 }
 
-QTEST_MAIN(TestPlayerPlayback)
+void TestPlayerPlayback::gravacaoDanificada()
+{
+    // A file named like a recording that is none: the standard error box names it, nothing else
+    // happens, and the next Play of a sound recording works.
+    const QString ruim = m_pasta->path() + QStringLiteral("/0703120900a0703120910.avi");
+    {
+        QFile f(ruim);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("RIFF....AVI LIST, then nothing a demuxer can read");
+    }
+    Tocar(9, 5);
+    QCOMPARE(m_caixas.size(), 1);
+    QVERIFY(m_caixas[0].texto.startsWith(ruim));
+    QCOMPARE(m_caixas[0].flags, unsigned(ts::forms::MB_ICONHAND));
+    QVERIFY(!m_frm->PlayerVideo->IsOpen());
+    QVERIFY(!m_frm->Localizador.bMeiaNoite);
+
+    // Met while chaining: reported, and playback stops there.
+    Gravar("0703120850a0703120900.avi", {.frames = 10});
+    Tocar(8, 55);
+    QTRY_COMPARE_WITH_TIMEOUT(m_caixas.size(), 2, 5000);
+    QVERIFY(m_caixas[1].texto.startsWith(ruim));
+    QTRY_VERIFY(!m_frm->TimerVideo->isActive());
+    QVERIFY(!m_frm->bTocando);
+
+    Gravar("0703121000a0703121010.avi", {.frames = 10});
+    Tocar(10, 0);
+    QCOMPARE(m_caixas.size(), 2);
+    QVERIFY(m_frm->PlayerVideo->Enabled());
+}
+
+// The program's application object, so that a failure escaping an event reaches its error box.
+int main(int argc, char **argv)
+{
+    ts::forms::TApplication app(argc, argv);
+    TestPlayerPlayback teste;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&teste, argc, argv);
+}
 #include "test_player_playback.moc"

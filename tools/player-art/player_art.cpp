@@ -271,37 +271,6 @@ QImage Pasta()
     return img;
 }
 
-// Glyphs of the Play and Stop buttons.
-QImage Simbolo(bool play)
-{
-    QImage img(12, 12, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(10, 40, 20), 0.8));
-    if (play) {
-        QLinearGradient g(0, 0, 0, 12);
-        g.setColorAt(0, QColor(120, 235, 130));
-        g.setColorAt(1, QColor(20, 140, 40));
-        p.setBrush(g);
-        QPainterPath t;
-        t.moveTo(2, 1);
-        t.lineTo(11, 6);
-        t.lineTo(2, 11);
-        t.closeSubpath();
-        p.drawPath(t);
-    } else {
-        QLinearGradient g(0, 0, 0, 12);
-        g.setColorAt(0, QColor(250, 130, 120));
-        g.setColorAt(1, QColor(170, 25, 20));
-        p.setPen(QPen(QColor(60, 10, 10), 0.8));
-        p.setBrush(g);
-        p.drawRoundedRect(QRectF(1.5, 1.5, 9, 9), 1.2, 1.2);
-    }
-    p.end();
-    return img;
-}
-
 // Menu images: picture fitted to the screen, picture at 100 %; lit when the mode is in force.
 QImage ImagemMenu(bool cem, bool aceso)
 {
@@ -345,7 +314,6 @@ int main(int argc, char **argv)
     bool ok = Salvar(Skin(), dir, "skin.png") && Salvar(Logo(), dir, "logo.png")
               && Salvar(BotaoJanela(false), dir, "minimizar.png") && Salvar(BotaoJanela(true), dir, "sair.png")
               && Salvar(Pausa(), dir, "pausa.png") && Salvar(Pasta(), dir, "pasta.png")
-              && Salvar(Simbolo(true), dir, "play.png") && Salvar(Simbolo(false), dir, "stop.png")
               && Salvar(ImagemMenu(false, true), dir, "menu-tela-ativo.png")
               && Salvar(ImagemMenu(false, false), dir, "menu-tela.png")
               && Salvar(ImagemMenu(true, false), dir, "menu-100.png")
