@@ -168,7 +168,7 @@ void TfrmGravaVideo::closeEvent(QCloseEvent *event)
 {
     if (m_closeAccepted || FormClose()) {
         event->accept();
-        QCoreApplication::quit(); // closing the main window ends the application
+        QCoreApplication::exit(0); // closing the main window ends the application
     } else {
         event->ignore();
     }

@@ -95,7 +95,8 @@ void TfrmGravaVideo::IniciarGravacao()
         refusal = lblLocalGravacaoInexistente;
     if (refusal) {
         MessageBox(this, refusal->Caption(), MessageTitle, MB_ICONINFORMATION);
-        PararGravacao();
+        if (bGravando) // the program may have been ended while the message was open
+            PararGravacao();
         Abort();
     }
 

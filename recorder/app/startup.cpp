@@ -83,7 +83,7 @@ void TfrmGravaVideo::FormDestroy()
     QCoreApplication::processEvents();
     // Finished files take their names and reach the backup folder before the program ends.
     AguardarArquivos();
-    QCoreApplication::quit();
+    QCoreApplication::exit(0);
 }
 
 void TfrmGravaVideo::BMinimizarClick() { showMinimized(); }
@@ -96,7 +96,7 @@ void TfrmGravaVideo::BSairClick()
         return;
     m_closeAccepted = true;
     close();
-    QCoreApplication::quit();
+    QCoreApplication::exit(0);
 }
 
 void TfrmGravaVideo::BSobreClick()
@@ -123,7 +123,7 @@ void TfrmGravaVideo::WMEndSession()
     MessageBox(this, lblNecessarioPararGravacaoAntesDesligarWindows->Caption(), MessageTitle,
                MB_ICONINFORMATION);
     if (!bGravando)
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);
 }
 
 void TfrmGravaVideo::TerminateNow()
@@ -132,5 +132,6 @@ void TfrmGravaVideo::TerminateNow()
     if (bGravando)
         Guarded([this]() { BAtivarClick(); });
     m_closeAccepted = true;
-    QCoreApplication::quit();
+    // Ends every event loop, a message box's included: nobody may be there to answer it.
+    QCoreApplication::exit(0);
 }
