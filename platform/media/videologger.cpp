@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -153,6 +154,7 @@ struct VideoLogger::Job : Capture::FileWatcher {
 
     // Written by the streaming threads, read after the file is finished.
     std::atomic<quint64> frames{0}, samples{0};
+    std::atomic<quint64> muxed{0}; // frames that reached the muxer
     std::atomic<GstClockTime> firstVideo{GST_CLOCK_TIME_NONE}, lastVideo{GST_CLOCK_TIME_NONE};
     std::atomic<GstClockTime> firstAudio{GST_CLOCK_TIME_NONE}, audioEnd{GST_CLOCK_TIME_NONE};
     std::shared_ptr<std::atomic<quint64>> total;
@@ -290,6 +292,70 @@ void DeleteProbeData(gpointer data)
     delete static_cast<ProbeData *>(data);
 }
 
+// Some encoders (avenc_* of this GStreamer release among them) put no usable timestamps on their
+// output or shift them by a large offset, and avimux then interleaves the picture after all of
+// the sound, holding it back until the queue is full. Frames leave such encoders in the order they went in, so each output frame
+// takes the timestamp of the oldest frame still inside the encoder.
+struct Restamp {
+    std::mutex mutex;
+    std::deque<GstClockTime> pending;
+};
+
+GstPadProbeReturn RestampIn(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto *r = static_cast<std::shared_ptr<Restamp> *>(data)->get();
+    std::lock_guard lock(r->mutex);
+    r->pending.push_back(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)));
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn RestampOut(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto *r = static_cast<std::shared_ptr<Restamp> *>(data)->get();
+    if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        // The encoder may shift its output segment; the restamped frames live in a plain one.
+        GstEvent *ev = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(ev) == GST_EVENT_SEGMENT) {
+            GstSegment seg;
+            gst_segment_init(&seg, GST_FORMAT_TIME);
+            GstEvent *plain = gst_event_new_segment(&seg);
+            gst_event_set_seqnum(plain, gst_event_get_seqnum(ev));
+            gst_event_unref(ev);
+            GST_PAD_PROBE_INFO_DATA(info) = plain;
+        }
+        return GST_PAD_PROBE_OK;
+    }
+    GstClockTime ts;
+    {
+        std::lock_guard lock(r->mutex);
+        if (r->pending.empty())
+            return GST_PAD_PROBE_OK;
+        ts = r->pending.front();
+        r->pending.pop_front();
+    }
+    GstBuffer *buf = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_BUFFER_PTS(buf) = ts;
+    GST_BUFFER_DTS(buf) = ts;
+    GST_PAD_PROBE_INFO_DATA(info) = buf;
+    return GST_PAD_PROBE_OK;
+}
+
+void DeleteRestamp(gpointer data)
+{
+    delete static_cast<std::shared_ptr<Restamp> *>(data);
+}
+
+void AddRestamp(GstElement *enc)
+{
+    auto r = std::make_shared<Restamp>();
+    GstPad *in = gst_element_get_static_pad(enc, "sink");
+    GstPad *out = gst_element_get_static_pad(enc, "src");
+    gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_BUFFER, RestampIn, new std::shared_ptr<Restamp>(r), DeleteRestamp);
+    gst_pad_add_probe(out, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM), RestampOut, new std::shared_ptr<Restamp>(r), DeleteRestamp);
+    gst_object_unref(in);
+    gst_object_unref(out);
+}
+
 GstElement *Queue()
 {
     GstElement *q = gst_element_factory_make("queue", nullptr);
@@ -323,6 +389,16 @@ QStringList VideoLogger::InstalledCompressors()
     for (const auto &c : Compressors())
         names << c.displayName;
     return names;
+}
+
+quint64 VideoLogger::CurrentFileFramesMuxed() const
+{
+    return m_current ? m_current->muxed.load() : 0;
+}
+
+quint64 VideoLogger::CurrentFileFrames() const
+{
+    return m_current ? m_current->frames.load() : 0;
 }
 
 QString VideoLogger::ConfiguredEncoderFactory() const
@@ -394,6 +470,7 @@ std::shared_ptr<VideoLogger::Job> VideoLogger::StartJob(const QString &fileName,
             GstElement *conv = gst_element_factory_make("videoconvert", nullptr);
             gst_bin_add_many(GST_BIN(bin), conv, enc, nullptr);
             gst_element_link_many(vq, conv, enc, nullptr);
+            AddRestamp(enc);
             last = enc;
             job->encoder = factory;
         } else if (enc) {
@@ -401,6 +478,10 @@ std::shared_ptr<VideoLogger::Job> VideoLogger::StartJob(const QString &fileName,
         }
     }
     GstPad *muxVideo = gst_element_request_pad_simple(mux, "video_%u");
+    gst_pad_add_probe(muxVideo, GST_PAD_PROBE_TYPE_BUFFER, [](GstPad *, GstPadProbeInfo *, gpointer d) {
+        ++static_cast<Job *>(d)->muxed;
+        return GST_PAD_PROBE_OK;
+    }, job.get(), nullptr);
     GstPad *lastSrc = gst_element_get_static_pad(last, "src");
     bool ok = gst_pad_link(lastSrc, muxVideo) == GST_PAD_LINK_OK;
     gst_object_unref(lastSrc);

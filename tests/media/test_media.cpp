@@ -261,7 +261,13 @@ private slots:
         g.capture.SetEnabled(true);
         const QString file = Path(QStringLiteral("codec-%1.avi").arg(QTest::currentDataTag()).replace(' ', '_'));
         QVERIFY(g.StartLogger(file));
-        QTest::qWait(600);
+        QTest::qWait(1500);
+        // The muxer takes the picture as it comes (a little behind, waiting for the sound of the
+        // same moment), not only when the file ends.
+        QVERIFY2(g.logger.CurrentFileFramesMuxed() + 20 >= g.logger.CurrentFileFrames(),
+                 qPrintable(QStringLiteral("%1 of %2 frames muxed")
+                                .arg(g.logger.CurrentFileFramesMuxed())
+                                .arg(g.logger.CurrentFileFrames())));
         g.StopLogger();
         g.capture.SetEnabled(false);
         AviInfo avi = ProbeAvi(file);
