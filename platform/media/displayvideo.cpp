@@ -125,7 +125,8 @@ GstElement *DisplayVideo::CreateSinkBin(bool sync, const char *padName)
     GstElement *conv = gst_element_factory_make("videoconvert", nullptr);
     GstElement *sink = gst_element_factory_make("appsink", nullptr);
     // A preview never holds the capture back: at most a couple of pictures wait, older ones go.
-    g_object_set(queue, "leaky", 2 /* downstream */, "max-size-buffers", 2, "max-size-bytes", 0,
+    // A file played at its own pace (sync) is held back instead, so that no picture is lost.
+    g_object_set(queue, "leaky", sync ? 0 : 2 /* downstream */, "max-size-buffers", 2, "max-size-bytes", 0,
                  "max-size-time", G_GUINT64_CONSTANT(0), nullptr);
     GstCaps *caps = gst_caps_from_string("video/x-raw, format=BGR");
     g_object_set(sink, "caps", caps, "sync", sync, "async", FALSE, "max-buffers", 1, "drop", TRUE,

@@ -1,0 +1,306 @@
+#pragma once
+// Thin Qt classes that carry the component names of the windows (objectName) and publish the
+// properties that the windows' code and the form translation address (Caption, Hint, ...).
+#include "classes.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QTimer>
+#include <QVector>
+#include <QWidget>
+
+namespace ts::forms {
+
+// Gives a new component its name and parent; every component is owned by its window.
+template <class T, class... Args>
+T *Make(QObject *owner, const char *name, Args &&...args)
+{
+    T *c = new T(std::forward<Args>(args)...);
+    c->setObjectName(QString::fromLatin1(name));
+    if constexpr (std::is_base_of_v<QWidget, T>) {
+        if constexpr (std::is_base_of_v<QMenu, T>)
+            c->setParent(qobject_cast<QWidget *>(owner), Qt::Popup); // a menu stays a popup
+        else
+            c->setParent(qobject_cast<QWidget *>(owner));
+    } else {
+        c->setParent(owner);
+    }
+    return c;
+}
+
+// The font object a control publishes as "Font", made on first use and owned by the control.
+inline ts::classes::TFont *FontOf(QWidget *control, ts::classes::TFont *&font)
+{
+    if (!font)
+        font = new ts::classes::TFont(control);
+    return font;
+}
+
+class TForm : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
+    Q_PROPERTY(ts::classes::TFont *Font READ Font)
+public:
+    ts::classes::TFont *Font() { return FontOf(this, m_font); }
+    explicit TForm(QWidget *parent = nullptr);
+    QString Caption() const { return windowTitle(); }
+    void SetCaption(const QString &c) { setWindowTitle(c); }
+    // Sets the client area and centres the window on the primary screen.
+    void SetClientSizeCentred(int width, int height);
+
+private:
+    ts::classes::TFont *m_font = nullptr;
+};
+
+class TLabel : public QLabel {
+    Q_OBJECT
+    Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
+    Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
+    Q_PROPERTY(ts::classes::TFont *Font READ Font)
+public:
+    ts::classes::TFont *Font() { return FontOf(this, m_font); }
+    explicit TLabel(QWidget *parent = nullptr);
+    QString Caption() const { return text(); }
+    void SetCaption(const QString &c) { setText(c); }
+    QString Hint() const { return toolTip(); }
+    void SetHint(const QString &h) { setToolTip(h); }
+    void SetColors(const QColor &text, const QColor &background = Qt::transparent);
+
+private:
+    ts::classes::TFont *m_font = nullptr;
+};
+
+// A hidden label whose caption is a message the code shows; read at the moment it is shown.
+TLabel *MakeMessageLabel(QWidget *owner, const char *name, const QString &caption);
+
+class TPanel : public QFrame {
+    Q_OBJECT
+    Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
+public:
+    explicit TPanel(QWidget *parent = nullptr);
+    QString Caption() const { return m_caption; }
+    void SetCaption(const QString &c) { m_caption = c; }
+    void SetColor(const QColor &c);
+
+private:
+    QString m_caption;
+};
+
+class TImage : public QLabel {
+    Q_OBJECT
+    Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
+public:
+    explicit TImage(QWidget *parent = nullptr);
+    QString Hint() const { return toolTip(); }
+    void SetHint(const QString &h) { setToolTip(h); }
+};
+
+// Frameless picture button with a hand cursor and a hint; a lighter picture under the mouse,
+// the picture moved by one pixel while pressed.
+class TImageButton : public QAbstractButton {
+    Q_OBJECT
+    Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
+    Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
+    Q_PROPERTY(ts::classes::TFont *Font READ Font)
+public:
+    ts::classes::TFont *Font() { return FontOf(this, m_font); }
+    explicit TImageButton(QWidget *parent = nullptr);
+    QString Caption() const { return text(); }
+    void SetCaption(const QString &c) { setText(c); }
+    QString Hint() const { return toolTip(); }
+    void SetHint(const QString &h) { setToolTip(h); }
+    void SetPicture(const QPixmap &picture);
+    const QPixmap &Picture() const { return m_picture; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void enterEvent(QEnterEvent *) override;
+    void leaveEvent(QEvent *) override;
+
+private:
+    ts::classes::TFont *m_font = nullptr;
+    QPixmap m_picture;
+    QPixmap m_hot;
+    bool m_hover = false;
+};
+
+// A window-message timer: ticks only while an event loop runs.
+class TTimer : public QTimer {
+    Q_OBJECT
+    Q_PROPERTY(bool Enabled READ Enabled WRITE SetEnabled)
+    Q_PROPERTY(int Interval READ interval WRITE SetInterval)
+public:
+    explicit TTimer(QObject *parent = nullptr);
+    bool Enabled() const { return m_enabled; }
+    void SetEnabled(bool on);
+    void SetInterval(int ms);
+
+private:
+    bool m_enabled = false;
+};
+
+class TImageList : public QObject {
+    Q_OBJECT
+public:
+    explicit TImageList(QObject *parent = nullptr) : QObject(parent) {}
+    int Add(const QPixmap &p) { m_images.append(p); return int(m_images.size()) - 1; }
+    int Count() const { return int(m_images.size()); }
+    QPixmap Image(int index) const
+    {
+        return index >= 0 && index < m_images.size() ? m_images[index] : QPixmap();
+    }
+
+private:
+    QVector<QPixmap> m_images;
+};
+
+class TMenuItem : public QAction {
+    Q_OBJECT
+    Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
+    Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
+    Q_PROPERTY(int ImageIndex READ ImageIndex WRITE SetImageIndex)
+public:
+    explicit TMenuItem(QObject *parent = nullptr);
+    QString Caption() const { return text(); }
+    void SetCaption(const QString &c) { setText(c); }
+    QString Hint() const { return statusTip(); }
+    void SetHint(const QString &h) { setStatusTip(h); setToolTip(h); }
+    int ImageIndex() const { return m_imageIndex; }
+    // Shows the image of that index from the image list given (none for -1).
+    void SetImageIndex(int index);
+    void SetImages(TImageList *images) { m_images = images; SetImageIndex(m_imageIndex); }
+
+private:
+    int m_imageIndex = -1;
+    TImageList *m_images = nullptr;
+};
+
+class TPopupMenu : public QMenu {
+    Q_OBJECT
+public:
+    explicit TPopupMenu(QWidget *parent = nullptr);
+    TMenuItem *AddItem(const char *name, const QString &caption, int imageIndex, TImageList *images);
+};
+
+// Drop-down list with fixed entries; each entry may carry an integer object.
+// The entries of a combo box as a string list ("Properties.Items" to form translation).
+class TComboBoxItems : public ts::classes::TStrings {
+    Q_OBJECT
+public:
+    explicit TComboBoxItems(QComboBox *box) : TStrings(box), m_box(box) {}
+    int Count() const override { return m_box->count(); }
+
+protected:
+    QString GetAt(int index) const override { return m_box->itemText(index); }
+    void PutAt(int index, const QString &line) override { m_box->setItemText(index, line); }
+
+private:
+    QComboBox *m_box;
+};
+
+class TComboBoxProperties : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(ts::classes::TStrings *Items READ Items)
+public:
+    explicit TComboBoxProperties(QComboBox *box) : QObject(box), m_items(box) {}
+    ts::classes::TStrings *Items() { return &m_items; }
+
+private:
+    TComboBoxItems m_items;
+};
+
+class TComboBox : public QComboBox {
+    Q_OBJECT
+    Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
+    Q_PROPERTY(int ItemIndex READ currentIndex WRITE setCurrentIndex)
+    Q_PROPERTY(TComboBoxProperties *Properties READ Properties)
+    Q_PROPERTY(ts::classes::TFont *Font READ Font)
+public:
+    TComboBoxProperties *Properties() { return &m_properties; }
+    ts::classes::TFont *Font() { return FontOf(this, m_font); }
+    explicit TComboBox(QWidget *parent = nullptr);
+    QString Hint() const { return toolTip(); }
+    void SetHint(const QString &h) { setToolTip(h); }
+    void AddObject(const QString &text, int object) { addItem(text, object); }
+    int ItemObject(int index) const { return itemData(index).toInt(); }
+
+private:
+    TComboBoxProperties m_properties{this};
+    ts::classes::TFont *m_font = nullptr;
+};
+
+// LED-style text display: a row of dot-matrix character cells (5 x 7 dots each), lit dots on
+// dim ones, the text right-aligned in its cells and cut to their number.
+class TLedDisplay : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QString Text READ Text WRITE SetText)
+    Q_PROPERTY(int Characters READ Characters WRITE SetCharacters)
+public:
+    explicit TLedDisplay(QWidget *parent = nullptr);
+    QString Text() const { return m_text; }
+    void SetText(const QString &t);
+    int Characters() const { return m_characters; }
+    void SetCharacters(int n);
+    void SetColors(const QColor &on, const QColor &off);
+    // The dot rows of one character, leftmost dot in bit 4; blank for characters it lacks.
+    static const unsigned char *Glyph(QChar c);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString m_text;
+    int m_characters = 8;
+    QColor m_on{40, 255, 90};
+    QColor m_off{0, 36, 12};
+};
+
+// Progress bar that paints its own text over a bar of gradient colour (from the start colour
+// to a darker shade of it).
+class TProgressBar : public QProgressBar {
+    Q_OBJECT
+    Q_PROPERTY(int Position READ value WRITE setValue)
+    Q_PROPERTY(QString Text READ text WRITE SetText)
+public:
+    explicit TProgressBar(QWidget *parent = nullptr);
+    QString text() const override { return m_text; }
+    void SetText(const QString &t);
+    void SetStartColor(const QColor &c) { m_start = c; update(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString m_text;
+    QColor m_start{Qt::red};
+};
+
+// Text that scrolls upwards through its box: one step every 50 ms, 500 steps a round.
+class TScrollingText : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(bool Scrolling READ Scrolling WRITE SetScrolling)
+public:
+    explicit TScrollingText(QWidget *parent = nullptr);
+    void SetLines(const QStringList &lines) { m_lines = lines; update(); }
+    bool Scrolling() const { return m_timer.isActive(); }
+    void SetScrolling(bool on);
+    int Step() const { return m_step; }
+    static constexpr int Steps = 500;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QStringList m_lines;
+    QTimer m_timer;
+    int m_step = 0;
+};
+
+} // namespace ts::forms

@@ -1,0 +1,107 @@
+#include "tray.h"
+
+#include <QHash>
+#include <QSystemTrayIcon>
+
+namespace ts::tray {
+namespace {
+
+struct Entry {
+    QSystemTrayIcon *icon = nullptr;
+    NOTIFYICONDATA data;
+};
+
+QHash<unsigned, Entry> &entries()
+{
+    static QHash<unsigned, Entry> e;
+    return e;
+}
+
+void deliver(unsigned uID, int lParam)
+{
+    auto it = entries().find(uID);
+    if (it == entries().end())
+        return;
+    const NOTIFYICONDATA &d = it->data;
+    if ((d.uFlags & NIF_MESSAGE) && d.hWnd)
+        d.hWnd(d.uCallbackMessage, lParam);
+}
+
+void apply(Entry &e, const NOTIFYICONDATA &data)
+{
+    if (data.uFlags & NIF_ICON)
+        e.data.hIcon = data.hIcon;
+    if (data.uFlags & NIF_TIP)
+        e.data.szTip = data.szTip.left(63);
+    if (data.uFlags & NIF_MESSAGE) {
+        e.data.hWnd = data.hWnd;
+        e.data.uCallbackMessage = data.uCallbackMessage;
+    }
+    e.data.uFlags = data.uFlags | (e.data.uFlags & (NIF_ICON | NIF_TIP | NIF_MESSAGE));
+    e.icon->setIcon(e.data.hIcon);
+    e.icon->setToolTip(e.data.szTip);
+}
+
+} // namespace
+
+bool Shell_NotifyIcon(unsigned message, const NOTIFYICONDATA &data)
+{
+    switch (message) {
+    case NIM_ADD: {
+        if (entries().contains(data.uID))
+            return false;
+        Entry e;
+        e.icon = new QSystemTrayIcon();
+        e.data.uID = data.uID;
+        const unsigned id = data.uID;
+        QObject::connect(e.icon, &QSystemTrayIcon::activated, e.icon,
+                         [id](QSystemTrayIcon::ActivationReason reason) {
+                             switch (reason) {
+                             case QSystemTrayIcon::Trigger: deliver(id, WM_LBUTTONDOWN); break;
+                             case QSystemTrayIcon::DoubleClick: deliver(id, WM_LBUTTONDBLCLK); break;
+                             case QSystemTrayIcon::Context: deliver(id, WM_RBUTTONDOWN); break;
+                             case QSystemTrayIcon::MiddleClick: deliver(id, WM_MBUTTONDOWN); break;
+                             default: break;
+                             }
+                         });
+        apply(e, data);
+        e.icon->show();
+        entries().insert(data.uID, e);
+        return true;
+    }
+    case NIM_MODIFY: {
+        auto it = entries().find(data.uID);
+        if (it == entries().end())
+            return false;
+        apply(*it, data);
+        return true;
+    }
+    case NIM_DELETE: {
+        auto it = entries().find(data.uID);
+        if (it == entries().end())
+            return false;
+        it->icon->hide();
+        delete it->icon;
+        entries().erase(it);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+State Current(unsigned uID)
+{
+    State s;
+    auto it = entries().find(uID);
+    if (it != entries().end()) {
+        s.present = true;
+        s.icon = it->data.hIcon;
+        s.tip = it->data.szTip;
+    }
+    return s;
+}
+
+void SimulateMouse(unsigned uID, int lParam) { deliver(uID, lParam); }
+
+} // namespace ts::tray

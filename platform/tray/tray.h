@@ -1,0 +1,43 @@
+#pragma once
+// The notification-area icon as a record and one call, as the classic desktop API has it,
+// backed by Qt's system tray icon. Mouse events on the icon come back as the callback message
+// with the mouse message number in lParam.
+#include <QIcon>
+#include <QString>
+#include <functional>
+
+namespace ts::tray {
+
+enum : unsigned { NIF_MESSAGE = 1, NIF_ICON = 2, NIF_TIP = 4 };
+enum : unsigned { NIM_ADD = 0, NIM_MODIFY = 1, NIM_DELETE = 2 };
+enum : int { WM_USER = 1024, WM_LBUTTONDOWN = 513, WM_LBUTTONDBLCLK = 515, WM_RBUTTONDOWN = 516,
+             WM_MBUTTONDOWN = 519 };
+
+// Receives (message, lParam) as a window receives the callback message.
+using Callback = std::function<void(unsigned message, int lParam)>;
+
+struct NOTIFYICONDATA {
+    unsigned cbSize = 88;
+    Callback hWnd;            // who receives the callback message
+    unsigned uID = 0;
+    unsigned uFlags = 0;
+    unsigned uCallbackMessage = 0;
+    QIcon hIcon;
+    QString szTip;            // at most 63 characters are kept
+};
+
+// Adds, modifies or deletes the icon described by the record; true when the call was taken.
+bool Shell_NotifyIcon(unsigned message, const NOTIFYICONDATA &data);
+
+// What the notification area shows now for an identifier (for tests and diagnostics).
+struct State {
+    bool present = false;
+    QIcon icon;
+    QString tip;
+};
+State Current(unsigned uID);
+
+// Delivers a mouse event on the icon as the desktop would (used by tests).
+void SimulateMouse(unsigned uID, int lParam);
+
+} // namespace ts::tray

@@ -1,0 +1,316 @@
+#include "frmtocar.h"
+
+#include "application.h"
+#include "dialogs.h"
+#include "sysutils.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+
+// The pictures are compiled into this library; a static library registers them itself.
+static void RegistrarFiguras() { Q_INIT_RESOURCE(player); }
+
+namespace ts::player {
+
+using namespace ts::forms;
+
+const QString TfrmTocar::Titulo = QStringLiteral("Tevra Sentrav Vídeo - Player");
+const QString TfrmTocar::NomeConfiguracao = QStringLiteral("TevraSentravVideo.ini");
+
+namespace {
+
+QString &caminhoProgramaDefinido()
+{
+    static QString path;
+    return path;
+}
+
+// Caption label above a control: white bold text on black.
+TLabel *Legenda(QWidget *parent, const char *name, const QString &caption, int left, int top)
+{
+    auto *l = Make<TLabel>(parent, name);
+    l->SetCaption(caption);
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setPixelSize(11);
+    f.setBold(true);
+    l->setFont(f);
+    l->SetColors(Qt::white, Qt::black);
+    l->move(left, top);
+    l->adjustSize();
+    return l;
+}
+
+TPanel *Painel(QWidget *parent, const char *name, const QRect &r)
+{
+    auto *p = Make<TPanel>(parent, name);
+    p->SetColor(Qt::black);
+    p->setGeometry(r);
+    return p;
+}
+
+QPixmap Figura(const char *name)
+{
+    return QPixmap(QStringLiteral(":/player/") + QLatin1String(name));
+}
+
+} // namespace
+
+QString TfrmTocar::CaminhoPrograma()
+{
+    if (!caminhoProgramaDefinido().isEmpty())
+        return caminhoProgramaDefinido();
+    return QCoreApplication::applicationFilePath();
+}
+
+void TfrmTocar::SetCaminhoPrograma(const QString &path) { caminhoProgramaDefinido() = path; }
+
+TfrmTocar::TfrmTocar(QWidget *parent) : TForm(parent)
+{
+    setObjectName(QStringLiteral("frmTocar"));
+    RegistrarFiguras();
+    CriarComponentes();
+    FormCreate(this);
+}
+
+TfrmTocar::~TfrmTocar() = default;
+
+void TfrmTocar::CriarComponentes()
+{
+    SetCaption(Titulo);
+    SetClientSizeCentred(690, 488);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    Skin = Make<TImage>(this, "Skin");
+    Skin->setPixmap(Figura("skin.png"));
+    Skin->setGeometry(0, 0, 690, 488);
+
+    BMinimizar = Make<TImageButton>(this, "BMinimizar");
+    BMinimizar->SetPicture(Figura("minimizar.png"));
+    BMinimizar->SetHint(QStringLiteral("Minimizar"));
+    BMinimizar->setGeometry(638, 6, 22, 22);
+    connect(BMinimizar, &QAbstractButton::clicked, this, [this]() { BMinimizarClick(BMinimizar); });
+
+    BSair = Make<TImageButton>(this, "BSair");
+    BSair->SetPicture(Figura("sair.png"));
+    BSair->SetHint(QStringLiteral("Sair"));
+    BSair->setGeometry(658, 6, 22, 22);
+    connect(BSair, &QAbstractButton::clicked, this, [this]() { BSairClick(BSair); });
+
+    PVideoDisplay = Painel(this, "PVideoDisplay", QRect(34, 30, 624, 366));
+
+    ListaImagens = Make<TImageList>(this, "ListaImagens");
+    ListaImagens->Add(Figura("menu-tela-ativo.png"));   // 0: fitted, in force
+    ListaImagens->Add(Figura("menu-tela.png"));         // 1: fitted, not in force
+    ListaImagens->Add(Figura("menu-100.png"));          // 2: 100 %, not in force
+    ListaImagens->Add(Figura("menu-100-ativo.png"));    // 3: 100 %, in force
+
+    PopupMenuTamanhoVideo = Make<TPopupMenu>(this, "PopupMenuTamanhoVideo");
+    // A menu given a parent widget must stay a pop-up window, not become a child control.
+    PopupMenuTamanhoVideo->setParent(this, Qt::Popup);
+    imeVideoTela = PopupMenuTamanhoVideo->AddItem("imeVideoTela", QStringLiteral("Ajustar tamanho do vídeo a tela"),
+                                                  0, ListaImagens);
+    imeVideo100 = PopupMenuTamanhoVideo->AddItem("imeVideo100", QStringLiteral("Ajustar tamanho do vídeo a 100%"),
+                                                 2, ListaImagens);
+    imeVideoTela->setCheckable(true);
+    imeVideo100->setCheckable(true);
+    connect(imeVideoTela, &QAction::triggered, this, [this]() { imeVideoTelaClick(imeVideoTela); });
+    connect(imeVideo100, &QAction::triggered, this, [this]() { imeVideo100Click(imeVideo100); });
+
+    DisplayVideo = Make<ts::media::DisplayVideo>(PVideoDisplay, "DisplayVideo");
+    DisplayVideo->setGeometry(0, 0, 624, 284);
+    DisplayVideo->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(DisplayVideo, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { PopupMenuTamanhoVideo->exec(DisplayVideo->mapToGlobal(pos)); });
+
+    Legenda(PVideoDisplay, "LabelLocal", QStringLiteral("Local"), 4, 287);
+    editDiretorio = Make<TButtonEdit>(PVideoDisplay, "editDiretorio");
+    editDiretorio->SetGlyph(QIcon(Figura("pasta.png")));
+    editDiretorio->setGeometry(4, 302, 344, 22);
+    editDiretorio->OnButtonClick = [this](QObject *s) { EditDiretorioPropertiesButtonClick(s); };
+
+    Legenda(PVideoDisplay, "LabelData", QStringLiteral("Data"), 4, 327);
+    Calendario = Make<QDateEdit>(PVideoDisplay, "Calendario");
+    Calendario->setCalendarPopup(true);
+    Calendario->setDisplayFormat(QString::fromLatin1(ts::ShortDateFormat));
+    Calendario->setGeometry(4, 342, 161, 22);
+
+    PHoraMinuto = Painel(PVideoDisplay, "PHoraMinuto", QRect(354, 288, 128, 50));
+    Legenda(PHoraMinuto, "LabelHora", QStringLiteral("Hora"), 8, 1);
+    Legenda(PHoraMinuto, "LabelMinuto", QStringLiteral("Minuto"), 70, 1);
+    LedHora = Make<TLedSpin>(PHoraMinuto, "LedHora");
+    LedHora->setGeometry(8, 16, 50, 27);
+    LedHora->SetDigits(2);
+    LedHora->SetMinValue(-1);
+    LedHora->SetMaxValue(24);
+    LedHora->SetIncrement(1);
+    LedHora->SetValue(0);
+    LedHora->OnChange = [this](QObject *s) { LedHoraChange(s); };
+    LedMinuto = Make<TLedSpin>(PHoraMinuto, "LedMinuto");
+    LedMinuto->setGeometry(70, 16, 50, 27);
+    LedMinuto->SetDigits(2);
+    LedMinuto->SetMinValue(-1);
+    LedMinuto->SetMaxValue(60);
+    LedMinuto->SetIncrement(1);
+    LedMinuto->SetValue(0);
+    LedMinuto->OnChange = [this](QObject *s) { LedMinutoChange(s); };
+
+    PDisplay = Painel(PVideoDisplay, "PDisplay", QRect(480, 288, 142, 50));
+    Contador = Make<TLedDisplay>(PDisplay, "Contador");
+    Contador->setGeometry(4, 9, 134, 32);
+    Contador->SetText(QStringLiteral("00:00:00"));
+
+    PControle = Painel(PVideoDisplay, "PControle", QRect(354, 336, 268, 29));
+    BPlay = Make<ts::btnmetal::TBtnMetal>(PControle, "BPlay");
+    ts::btnmetal::SetupPlayButton(BPlay);
+    BPlay->setFocusPolicy(Qt::NoFocus);
+    connect(BPlay, &QAbstractButton::clicked, this, [this]() { BPlayClick(BPlay); });
+    BStop = Make<ts::btnmetal::TBtnMetal>(PControle, "BStop");
+    ts::btnmetal::SetupStopButton(BStop);
+    BStop->setFocusPolicy(Qt::NoFocus);
+    connect(BStop, &QAbstractButton::clicked, this, [this]() { BStopClick(BStop); });
+    TBProgress = Make<TSlider>(PControle, "TBProgress");
+    TBProgress->setGeometry(114, 6, 136, 18);
+    TBProgress->SetMaxValue(100);
+    TBProgress->SetThumbSize(QSize(7, 12));
+    TBProgress->OnChange = [this](QObject *s) { TBProgressChange(s); };
+    TBProgress->OnTrack = [this](QObject *s) { TBProgressTrack(s); };
+    TBProgress->OnTrackEnd = [this](QObject *s) { TBProgressTrackEnd(s); };
+    BPausePequeno = Make<TImageButton>(PControle, "BPausePequeno");
+    BPausePequeno->SetPicture(Figura("pausa.png"));
+    BPausePequeno->setGeometry(250, 8, 16, 16);
+    connect(BPausePequeno, &QAbstractButton::clicked, this, [this]() { BPausePequenoClick(BPausePequeno); });
+
+    ImgLogo = Make<TImage>(this, "ImgLogo");
+    ImgLogo->setPixmap(Figura("logo.png"));
+    ImgLogo->move(90, 396);
+    ImgLogo->adjustSize();
+    // Takes no mouse input; the picture is drawn as it is, not greyed like a disabled control.
+    ImgLogo->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    CBIdiomas = Make<TComboBox>(this, "CBIdiomas");
+    CBIdiomas->hide();
+
+    TimerVideo = Make<TTimer>(this, "TimerVideo");
+    TimerVideo->SetInterval(100);
+    TimerVideo->SetEnabled(false);
+    connect(TimerVideo, &QTimer::timeout, this, [this]() { TimerVideoTimer(TimerVideo); });
+
+    PlayerVideo = Make<ts::media::FilePlayer>(this, "PlayerVideo");
+    PlayerVideo->SetAudioDevice(SaidaSom);
+    PlayerVideo->SetVideoSinkFactory([this]() { return DisplayVideo->CreateSinkBin(true, "sink"); });
+    PlayerVideo->OnProgress = [this](QObject *s) { PlayerVideoProgress(s); };
+
+    lblLocalArquivosVideoInexistente = MakeMessageLabel(this, "lblLocalArquivosVideoInexistente",
+                                                        QStringLiteral("Local dos arquivos de vídeo inexistente!"));
+    lblArquivoVideoNaoEncontrado = MakeMessageLabel(this, "lblArquivoVideoNaoEncontrado",
+                                                    QStringLiteral("Arquivo de vídeo não encontrado"));
+}
+
+void TfrmTocar::FormCreate(QObject *)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    Calendario->setDisplayFormat(QString::fromLatin1(ts::ShortDateFormat));
+    TBProgress->installEventFilter(this);
+    m_filtroProgresso = true;
+    LerConfiguracao();
+    CarregarIdioma();
+    iTamanhoVideo = iTamanhoVideo == 0 ? 1 : 0;
+    AjustarTamanhoVideo();
+}
+
+void TfrmTocar::FormShow(QObject *)
+{
+    Calendario->setDisplayFormat(QString::fromLatin1(ts::ShortDateFormat));
+    Calendario->setDate(ts::Now().date());
+    Localizador.bMeiaNoite = false;
+}
+
+void TfrmTocar::FormClose(QObject *)
+{
+    TBProgress->removeEventFilter(this);
+    m_filtroProgresso = false;
+}
+
+void TfrmTocar::showEvent(QShowEvent *e)
+{
+    TForm::showEvent(e);
+    if (!e->spontaneous()) {
+        FormShow(this);
+        // The window itself holds the keyboard at first, so that F10 plays at once.
+        setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void TfrmTocar::closeEvent(QCloseEvent *e)
+{
+    FormClose(this);
+    TForm::closeEvent(e);
+}
+
+void TfrmTocar::keyPressEvent(QKeyEvent *e)
+{
+    // Keys reach the window only when none of its controls holds the keyboard focus.
+    QWidget *foco = QApplication::focusWidget();
+    if (foco == nullptr || foco == this)
+        FormKeyDown(this, e->key(), e->modifiers());
+    e->ignore();
+}
+
+void TfrmTocar::FormKeyDown(QObject *, int key, Qt::KeyboardModifiers)
+{
+    if (key == Qt::Key_F10)
+        BPlayClick(BPlay);
+}
+
+void TfrmTocar::BMinimizarClick(QObject *) { showMinimized(); }
+
+void TfrmTocar::BSairClick(QObject *) { close(); }
+
+void TfrmTocar::LedHoraChange(QObject *)
+{
+    if (LedHora->Value() == 24)
+        LedHora->SetValue(0);
+    if (LedHora->Value() == -1)
+        LedHora->SetValue(23);
+}
+
+void TfrmTocar::LedMinutoChange(QObject *)
+{
+    if (LedMinuto->Value() == 60)
+        LedMinuto->SetValue(0);
+    if (LedMinuto->Value() == -1)
+        LedMinuto->SetValue(59);
+}
+
+void TfrmTocar::imeVideoTelaClick(QObject *)
+{
+    iTamanhoVideo = 1;
+    AjustarTamanhoVideo();
+}
+
+void TfrmTocar::imeVideo100Click(QObject *)
+{
+    iTamanhoVideo = 0;
+    AjustarTamanhoVideo();
+}
+
+void TfrmTocar::EditDiretorioPropertiesButtonClick(QObject *)
+{
+    QFileDialog dlgAbrirPasta(this);
+    dlgAbrirPasta.setObjectName(QStringLiteral("dlgAbrirPasta"));
+    dlgAbrirPasta.setFileMode(QFileDialog::Directory);
+    dlgAbrirPasta.setOption(QFileDialog::ShowDirsOnly, true);
+    const QFileInfo atual(editDiretorio->text());
+    if (!editDiretorio->text().isEmpty() && atual.isDir())
+        dlgAbrirPasta.setDirectory(atual.absoluteFilePath());
+    if (dlgAbrirPasta.exec() == QDialog::Accepted && !dlgAbrirPasta.selectedFiles().isEmpty())
+        editDiretorio->setText(QDir::toNativeSeparators(dlgAbrirPasta.selectedFiles().constFirst()));
+}
+
+} // namespace ts::player

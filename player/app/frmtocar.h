@@ -1,0 +1,121 @@
+#pragma once
+// The player's main window: the recording folder, a date, an hour and a minute, and the controls
+// that play the recording of that moment.
+#include "displayvideo.h"
+#include "fileplayer.h"
+#include "playerbuttons.h"
+#include "forms.h"
+#include "lookup.h"
+#include "widgets.h"
+
+#include <QDateEdit>
+#include <QDateTime>
+
+namespace ts::player {
+
+class TfrmTocar : public ts::forms::TForm {
+    Q_OBJECT
+public:
+    explicit TfrmTocar(QWidget *parent = nullptr);
+    ~TfrmTocar() override;
+
+    // Title of the program and of its message boxes.
+    static const QString Titulo;
+    // Name of the recorder's settings file, next to the player.
+    static const QString NomeConfiguracao;
+
+    // The path of the player's own program file; tests point it elsewhere before creating the window.
+    static QString CaminhoPrograma();
+    static void SetCaminhoPrograma(const QString &path);
+
+    // Fields of the window.
+    int iHora = 0;
+    int iMinuto = 0;
+    int iSegundo = 0;
+    int iTamanhoVideo = 0;
+    int iIdioma = 0;
+    // Clock base in seconds from the start of the day: the clock shows it plus the playback position.
+    qint64 dtBaseContador = 0;
+    bool bTocando = false;
+    bool bPressionado = false;
+    // The lookup's state: dtHoraProcurada, dtInicioArquivo, dtFimArquivo, bMeiaNoite, sArquivoAtual.
+    TLocalizador Localizador;
+
+    // Components.
+    ts::forms::TImage *Skin = nullptr;
+    ts::forms::TImageButton *BMinimizar = nullptr;
+    ts::forms::TImageButton *BSair = nullptr;
+    ts::forms::TPanel *PVideoDisplay = nullptr;
+    ts::media::DisplayVideo *DisplayVideo = nullptr;
+    TButtonEdit *editDiretorio = nullptr;
+    QDateEdit *Calendario = nullptr;
+    ts::forms::TPanel *PHoraMinuto = nullptr;
+    TLedSpin *LedHora = nullptr;
+    TLedSpin *LedMinuto = nullptr;
+    ts::forms::TPanel *PDisplay = nullptr;
+    ts::forms::TLedDisplay *Contador = nullptr;
+    ts::forms::TPanel *PControle = nullptr;
+    ts::btnmetal::TBtnMetal *BPlay = nullptr;
+    ts::btnmetal::TBtnMetal *BStop = nullptr;
+    TSlider *TBProgress = nullptr;
+    ts::forms::TImageButton *BPausePequeno = nullptr;
+    ts::forms::TImage *ImgLogo = nullptr;
+    ts::forms::TComboBox *CBIdiomas = nullptr;
+    ts::forms::TTimer *TimerVideo = nullptr;
+    ts::forms::TImageList *ListaImagens = nullptr;
+    ts::forms::TPopupMenu *PopupMenuTamanhoVideo = nullptr;
+    ts::forms::TMenuItem *imeVideoTela = nullptr;
+    ts::forms::TMenuItem *imeVideo100 = nullptr;
+    ts::forms::TLabel *lblLocalArquivosVideoInexistente = nullptr;
+    ts::forms::TLabel *lblArquivoVideoNaoEncontrado = nullptr;
+    ts::media::FilePlayer *PlayerVideo = nullptr;
+    QString SaidaSom = QStringLiteral("Default");   // sound output device of PlayerVideo
+
+    // Event handlers.
+    void FormCreate(QObject *sender);
+    void FormShow(QObject *sender);
+    void FormClose(QObject *sender);
+    void FormKeyDown(QObject *sender, int key, Qt::KeyboardModifiers shift);
+    void BMinimizarClick(QObject *sender);
+    void BSairClick(QObject *sender);
+    void LedHoraChange(QObject *sender);
+    void LedMinutoChange(QObject *sender);
+    void imeVideoTelaClick(QObject *sender);
+    void imeVideo100Click(QObject *sender);
+    void EditDiretorioPropertiesButtonClick(QObject *sender);
+    void BPlayClick(QObject *sender);
+    void BStopClick(QObject *sender);
+    void BPausePequenoClick(QObject *sender);
+    void PlayerVideoProgress(QObject *sender);
+    void TimerVideoTimer(QObject *sender);
+    void TBProgressChange(QObject *sender);
+    void TBProgressTrack(QObject *sender);
+    void TBProgressTrackEnd(QObject *sender);
+    // The slider's mouse presses and releases, seen before the slider's own handling.
+    bool ProgressoWndProc(QEvent *e);
+
+    void LerConfiguracao();
+    void AjustarTamanhoVideo();
+    // Language enumeration callback: adds the language's name to CBIdiomas with its identifier.
+    static int AdicionaIdioma(int lcid, void *userData);
+    // Start step 5: list the library's languages, open and apply the chosen one.
+    void CarregarIdioma();
+
+protected:
+    void showEvent(QShowEvent *e) override;
+    void closeEvent(QCloseEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *e) override;
+
+private:
+    void CriarComponentes();
+    // Closes what plays and opens path, from step 2 on when the player is already stopped.
+    void AbrirGravacao(const QString &path, bool desde2 = false);
+    void MostrarMensagem(const QString &texto);
+    void DesligarDisplay();
+    // Runs fn with the slider's OnChange detached.
+    void SemOnChange(const std::function<void()> &fn);
+    bool m_filtroProgresso = false;
+};
+
+} // namespace ts::player

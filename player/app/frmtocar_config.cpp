@@ -1,0 +1,39 @@
+// The player window's settings: read from the recorder's settings file, never written back.
+#include "frmtocar.h"
+
+#include "inifile.h"
+
+#include <QFileInfo>
+
+namespace ts::player {
+
+void TfrmTocar::LerConfiguracao()
+{
+    editDiretorio->setText(QString());
+    iTamanhoVideo = 0;
+    iIdioma = -1;
+
+    const QString programa = CaminhoPrograma();
+    const QString arquivo = QFileInfo(programa).absolutePath() + QLatin1Char('/') + NomeConfiguracao;
+    if (!QFileInfo::exists(arquivo))
+        return;
+
+    const ts::TIniFile ini(arquivo);
+    iTamanhoVideo = ini.ReadInteger(QStringLiteral("System"), QStringLiteral("iTamanhoVideo"), 0);
+    iIdioma = ini.ReadInteger(QStringLiteral("System"), QStringLiteral("iIdioma"), -1);
+    const QString pasta = ini.ReadString(QStringLiteral("Configuracao"), QStringLiteral("sLocalSalvar"), QString());
+    // Started from a network share, a drive of the recording machine is reached as that share.
+    editDiretorio->setText(AjustarPastaRede(pasta, programa));
+}
+
+void TfrmTocar::AjustarTamanhoVideo()
+{
+    iTamanhoVideo = iTamanhoVideo == 0 ? 1 : 0;
+    DisplayVideo->SetStretch(iTamanhoVideo == 0);
+    imeVideoTela->setChecked(iTamanhoVideo == 0);
+    imeVideo100->setChecked(iTamanhoVideo == 1);
+    imeVideoTela->SetImageIndex(iTamanhoVideo);
+    imeVideo100->SetImageIndex(iTamanhoVideo + 2);
+}
+
+} // namespace ts::player

@@ -1,0 +1,279 @@
+#pragma once
+// The recorder's main window. It lives as long as the program and owns every component and
+// every piece of state of the recorder; its operations are spread over several files by concern
+// (construction, start-up and closing, settings file, ...).
+#include "forms.h"
+#include "tray.h"
+
+#include "audiooutput.h"
+#include "capture.h"
+#include "displayvideo.h"
+#include "videologger.h"
+#include "videoresize.h"
+#include "segments.h"
+
+#include <QHash>
+#include <QPair>
+#include <memory>
+
+#include <QDateTime>
+#include <QScrollArea>
+#include <QString>
+#include <QTime>
+#include <chrono>
+
+using ts::forms::TComboBox;
+using ts::forms::TImage;
+using ts::forms::TImageButton;
+using ts::forms::TImageList;
+using ts::forms::TLabel;
+using ts::forms::TLedDisplay;
+using ts::forms::TMenuItem;
+using ts::forms::TPanel;
+using ts::forms::TPopupMenu;
+using ts::forms::TProgressBar;
+using ts::forms::TScrollingText;
+using ts::forms::TTimer;
+
+// The settings of the sections "Configuracao" and "Fonte" that the settings page edits and a
+// save writes; they take effect at the next start.
+struct TConfiguracaoPendente {
+    QString sAutoGravar;
+    int iDiasGravar = 0;
+    int iTempoGravar = 0;
+    QString sCodec;
+    QString sLocalSalvar;
+    QString sLocalBackup;
+    QString sVideoDevice;
+    QString sAudioDevice;
+    QString sVideoSource;
+    QString sAudioSource;
+    int iModo = 0;
+    int iTipoEntrada = 0;
+    int iCanal = 0;
+    int iTamanhoCaptura = 0;
+};
+
+class TfrmGravaVideo : public ts::forms::TForm {
+    Q_OBJECT
+public:
+    // The built-in caption, by which a running recorder is recognised.
+    static inline const QString BuiltInCaption = QStringLiteral("Tevra Sentrav Vídeo");
+    // Title of every message box of the recorder.
+    static inline const QString MessageTitle = QStringLiteral("Tevra Sentrav Vídeo");
+
+    // programDir: the folder that holds the settings file and the language library.
+    explicit TfrmGravaVideo(const QString &programDir, QWidget *parent = nullptr);
+    ~TfrmGravaVideo() override;
+
+    // Runs the start-up sequence; a failure is reported in the standard way and ends it there.
+    void Create();
+
+    QString ProgramDir() const { return m_programDir; }
+    QString SettingsFileName() const;
+
+    // --- settings file
+    void CarregarConfiguracao();
+    void SalvarConfiguracao();
+    void CriarConfiguracaoPadrao();
+
+    // --- start-up, buttons, closing
+    void FormCreate();
+    bool FormClose();  // false when the close is refused
+    void FormDestroy();
+    void BMinimizarClick();
+    void BOcultarClick();
+    void BSairClick();
+    void BSobreClick();
+    void TimerInicioTimer();
+    void WMEndSession();
+
+    // --- language (start-up step 3)
+    // The language library beside the program: its file name with the extension ".lcf".
+    QString ArquivoIdioma() const;
+    // Enumeration callback: adds the language's name to CBIdiomas with its identifier.
+    static int AdicionaIdioma(int lcid, void *userData);
+    void CarregarIdioma();
+    void TraduzirJanela();
+    // The program is being ended from outside (a signal, the session going away): no question
+    // that nobody could answer; the settings are kept and the program ends.
+    void TerminateNow();
+
+    // --- state
+    bool bGravando = false;
+
+    // Live settings, one per key.
+    int iVideoAtivo = 1;
+    int iTamanhoVideo = 0;
+    int iSomAtivo = 1;
+    int iIdioma = -1;
+    QString sAutoGravar;
+    int iDiasGravar = 30;
+    int iTempoGravar = 10;
+    QString sCodec;
+    QString sLocalSalvar;
+    QString sLocalBackup;
+    QString sVideoDevice;
+    QString sAudioDevice;
+    QString sVideoSource;
+    QString sAudioSource;
+    int iModo = 0;
+    int iTipoEntrada = 0;
+    int iCanal = 0;
+    int iTamanhoCaptura = 0;
+    QString sVersao;
+    QString sGuid;
+
+    TConfiguracaoPendente ConfiguracaoPendente;
+
+    // --- components
+    TPanel *PDisplayVideo = nullptr;
+    TPanel *PSobre = nullptr;
+    TScrollingText *Scroll = nullptr;
+    QScrollArea *ScrollBoxConfig = nullptr;
+    TPanel *PDisplay = nullptr;
+    TLabel *LabelDispositivo = nullptr;
+
+    TImageButton *BSobre = nullptr;
+    TImageButton *BConfigArq = nullptr;
+    TImageButton *BSomAtivo = nullptr;
+    TImageButton *BSomDesativo = nullptr;
+    TImageButton *BVideoAtivado = nullptr;
+    TImageButton *BVideoDesativado = nullptr;
+    TImageButton *BAtivar = nullptr;
+    TImageButton *BDesativar = nullptr;
+    TImageButton *BMinimizar = nullptr;
+    TImageButton *BOcultar = nullptr;
+    TImageButton *BSair = nullptr;
+    TImage *ImgLogo = nullptr;
+    TLabel *LabelFabricante = nullptr;
+
+    TComboBox *CBIdiomas = nullptr;
+    TComboBox *ComboBoxVideoDevice = nullptr;
+    TComboBox *ComboBoxAudioDevice = nullptr;
+
+    TImage *ImgIcone[8] = {};
+    TImageList *ListaImagens = nullptr;
+
+    TTimer *TimerAtualizaInformacao = nullptr;
+    TTimer *TimerRecord = nullptr;
+    TTimer *TimerIcone = nullptr;
+    TTimer *TimerPopup = nullptr;
+    TTimer *TimerInicio = nullptr;
+    TTimer *TimerMataArquivos = nullptr;
+
+    TLabel *lblNecessarioPararGravacaoFinalizarSistema = nullptr;
+    TLabel *lblNecessarioPararGravacaoAntesDesligarWindows = nullptr;
+    TLabel *lblHaNovaAtualizacaoDisponivelDesejaAtualizarAgora = nullptr;
+
+    // --- retention sweep and status display (sweep.cpp, status.cpp)
+    // Deletes from the recording folder every ".avi" file at least iDiasGravar days old.
+    void ApagarArquivosAntigos();
+    void TimerMataArquivosTimer();
+    // One refresh of the elapsed time and the disk figures, four times a second.
+    void TimerAtualizaInformacaoTimer();
+
+    // Elapsed time of the recording as a running sum. The recording sets dtInicioSegmento to
+    // the clock's time of day when a file begins and, when a file ends, adds dtTempoSegmento
+    // (the running file's length, kept current by the status display) to dtTempoAcumulado.
+    // The display shows dtTempoAcumulado + dtTempoSegmento and turns each full day over into
+    // iDias.
+    QTime dtInicioSegmento{0, 0};
+    std::chrono::milliseconds dtTempoSegmento{0};
+    std::chrono::milliseconds dtTempoAcumulado{0};
+    int iDias = 0;
+    // Size and free space (available to the user) of the recording folder's file system, MB.
+    int iEspacoTotal = 0;
+    int iEspacoLivre = 0;
+    // Set by the sweep at 23:59:59 while recording; cleared again on a later day.
+    bool bVarreduraFeita = false;
+
+    TLabel *LDuracao = nullptr;
+    TLedDisplay *LDias = nullptr;
+    TLabel *Label4 = nullptr;
+    TLedDisplay *LTempo = nullptr;
+    TLabel *Label5 = nullptr;
+    TLabel *LEspaco = nullptr;
+    TLedDisplay *LOcupado = nullptr;
+    TLabel *LEspacoOcupado = nullptr;
+    TLedDisplay *LLivre = nullptr;
+    TProgressBar *BarraProgressoEspaco = nullptr;
+    TLabel *lblEspacoOcupado = nullptr;
+
+    // --- media graph
+    ts::media::Capture *PlayerVideo = nullptr;
+    ts::media::VideoResize *VideoResize = nullptr;
+    ts::media::DisplayVideo *DisplayVideo = nullptr;
+    ts::media::AudioOutput *SaidaSom = nullptr;
+    ts::media::VideoLogger *GravaVideo = nullptr;
+    void CreateMediaComponents();
+
+    // --- recording and segment rotation
+    QString sInicioAtual;    // start part of the file being written
+    QString sInicioAnterior; // start part of the file being finished
+    QString sFimAnterior;    // end part of the file being finished
+    QString NomeArquivo() const;
+    // The record toggle: starts a recording when none runs, else stops it.
+    void BAtivarClick();
+    void BDesativarClick() { BAtivarClick(); }
+    void TimerRecordTimer();
+    // Path of the file now being written (empty when none).
+    QString ArquivoAtual() const { return m_arquivoAtual; }
+    // Waits until every finished file has its finished name and its backup copy.
+    void AguardarArquivos();
+    TLabel *lblSemDispositivoEntradaVideoConfigurado = nullptr;
+    TLabel *lblLocalGravacaoInexistente = nullptr;
+
+    // --- notification-area icon and menu
+    ts::tray::NOTIFYICONDATA IconeBandeja;
+    quint8 iQuadroIcone = 0;
+    TPopupMenu *PopupTrayIcon = nullptr;
+    TMenuItem *MenuAtivar_Desativar = nullptr;
+    TMenuItem *MenuOcultar_Restaurar = nullptr;
+    TMenuItem *Fechar1 = nullptr;
+    TLabel *lblOcultar = nullptr;
+    TLabel *lblRestaurar = nullptr;
+    TLabel *lblParar = nullptr;
+    TLabel *lblGravar = nullptr;
+    void CreateTrayComponents();
+    void AdicionarIconeBandeja();
+    void RemoverIconeBandeja();
+    // Shows animation frame `frame` (1..8) as the application's and the notification icon.
+    void MostrarQuadroIcone(int frame);
+    void TimerIconeTimer();
+    void WMIconeBandeja(int lParam);
+    void TimerPopupTimer();
+    void PopupTrayIconPopup();
+    void MenuAtivar_DesativarClick();
+    void MenuOcultar_RestaurarClick();
+    void Fechar1Click();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void IniciarGravacao();
+    void PararGravacao();
+    // Starts the logger on a new file named after sInicioAtual; false when it could not start.
+    bool IniciarArquivo();
+    // The logger closed `path`: give it its finished name and queue the backup copy.
+    void ArquivoFechado(const QString &path);
+    void ConectarGravador();
+    void DesconectarGravador();
+
+    QString m_arquivoAtual;
+    // Files closing in the background, by path: the start and end parts of their finished names.
+    QHash<QString, QPair<QString, QString>> m_fechando;
+    std::unique_ptr<TCopiaBackup> m_copias;
+
+    void CreateComponents();
+    void ConnectEvents();
+    void CreateStatusPanel(); // status.cpp
+
+    QString m_programDir;
+    QPixmap m_skin;
+    bool m_destroyed = false;
+    bool m_closeAccepted = false;
+    QDate m_diaVarredura; // day of the last 23:59:59 sweep
+};

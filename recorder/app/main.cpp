@@ -1,0 +1,37 @@
+// The recorder program: one instance at a time, one main window, the message loop.
+#include "application.h"
+#include "dialogs.h"
+#include "frmgravavideo.h"
+#include "sessionend.h"
+#include "singleinstance.h"
+
+#include <QCoreApplication>
+
+using namespace ts::forms;
+
+int main(int argc, char **argv)
+{
+    TApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("TevraSentravVideo"));
+
+    SingleInstance instance(TfrmGravaVideo::BuiltInCaption);
+    if (instance.OtherIsRunning()) {
+        MessageBox(nullptr,
+                   QStringLiteral("O Sistema \"Tevra Sentrav Vídeo\" já está em execução!"),
+                   TfrmGravaVideo::MessageTitle, MB_ICONINFORMATION);
+        return 0;
+    }
+
+    TApplication::SetTitle(QStringLiteral("Tevra Sentrav Vídeo 2012"));
+
+    auto *window = new TfrmGravaVideo(QCoreApplication::applicationDirPath());
+    SessionEnd sessionEnd;
+    QObject::connect(&sessionEnd, &SessionEnd::QueryEnd, window, [window]() { window->WMEndSession(); });
+    QObject::connect(&sessionEnd, &SessionEnd::Terminate, window, [window]() { window->TerminateNow(); });
+    window->Create();
+    window->show();
+
+    const int rc = app.exec();
+    delete window; // saves the settings
+    return rc;
+}

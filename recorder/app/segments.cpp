@@ -1,0 +1,161 @@
+#include "segments.h"
+
+#include "U_Funcoes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+QString NomeArquivoDe(const QDateTime &moment)
+{
+    const QDate d = moment.date();
+    const QTime t = moment.time();
+    QString year = QString::number(d.year());
+    if (year.size() == 4)
+        year = year.mid(2, 2);
+    const auto two = [](int n) { return CompletaEsquerda(QString::number(n), u'0', 2); };
+    return two(d.day()) + two(d.month()) + year + two(t.hour()) + two(t.minute());
+}
+
+QString CaminhoEm(const QString &folder, const QString &name)
+{
+    if (folder.endsWith(u'/'))
+        return folder + name;
+    return folder + u'/' + name;
+}
+
+QString NomeInicioLivre(const QString &folder, const QString &inicio)
+{
+    QString name = inicio + QStringLiteral(".avi");
+    for (int n = 2; QFileInfo::exists(CaminhoEm(folder, name)); ++n)
+        name = inicio + u'_' + QString::number(n) + QStringLiteral(".avi");
+    return name;
+}
+
+namespace {
+// Moves a file to a name that must not exist yet; atomic, never replaces.
+bool renameNoReplace(const QString &from, const QString &to)
+{
+    const QByteArray a = QFile::encodeName(from);
+    const QByteArray b = QFile::encodeName(to);
+    if (::link(a.constData(), b.constData()) == 0) {
+        ::unlink(a.constData());
+        return true;
+    }
+    if (errno == EEXIST)
+        return false;
+    // File systems without hard links: fall back to a checked rename.
+    if (QFileInfo::exists(to))
+        return false;
+    return ::rename(a.constData(), b.constData()) == 0;
+}
+} // namespace
+
+QString RenomearFinalizado(const QString &folder, const QString &startFile, const QString &inicio,
+                           const QString &fim)
+{
+    const QString source = CaminhoEm(folder, startFile);
+    if (!QFileInfo(source).isFile())
+        return {};
+    const QString base = inicio + u'a' + fim;
+    QString name = base + QStringLiteral(".avi");
+    for (int n = 2; n < 1000; ++n) {
+        if (!QFileInfo::exists(CaminhoEm(folder, name)) && renameNoReplace(source, CaminhoEm(folder, name)))
+            return name;
+        if (!QFileInfo(source).isFile())
+            return {};
+        name = base + u'_' + QString::number(n) + QStringLiteral(".avi");
+    }
+    return {};
+}
+
+TCopiaBackup::TCopiaBackup() : m_thread([this]() { run(); }) {}
+
+TCopiaBackup::~TCopiaBackup()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_quit = true;
+    }
+    m_cv.notify_all();
+    m_thread.join();
+}
+
+void TCopiaBackup::Enfileirar(const QString &source, const QString &backupFolder, const QString &name)
+{
+    if (backupFolder.isEmpty() || !QFileInfo(backupFolder).isDir() || !QFileInfo(source).isFile())
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back({source, CaminhoEm(backupFolder, name)});
+    }
+    m_cv.notify_all();
+}
+
+void TCopiaBackup::AguardarTodas()
+{
+    std::unique_lock lock(m_mutex);
+    m_idle.wait(lock, [this]() { return m_jobs.empty() && !m_busy; });
+}
+
+bool TCopiaBackup::Copiar(const QString &source, const QString &target)
+{
+    const QFileInfo t(target);
+    const QString temp = CaminhoEm(t.path(), QStringLiteral(".") + t.fileName() + QStringLiteral(".part"));
+    QFile::remove(temp);
+    QFile in(source);
+    QFile out(temp);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        out.remove();
+        return false;
+    }
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    bool ok = true;
+    for (;;) {
+        const qint64 n = in.read(buffer.data(), buffer.size());
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (out.write(buffer.constData(), n) != n) {
+            ok = false;
+            break;
+        }
+    }
+    ok = ok && out.flush() && ::fsync(out.handle()) == 0;
+    out.close();
+    if (ok)
+        ok = ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) == 0;
+    if (!ok)
+        QFile::remove(temp);
+    return ok;
+}
+
+void TCopiaBackup::run()
+{
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_cv.wait(lock, [this]() { return m_quit || !m_jobs.empty(); });
+            if (m_jobs.empty())
+                return; // quitting with nothing left to copy
+            job = m_jobs.front();
+            m_jobs.pop_front();
+            m_busy = true;
+        }
+        Copiar(job.source, job.target);
+        {
+            std::lock_guard lock(m_mutex);
+            m_busy = false;
+        }
+        m_idle.notify_all();
+    }
+}

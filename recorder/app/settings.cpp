@@ -1,0 +1,97 @@
+// The settings file: defaults, load into the live and pending settings, save.
+#include "frmgravavideo.h"
+
+#include "inifile.h"
+
+#include <QFileInfo>
+#include <variant>
+
+namespace {
+
+using LiveInt = int TfrmGravaVideo::*;
+using LiveText = QString TfrmGravaVideo::*;
+using PendingInt = int TConfiguracaoPendente::*;
+using PendingText = QString TConfiguracaoPendente::*;
+
+struct Key {
+    const char *section;
+    const char *name;
+    std::variant<LiveInt, LiveText> live;
+    std::variant<std::monostate, PendingInt, PendingText> pending; // none: live only
+    int defInt;
+    const char *defText;
+};
+
+// Every key of the file, in the order in which it is written.
+const Key kKeys[] = {
+    {"System", "iVideoAtivo", &TfrmGravaVideo::iVideoAtivo, {}, 1, nullptr},
+    {"System", "iTamanhoVideo", &TfrmGravaVideo::iTamanhoVideo, {}, 0, nullptr},
+    {"System", "iSomAtivo", &TfrmGravaVideo::iSomAtivo, {}, 1, nullptr},
+    {"System", "iIdioma", &TfrmGravaVideo::iIdioma, {}, -1, nullptr},
+    {"Configuracao", "sAutoGravar", &TfrmGravaVideo::sAutoGravar, &TConfiguracaoPendente::sAutoGravar, 0, "N"},
+    {"Configuracao", "iDiasGravar", &TfrmGravaVideo::iDiasGravar, &TConfiguracaoPendente::iDiasGravar, 30, nullptr},
+    {"Configuracao", "iTempoGravar", &TfrmGravaVideo::iTempoGravar, &TConfiguracaoPendente::iTempoGravar, 10, nullptr},
+    {"Configuracao", "sCodec", &TfrmGravaVideo::sCodec, &TConfiguracaoPendente::sCodec, 0, ""},
+    {"Configuracao", "sLocalSalvar", &TfrmGravaVideo::sLocalSalvar, &TConfiguracaoPendente::sLocalSalvar, 0, ""},
+    {"Configuracao", "sLocalBackup", &TfrmGravaVideo::sLocalBackup, &TConfiguracaoPendente::sLocalBackup, 0, ""},
+    {"Fonte", "sVideoDevice", &TfrmGravaVideo::sVideoDevice, &TConfiguracaoPendente::sVideoDevice, 0, ""},
+    {"Fonte", "sAudioDevice", &TfrmGravaVideo::sAudioDevice, &TConfiguracaoPendente::sAudioDevice, 0, ""},
+    {"Fonte", "sVideoSource", &TfrmGravaVideo::sVideoSource, &TConfiguracaoPendente::sVideoSource, 0, ""},
+    {"Fonte", "sAudioSource", &TfrmGravaVideo::sAudioSource, &TConfiguracaoPendente::sAudioSource, 0, ""},
+    {"Fonte", "iModo", &TfrmGravaVideo::iModo, &TConfiguracaoPendente::iModo, 0, nullptr},
+    {"Fonte", "iTipoEntrada", &TfrmGravaVideo::iTipoEntrada, &TConfiguracaoPendente::iTipoEntrada, 0, nullptr},
+    {"Fonte", "iCanal", &TfrmGravaVideo::iCanal, &TConfiguracaoPendente::iCanal, 0, nullptr},
+    {"Fonte", "iTamanhoCaptura", &TfrmGravaVideo::iTamanhoCaptura, &TConfiguracaoPendente::iTamanhoCaptura, 0, nullptr},
+    {"System", "sVersao", &TfrmGravaVideo::sVersao, {}, 0, ""},
+    {"System", "sGuid", &TfrmGravaVideo::sGuid, {}, 0, ""},
+};
+
+QString s(const char *text) { return QString::fromLatin1(text); }
+
+} // namespace
+
+void TfrmGravaVideo::CriarConfiguracaoPadrao()
+{
+    if (QFileInfo::exists(SettingsFileName()))
+        return;
+    ts::TIniFile ini(SettingsFileName());
+    for (const Key &k : kKeys) {
+        if (std::holds_alternative<LiveInt>(k.live))
+            ini.WriteInteger(s(k.section), s(k.name), k.defInt);
+        else
+            ini.WriteString(s(k.section), s(k.name), s(k.defText));
+    }
+}
+
+void TfrmGravaVideo::CarregarConfiguracao()
+{
+    CriarConfiguracaoPadrao();
+    const ts::TIniFile ini(SettingsFileName());
+    for (const Key &k : kKeys) {
+        if (auto *m = std::get_if<LiveInt>(&k.live))
+            this->*(*m) = ini.ReadInteger(s(k.section), s(k.name), k.defInt);
+        else
+            this->*std::get<LiveText>(k.live) = ini.ReadString(s(k.section), s(k.name), s(k.defText));
+    }
+    for (const Key &k : kKeys) {
+        if (auto *p = std::get_if<PendingInt>(&k.pending))
+            ConfiguracaoPendente.*(*p) = this->*std::get<LiveInt>(k.live);
+        else if (auto *t = std::get_if<PendingText>(&k.pending))
+            ConfiguracaoPendente.*(*t) = this->*std::get<LiveText>(k.live);
+    }
+}
+
+void TfrmGravaVideo::SalvarConfiguracao()
+{
+    ts::TIniFile ini(SettingsFileName());
+    for (const Key &k : kKeys) {
+        if (auto *p = std::get_if<PendingInt>(&k.pending))
+            ini.WriteInteger(s(k.section), s(k.name), ConfiguracaoPendente.*(*p));
+        else if (auto *t = std::get_if<PendingText>(&k.pending))
+            ini.WriteString(s(k.section), s(k.name), ConfiguracaoPendente.*(*t));
+        else if (auto *m = std::get_if<LiveInt>(&k.live))
+            ini.WriteInteger(s(k.section), s(k.name), this->*(*m));
+        else
+            ini.WriteString(s(k.section), s(k.name), this->*std::get<LiveText>(k.live));
+    }
+}

@@ -1,0 +1,136 @@
+// Start-up sequence, window buttons, closing and the end of the program.
+#include "frmgravavideo.h"
+
+#include "application.h"
+#include "dialogs.h"
+#include "sysutils.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+
+using namespace ts::forms;
+
+void TfrmGravaVideo::Create()
+{
+    Guarded([this]() { FormCreate(); });
+}
+
+void TfrmGravaVideo::FormCreate()
+{
+    // 1. Initial state.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    bGravando = false;
+    BAtivar->show();
+    BDesativar->hide();
+    LabelDispositivo->SetCaption(QString());
+
+    // 2. Settings (written with their defaults when the file is missing).
+    CarregarConfiguracao();
+
+    // 3. Language: list the library's languages, select and apply the chosen one.
+    CarregarIdioma();
+
+    // 4. Show what is there so far and let pending events run once.
+    update();
+    QCoreApplication::processEvents();
+
+    // 6. Read the settings afresh, so that a language position only defaulted above is not kept.
+    CarregarConfiguracao();
+
+    // 10. Status display.
+    TimerAtualizaInformacao->SetEnabled(true);
+
+    // 11. Length of one recording file. Lengths below one minute would rotate without pause, and
+    // very long ones overflow the timer: such hand-written values fall back to sane bounds.
+    int minutes = iTempoGravar;
+    if (minutes < 1)
+        minutes = 10;
+    if (minutes > 1440)
+        minutes = 1440;
+    TimerRecord->SetInterval(minutes * 60000);
+
+    // 12. Retention sweep.
+    ApagarArquivosAntigos();
+
+    // 13. Window icon.
+    setWindowIcon(QIcon(ImgIcone[0]->pixmap()));
+
+    // 14. Notification-area icon, showing the first animation frame.
+    AdicionarIconeBandeja();
+
+    // 15. Automatic recording one second from now.
+    TimerInicio->SetEnabled(true);
+}
+
+bool TfrmGravaVideo::FormClose()
+{
+    if (bGravando) {
+        MessageBox(this, lblNecessarioPararGravacaoFinalizarSistema->Caption(), MessageTitle,
+                   MB_ICONINFORMATION);
+        return false;
+    }
+    return true;
+}
+
+void TfrmGravaVideo::FormDestroy()
+{
+    if (m_destroyed)
+        return;
+    m_destroyed = true;
+    TimerAtualizaInformacao->SetEnabled(false);
+    Guarded([this]() { SalvarConfiguracao(); });
+    RemoverIconeBandeja();
+    QCoreApplication::processEvents();
+    // Finished files take their names and reach the backup folder before the program ends.
+    AguardarArquivos();
+    QCoreApplication::quit();
+}
+
+void TfrmGravaVideo::BMinimizarClick() { showMinimized(); }
+
+void TfrmGravaVideo::BOcultarClick() { hide(); }
+
+void TfrmGravaVideo::BSairClick()
+{
+    if (!FormClose())
+        return;
+    m_closeAccepted = true;
+    close();
+    QCoreApplication::quit();
+}
+
+void TfrmGravaVideo::BSobreClick()
+{
+    ScrollBoxConfig->hide();
+    PSobre->raise();
+    Scroll->SetScrolling(!PSobre->isVisible());
+    PSobre->setVisible(!PSobre->isVisible());
+}
+
+void TfrmGravaVideo::TimerInicioTimer()
+{
+    TimerInicio->SetEnabled(false);
+    if (sAutoGravar != QLatin1String("S"))
+        return;
+    if (!bGravando)
+        BAtivarClick(); // gives up with the silent abort when there is nothing to record
+    if (isVisible())
+        BOcultarClick();
+}
+
+void TfrmGravaVideo::WMEndSession()
+{
+    MessageBox(this, lblNecessarioPararGravacaoAntesDesligarWindows->Caption(), MessageTitle,
+               MB_ICONINFORMATION);
+    if (!bGravando)
+        QCoreApplication::quit();
+}
+
+void TfrmGravaVideo::TerminateNow()
+{
+    // A recording in progress is stopped properly, so that its file is complete and named.
+    if (bGravando)
+        Guarded([this]() { BAtivarClick(); });
+    m_closeAccepted = true;
+    QCoreApplication::quit();
+}

@@ -1,0 +1,88 @@
+// The retention sweep: old recordings leave the recording folder.
+#include "frmgravavideo.h"
+#include "sweep.h"
+
+#include "sysutils.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool terminaEmAvi(const char *nome)
+{
+    const size_t n = std::strlen(nome);
+    return n >= 4 && strcasecmp(nome + n - 4, ".avi") == 0;
+}
+
+} // namespace
+
+TResultadoVarredura ApagarAvisAte(const QString &pasta, const QDateTime &limite,
+                                  const QStringList &poupar)
+{
+    TResultadoVarredura r;
+    const QByteArray caminho = QFile::encodeName(pasta);
+    const int dfd = open(caminho.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return r;
+    DIR *dir = fdopendir(dfd);
+    if (!dir) {
+        close(dfd);
+        return r;
+    }
+    const qint64 limiteMs = limite.toMSecsSinceEpoch();
+
+    // The names are gathered first and deleted afterwards, so that removing entries cannot make
+    // the listing skip others.
+    std::vector<std::string> velhos;
+    while (const dirent *e = readdir(dir)) {
+        if (e->d_type == DT_DIR || !terminaEmAvi(e->d_name))
+            continue;
+        if (!poupar.isEmpty() && poupar.contains(QFile::decodeName(e->d_name)))
+            continue;
+        struct stat st;
+        // A link counts by what it points to; only the link itself is ever removed.
+        if (fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        ++r.iExaminados;
+        const qint64 segundos = qint64(st.st_mtim.tv_sec) & ~qint64(1); // two-second steps
+        if (limiteMs >= segundos * 1000)
+            velhos.emplace_back(e->d_name);
+    }
+    for (const std::string &nome : velhos) {
+        if (unlinkat(dfd, nome.c_str(), 0) == 0)
+            ++r.iApagados;
+        else
+            ++r.iMantidos;
+    }
+    closedir(dir); // closes dfd as well
+    return r;
+}
+
+void TfrmGravaVideo::ApagarArquivosAntigos()
+{
+    // Without a configured recording folder there is nothing to sweep; no other folder is ever
+    // searched in its place.
+    if (sLocalSalvar.isEmpty())
+        return;
+    // A period below one day (a hand-edited settings file) would take the file being recorded
+    // with it; one day is the shortest the settings page allows.
+    const int dias = qMax(1, iDiasGravar);
+    // A clock set forward by more than the period must not take the files still being written.
+    QStringList abertos;
+    for (const QString &caminho : m_fechando.keys())
+        abertos.append(QFileInfo(caminho).fileName());
+    ApagarAvisAte(sLocalSalvar, ts::Now().addDays(-dias), abertos);
+}
+
+void TfrmGravaVideo::TimerMataArquivosTimer() { ApagarArquivosAntigos(); }

@@ -1,0 +1,110 @@
+// The notification-area icon: its animation while recording and its menu.
+#include "frmgravavideo.h"
+
+#include <QApplication>
+#include <QCursor>
+
+using namespace ts::forms;
+using namespace ts::tray;
+
+void TfrmGravaVideo::CreateTrayComponents()
+{
+    PopupTrayIcon = Make<TPopupMenu>(this, "PopupTrayIcon");
+    MenuAtivar_Desativar = PopupTrayIcon->AddItem("MenuAtivar_Desativar", QStringLiteral("Gravar"), 7, ListaImagens);
+    PopupTrayIcon->addSeparator()->setObjectName(QStringLiteral("N2"));
+    MenuOcultar_Restaurar = PopupTrayIcon->AddItem("MenuOcultar_Restaurar", QStringLiteral("Ocultar"), 5, ListaImagens);
+    PopupTrayIcon->addSeparator()->setObjectName(QStringLiteral("N1"));
+    Fechar1 = PopupTrayIcon->AddItem("Fechar1", QStringLiteral("Fechar"), 4, ListaImagens);
+
+    lblOcultar = MakeMessageLabel(this, "lblOcultar", QStringLiteral("Ocultar"));
+    lblRestaurar = MakeMessageLabel(this, "lblRestaurar", QStringLiteral("Restaurar"));
+    lblParar = MakeMessageLabel(this, "lblParar", QStringLiteral("Parar"));
+    lblGravar = MakeMessageLabel(this, "lblGravar", QStringLiteral("Gravar"));
+
+    connect(PopupTrayIcon, &QMenu::aboutToShow, this, [this]() { PopupTrayIconPopup(); });
+    connect(MenuAtivar_Desativar, &QAction::triggered, this, [this]() { MenuAtivar_DesativarClick(); });
+    connect(MenuOcultar_Restaurar, &QAction::triggered, this, [this]() { MenuOcultar_RestaurarClick(); });
+    connect(Fechar1, &QAction::triggered, this, [this]() { Fechar1Click(); });
+    connect(TimerIcone, &QTimer::timeout, this, [this]() { TimerIconeTimer(); });
+    connect(TimerPopup, &QTimer::timeout, this, [this]() { TimerPopupTimer(); });
+}
+
+void TfrmGravaVideo::AdicionarIconeBandeja()
+{
+    IconeBandeja.cbSize = 88;
+    IconeBandeja.hWnd = [this](unsigned message, int lParam) {
+        if (message == unsigned(WM_USER))
+            WMIconeBandeja(lParam);
+    };
+    IconeBandeja.uID = 1;
+    IconeBandeja.uCallbackMessage = WM_USER;
+    IconeBandeja.hIcon = windowIcon();
+    IconeBandeja.szTip = QStringLiteral("Tevra Sentrav Vídeo 2010");
+    IconeBandeja.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    Shell_NotifyIcon(NIM_ADD, IconeBandeja);
+    QApplication::setWindowIcon(QIcon(ImgIcone[0]->pixmap()));
+    IconeBandeja.hIcon = QApplication::windowIcon();
+    Shell_NotifyIcon(NIM_MODIFY, IconeBandeja);
+}
+
+void TfrmGravaVideo::RemoverIconeBandeja()
+{
+    IconeBandeja.uFlags = 0;
+    Shell_NotifyIcon(NIM_DELETE, IconeBandeja);
+}
+
+void TfrmGravaVideo::MostrarQuadroIcone(int frame)
+{
+    QApplication::setWindowIcon(QIcon(ImgIcone[frame - 1]->pixmap()));
+    IconeBandeja.hIcon = QApplication::windowIcon();
+    Shell_NotifyIcon(NIM_MODIFY, IconeBandeja);
+}
+
+void TfrmGravaVideo::TimerIconeTimer()
+{
+    iQuadroIcone = iQuadroIcone + 1;
+    if (iQuadroIcone > 8)
+        iQuadroIcone = 1;
+    MostrarQuadroIcone(iQuadroIcone);
+}
+
+void TfrmGravaVideo::WMIconeBandeja(int lParam)
+{
+    if (lParam == WM_LBUTTONDOWN) {
+        if (isVisible())
+            hide();
+        else
+            show();
+    } else if (lParam == WM_RBUTTONDOWN) {
+        TimerPopup->SetEnabled(true);
+    }
+}
+
+void TfrmGravaVideo::TimerPopupTimer()
+{
+    TimerPopup->SetEnabled(false);
+    PopupTrayIcon->popup(QCursor::pos());
+}
+
+void TfrmGravaVideo::PopupTrayIconPopup()
+{
+    if (isVisible()) {
+        MenuOcultar_Restaurar->SetCaption(lblOcultar->Caption());
+        MenuOcultar_Restaurar->SetImageIndex(5);
+    } else {
+        MenuOcultar_Restaurar->SetCaption(lblRestaurar->Caption());
+        MenuOcultar_Restaurar->SetImageIndex(6);
+    }
+}
+
+void TfrmGravaVideo::MenuAtivar_DesativarClick() { BAtivarClick(); }
+
+void TfrmGravaVideo::MenuOcultar_RestaurarClick()
+{
+    if (isVisible())
+        BOcultarClick();
+    else
+        show();
+}
+
+void TfrmGravaVideo::Fechar1Click() { BSairClick(); }

@@ -1,0 +1,117 @@
+#include "inifile.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using ts::TIniFile;
+
+class TestIniFile : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath(QStringLiteral("t.ini")); }
+    void put(const QByteArray &text)
+    {
+        QFile f(path());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+    QByteArray content() const
+    {
+        QFile f(path());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private slots:
+    void init()
+    {
+        QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner);
+        QFile::remove(path());
+    }
+
+    void writesKeysInOrderAndAppendsMissingOnes()
+    {
+        TIniFile ini(path());
+        ini.WriteInteger("System", "iVideoAtivo", 1);
+        ini.WriteInteger("System", "iIdioma", -1);
+        ini.WriteString("Configuracao", "sCodec", "");
+        ini.WriteString("System", "sVersao", "");   // appended at the end of its section
+        ini.WriteString("SYSTEM", "IVIDEOATIVO", "0"); // replaced in place, own spelling kept
+        QCOMPARE(content(), QByteArray("[System]\niVideoAtivo=0\niIdioma=-1\nsVersao=\n"
+                                       "[Configuracao]\nsCodec=\n"));
+    }
+
+    void keepsForeignLinesAndComments()
+    {
+        put("; note\r\n[A]\r\nx=1\r\n\r\n[B]\r\ny=2\r\n");
+        TIniFile ini(path());
+        ini.WriteString("A", "z", "3");
+        QCOMPARE(content(), QByteArray("; note\n[A]\nx=1\nz=3\n\n[B]\ny=2\n"));
+    }
+
+    void readsIntegersByTheRules_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("decimal") << QByteArray("30") << 30;
+        QTest::newRow("negative") << QByteArray("-1") << -1;
+        QTest::newRow("hex 0x") << QByteArray("0x1") << 1;
+        QTest::newRow("hex 0X") << QByteArray("0X1f") << 31;
+        QTest::newRow("hex $") << QByteArray("$10") << 16;
+        QTest::newRow("blanks") << QByteArray("  15  ") << 15;
+        QTest::newRow("letters") << QByteArray("abc") << 99;
+        QTest::newRow("empty") << QByteArray("") << 99;
+        QTest::newRow("trailing junk") << QByteArray("12x") << 99;
+        QTest::newRow("bare 0x") << QByteArray("0x") << 99;
+        QTest::newRow("too large") << QByteArray("99999999999") << 99;
+    }
+    void readsIntegersByTheRules()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(int, expected);
+        put("[S]\nk=" + value + "\n");
+        QCOMPARE(TIniFile(path()).ReadInteger("s", "K", 99), expected);
+    }
+
+    void readsTextsByTheRules()
+    {
+        const QByteArray longText(3000, 'a');
+        put("[S]\nq=\"quoted\"\nlong=" + longText + "\nsp=  x y  \n");
+        TIniFile ini(path());
+        QCOMPARE(ini.ReadString("S", "q", "d"), QString("quoted"));
+        QCOMPARE(ini.ReadString("S", "long", "d").size(), 2047);
+        QCOMPARE(ini.ReadString("S", "sp", "d"), QString("x y"));
+        QCOMPARE(ini.ReadString("S", "missing", "d"), QString("d"));
+        QCOMPARE(ini.ReadString("Other", "q", "d"), QString("d"));
+    }
+
+    void missingFileReadsDefaults()
+    {
+        TIniFile ini(dir.filePath("nope.ini"));
+        QCOMPARE(ini.ReadInteger("S", "k", 7), 7);
+        QVERIFY(!ini.SectionExists("S"));
+    }
+
+    void refusedWriteReportsThePathAndKeepsTheFile()
+    {
+        put("[S]\nk=1\n");
+        QVERIFY(QFile::setPermissions(path(), QFile::ReadOwner | QFile::ReadGroup));
+        TIniFile ini(path());
+        try {
+            ini.WriteInteger("S", "k", 2);
+            QFAIL("write to a read-only file succeeded");
+        } catch (const ts::EIniWriteError &e) {
+            QCOMPARE(e.message(), "Unable to write to " + path());
+        }
+        QCOMPARE(content(), QByteArray("[S]\nk=1\n"));
+
+        TIniFile inMissingFolder(dir.filePath("no/such/folder.ini"));
+        QVERIFY_THROWS_EXCEPTION(ts::EIniWriteError, inMissingFolder.WriteInteger("S", "k", 1));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIniFile)
+#include "test_inifile.moc"

@@ -1,0 +1,144 @@
+// The player's start-up language step with its shipped language library beside it, in the
+// language whose position the recorder stored.
+#include "frmtocar.h"
+#include "lcf.h"
+#include "version.h"
+
+#include <QFile>
+#include <QMetaProperty>
+#include <QTemporaryDir>
+#include <QTest>
+
+using ts::player::TfrmTocar;
+
+namespace {
+
+// Every text of the window that a translation addresses: "component-Property" and its value.
+QMap<QString, QString> WindowTexts(QObject *window)
+{
+    QMap<QString, QString> texts;
+    QList<QObject *> objects{window};
+    objects += window->findChildren<QObject *>();
+    for (QObject *o : objects) {
+        if (o->objectName().isEmpty())
+            continue;
+        for (const char *name : {"Caption", "Hint"}) {
+            const int i = o->metaObject()->indexOfProperty(name);
+            if (i < 0)
+                continue;
+            const QString value = o->metaObject()->property(i).read(o).toString();
+            if (!value.isEmpty())
+                texts.insert(o->objectName() + "-" + name, value);
+        }
+    }
+    return texts;
+}
+
+QMap<QString, QString> EnglishColumn()
+{
+    QMap<QString, QString> english;
+    QFile f(TS_SOURCE "/resources/lang/TevraSentravVideoPlayer.tsv");
+    if (!f.open(QIODevice::ReadOnly))
+        return english;
+    while (!f.atEnd()) {
+        const QStringList cells = QString::fromUtf8(f.readLine()).chopped(1).split(u'\t');
+        if (cells.size() >= 4 && cells[0].compare("TFRMTOCAR", Qt::CaseInsensitive) == 0 && !cells[3].isEmpty())
+            english.insert(cells[1], cells[3]);
+    }
+    return english;
+}
+
+} // namespace
+
+class TestPlayerLanguage : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    void writeIni(int iIdioma)
+    {
+        QFile f(dir.filePath("TevraSentravVideo.ini"));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("[System]\r\niIdioma=" + QByteArray::number(iIdioma) + "\r\n");
+    }
+
+private slots:
+    void init()
+    {
+        TfrmTocar::SetCaminhoPrograma(dir.filePath("TevraSentravVideoPlayer"));
+        QFile::remove(dir.filePath("TevraSentravVideoPlayer.lcf"));
+        QFile::remove(dir.filePath("TevraSentravVideo.ini"));
+        ts::lang::LcFreeInstance();
+    }
+    void cleanupTestCase() { TfrmTocar::SetCaminhoPrograma(QString()); }
+
+    void withoutLibraryKeepsBuiltInTexts()
+    {
+        writeIni(1);
+        TfrmTocar w;
+        QCOMPARE(w.CBIdiomas->count(), 0);
+        QVERIFY(!ts::lang::LcInstance());
+        QCOMPARE(w.Caption(), TfrmTocar::Titulo);
+    }
+
+    void recorderPositionSelectsLanguage_data()
+    {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("live");
+        QTest::addColumn<int>("lcid");
+        QTest::newRow("none stored: 1046") << -1 << 0 << 1046;
+        QTest::newRow("English stored") << 1 << 1 << 1033;
+    }
+    void recorderPositionSelectsLanguage()
+    {
+        QFETCH(int, stored);
+        QVERIFY(QFile::copy(TS_BIN "/TevraSentravVideoPlayer.lcf", dir.filePath("TevraSentravVideoPlayer.lcf")));
+        writeIni(stored);
+        TfrmTocar w;
+        QCOMPARE(w.CBIdiomas->count(), 2);
+        QCOMPARE(w.CBIdiomas->itemText(0), ts::lang::LcLocaleName(1046));
+        QCOMPARE(w.CBIdiomas->ItemObject(1), 1033);
+        QTEST(w.iIdioma, "live");
+        QTEST(ts::lang::LcInstance()->CurrentLcid(), "lcid");
+        ts::lang::LcFreeInstance();
+    }
+
+    void everyTextHasEnglish()
+    {
+        TfrmTocar w;
+        const auto texts = WindowTexts(&w);
+        const auto english = EnglishColumn();
+        QStringList missing;
+        for (auto it = texts.cbegin(); it != texts.cend(); ++it)
+            if (!english.contains(it.key()))
+                missing << it.key();
+        for (const QString &key : missing)
+            qWarning().noquote() << "no English text:" << key << texts.value(key);
+        QVERIFY2(missing.isEmpty(), qPrintable(QString::number(missing.size()) + " texts without English"));
+    }
+
+    void startsInEnglish()
+    {
+        QVERIFY(QFile::copy(TS_BIN "/TevraSentravVideoPlayer.lcf", dir.filePath("TevraSentravVideoPlayer.lcf")));
+        writeIni(1);
+        TfrmTocar w;
+        const auto english = EnglishColumn();
+        const auto texts = WindowTexts(&w);
+        for (auto it = english.cbegin(); it != english.cend(); ++it)
+            if (texts.contains(it.key()))
+                QCOMPARE(texts.value(it.key()), it.value());
+        QCOMPARE(w.Caption(), QStringLiteral("Tevra Sentrav Video - Player"));
+        ts::lang::LcFreeInstance();
+    }
+
+    void programCarriesItsVersionBlock()
+    {
+        const auto block = ts::pe::ReadVersionInfo(TS_BIN "/TevraSentravVideoPlayer");
+        QVERIFY(block);
+        QCOMPARE(ts::pe::VerQueryValue(*block, "\\StringFileInfo\\041604E4\\FileVersion")->Text(),
+                 QStringLiteral("2012.0.0.0"));
+    }
+};
+
+QTEST_MAIN(TestPlayerLanguage)
+#include "test_player_language.moc"

@@ -1,0 +1,295 @@
+// Playback in the player window with real AVI files named like the recorder's.
+#include "avi_fixture.h"
+#include "dialogs.h"
+#include "frmtocar.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace ts::player;
+
+namespace {
+
+const QDate kDia(2012, 3, 7);   // day code 070312
+
+// Playback has started at the start position (it may have run on by a fraction of a second).
+void NoMinuto(qint64 posicao, qint64 inicio)
+{
+    QVERIFY2(posicao >= inicio && posicao < inicio + 5000000,
+             qPrintable(QStringLiteral("position %1, start %2").arg(posicao).arg(inicio)));
+}
+
+struct Caixa {
+    QString texto;
+    unsigned flags;
+};
+
+} // namespace
+
+class TestPlayerPlayback : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void inicioNoMinuto_data();
+    void inicioNoMinuto();
+    void tresGravacoesEmSequencia();
+    void intervaloMantemRelogio();
+    void arquivoVazioEncadeia();
+    void atravessaMeiaNoite();
+    void mesmoArquivoPara();
+    void mensagensNaoParamOQueToca();
+    void cliqueNaBarra();
+    void pausa();
+
+private:
+    void Gravar(const char *nome, const ts::test::AviSpec &spec);
+    void Tocar(int hora, int minuto, const QDate &dia = kDia);
+    // Names of the files played, in order, while waiting for playback to stop.
+    QStringList EsperarFim(int ms);
+
+    QTemporaryDir *m_pasta = nullptr;
+    TfrmTocar *m_frm = nullptr;
+    QList<Caixa> m_caixas;
+};
+
+void TestPlayerPlayback::init()
+{
+    m_pasta = new QTemporaryDir;
+    QVERIFY(m_pasta->isValid());
+    TfrmTocar::SetCaminhoPrograma(m_pasta->path() + QStringLiteral("/bin/TevraSentravVideoPlayer"));
+    m_caixas.clear();
+    ts::forms::SetMessageBoxHook([this](const QString &t, const QString &, unsigned f) {
+        m_caixas.append({t, f});
+        return int(ts::forms::IDOK);
+    });
+    m_frm = new TfrmTocar;
+    m_frm->PlayerVideo->SetAudioDevice(QStringLiteral("none"));
+    m_frm->editDiretorio->setText(m_pasta->path());
+}
+
+void TestPlayerPlayback::cleanup()
+{
+    delete m_frm;
+    m_frm = nullptr;
+    ts::forms::SetMessageBoxHook({});
+    TfrmTocar::SetCaminhoPrograma(QString());
+    delete m_pasta;
+    m_pasta = nullptr;
+}
+
+void TestPlayerPlayback::Gravar(const char *nome, const ts::test::AviSpec &spec)
+{
+    QCOMPARE(ts::test::MakeAvi(m_pasta->path() + QLatin1Char('/') + QLatin1String(nome), spec), QString());
+}
+
+void TestPlayerPlayback::Tocar(int hora, int minuto, const QDate &dia)
+{
+    m_frm->Calendario->setDate(dia);
+    m_frm->LedHora->SetValue(hora);
+    m_frm->LedMinuto->SetValue(minuto);
+    m_frm->BPlay->click();
+}
+
+QStringList TestPlayerPlayback::EsperarFim(int ms)
+{
+    QStringList tocados;
+    QElapsedTimer t;
+    t.start();
+    auto anotar = [&]() {
+        const QString nome = QFileInfo(m_frm->PlayerVideo->FileName()).fileName();
+        if (!nome.isEmpty() && (tocados.isEmpty() || tocados.last() != nome))
+            tocados.append(nome);
+    };
+    while (t.elapsed() < ms) {
+        anotar();
+        if (!m_frm->TimerVideo->isActive())
+            break;
+        QTest::qWait(5);
+    }
+    anotar();
+    return tocados;
+}
+
+void TestPlayerPlayback::inicioNoMinuto_data()
+{
+    QTest::addColumn<QString>("arquivo");
+    QTest::addColumn<int>("quadros");   // at 1 a second
+    QTest::addColumn<QDate>("dia");
+    QTest::addColumn<int>("hora");
+    QTest::addColumn<int>("minuto");
+    QTest::addColumn<qint64>("inicio");   // 100-ns units
+    QTest::addColumn<QString>("relogio");
+    QTest::newRow("14:07 in 14:00-14:10") << "0703121400a0703121410.avi" << 600 << kDia << 14 << 7
+                                          << qint64(4200000000) << "14:07:00";
+    QTest::newRow("00:05 from the day before") << "0603122350a0703120010.avi" << 1200 << kDia << 0 << 5
+                                               << qint64(9000000000) << "00:05:00";
+    QTest::newRow("23:52 before a later midnight recording")
+        << "0703122355a0803120005.avi" << 600 << kDia << 23 << 52 << qint64(0) << "23:55:00";
+}
+
+void TestPlayerPlayback::inicioNoMinuto()
+{
+    QFETCH(QString, arquivo);
+    QFETCH(int, quadros);
+    QFETCH(QDate, dia);
+    QFETCH(int, hora);
+    QFETCH(int, minuto);
+    QFETCH(qint64, inicio);
+    QFETCH(QString, relogio);
+    Gravar(arquivo.toLatin1().constData(), {.frames = quadros, .fps = 1, .width = 16, .height = 16, .sound = false});
+
+    Tocar(hora, minuto, dia);
+    QVERIFY(m_caixas.isEmpty());
+    QCOMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), arquivo);
+    NoMinuto(m_frm->PlayerVideo->Position100ns(), inicio);
+    QVERIFY(m_frm->bTocando);
+    QVERIFY(m_frm->TimerVideo->isActive());
+    QVERIFY(!m_frm->Localizador.bMeiaNoite);
+    QCOMPARE(m_frm->TBProgress->MaxValue(), quadros);
+    QTRY_COMPARE(m_frm->Contador->Text(), relogio);
+    QTRY_VERIFY(m_frm->TBProgress->Position() >= int(inicio / 10000000));
+
+    // Stop, then Play again: the same recording from the same minute.
+    m_frm->BStop->click();
+    QCOMPARE(m_frm->Contador->Text(), QStringLiteral("00:00:00"));
+    QCOMPARE(m_frm->TBProgress->Position(), 0);
+    QVERIFY(!m_frm->PlayerVideo->Enabled());
+    QVERIFY(!m_frm->TimerVideo->isActive());
+    m_frm->BPlay->click();
+    QCOMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), arquivo);
+    NoMinuto(m_frm->PlayerVideo->Position100ns(), inicio);
+    QTRY_COMPARE(m_frm->Contador->Text(), relogio);
+}
+
+void TestPlayerPlayback::tresGravacoesEmSequencia()
+{
+    Gravar("0703121000a0703121010.avi", {.frames = 10});
+    Gravar("0703121010a0703121020.avi", {.frames = 10, .mpeg4 = true});
+    Gravar("0703121020a0703121030.avi", {.frames = 10});
+    Tocar(10, 5);
+    const QStringList tocados = EsperarFim(8000);
+    QCOMPARE(tocados, (QStringList{"0703121000a0703121010.avi", "0703121010a0703121020.avi", "0703121020a0703121030.avi"}));
+    QVERIFY(!m_frm->TimerVideo->isActive());
+    QVERIFY(!m_frm->PlayerVideo->Enabled());
+    QCOMPARE(m_frm->TBProgress->Position(), 0);
+    QCOMPARE(m_frm->Contador->Text(), QStringLiteral("00:00:00"));
+    QVERIFY(m_frm->DisplayVideo->FramesShown() > 0);
+    QVERIFY(m_caixas.isEmpty());
+}
+
+void TestPlayerPlayback::intervaloMantemRelogio()
+{
+    // Two seconds, then a gap of an hour by the names.
+    Gravar("0703121000a0703121010.avi", {.frames = 50});
+    Gravar("0703121100a0703121110.avi", {.frames = 75});
+    Tocar(10, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(),
+                              QStringLiteral("0703121100a0703121110.avi"), 5000);
+    // The clock goes on from the first recording's start plus its length, not from 11:00.
+    QCOMPARE(m_frm->dtBaseContador, qint64(10 * 3600 + 2));
+    QTRY_COMPARE(m_frm->Contador->Text(), QStringLiteral("10:00:03"));
+}
+
+void TestPlayerPlayback::arquivoVazioEncadeia()
+{
+    Gravar("0703120900a0703120910.avi", {.frames = 0, .sound = false});
+    Gravar("0703120910a0703120920.avi", {.frames = 10});
+    Tocar(9, 5);
+    const QStringList tocados = EsperarFim(5000);
+    QCOMPARE(tocados, (QStringList{"0703120900a0703120910.avi", "0703120910a0703120920.avi"}));
+    QVERIFY(m_caixas.isEmpty());
+}
+
+void TestPlayerPlayback::atravessaMeiaNoite()
+{
+    // Taken by the 23:50 rule, the recording ends the next day; that day's recordings follow.
+    Gravar("0703122350a0803120000.avi", {.frames = 10});
+    Gravar("0803120000a0803120010.avi", {.frames = 10});
+    Gravar("0703121200a0703121210.avi", {.frames = 10});
+    Tocar(23, 55);
+    const QStringList tocados = EsperarFim(5000);
+    QCOMPARE(tocados, (QStringList{"0703122350a0803120000.avi", "0803120000a0803120010.avi"}));
+    QCOMPARE(m_frm->Calendario->date(), kDia.addDays(1));
+}
+
+void TestPlayerPlayback::mesmoArquivoPara()
+{
+    // A recording from 12:00 to 12:00 is its own next recording: playback stops after it.
+    Gravar("0703121200a0703121200.avi", {.frames = 10});
+    Tocar(12, 0);
+    const QStringList tocados = EsperarFim(5000);
+    QCOMPARE(tocados, QStringList{"0703121200a0703121200.avi"});
+    QVERIFY(!m_frm->TimerVideo->isActive());
+    QVERIFY(!m_frm->PlayerVideo->Enabled());
+    QVERIFY(!m_frm->DisplayVideo->HasPicture());
+}
+
+void TestPlayerPlayback::mensagensNaoParamOQueToca()
+{
+    Gravar("0703121400a0703121410.avi", {.frames = 120, .fps = 1, .width = 16, .height = 16, .sound = false});
+    Tocar(14, 0);
+    QVERIFY(m_frm->PlayerVideo->Enabled());
+
+    Tocar(15, 0);
+    QCOMPARE(m_caixas.size(), 1);
+    QCOMPARE(m_caixas[0].texto, QStringLiteral("Arquivo de vídeo não encontrado..."));
+    QCOMPARE(m_caixas[0].flags, 64u);
+    m_frm->editDiretorio->setText(QString());
+    m_frm->BPlay->click();
+    QCOMPARE(m_caixas.size(), 2);
+    QCOMPARE(m_caixas[1].texto, QStringLiteral("Local dos arquivos de vídeo inexistente!"));
+
+    QVERIFY(m_frm->PlayerVideo->Enabled());
+    QVERIFY(m_frm->TimerVideo->isActive());
+    QCOMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), QStringLiteral("0703121400a0703121410.avi"));
+    const qint64 antes = m_frm->PlayerVideo->Position100ns();
+    QTRY_VERIFY(m_frm->PlayerVideo->Position100ns() > antes);
+}
+
+void TestPlayerPlayback::cliqueNaBarra()
+{
+    Gravar("0703121400a0703121410.avi", {.frames = 600, .fps = 1, .width = 16, .height = 16, .sound = false});
+    Tocar(14, 0);
+    m_frm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_frm));
+    QTRY_VERIFY(m_frm->PlayerVideo->Position100ns() > 0);
+
+    // Press at the middle of the channel: paused while held, the thumb there.
+    TSlider *barra = m_frm->TBProgress;
+    const QPoint meio((barra->ChannelLeft() + barra->ChannelRight()) / 2, barra->height() / 2);
+    QTest::mousePress(barra, Qt::LeftButton, {}, meio);
+    QVERIFY(m_frm->bPressionado);
+    QVERIFY(m_frm->PlayerVideo->Paused());
+    QVERIFY(qAbs(barra->Position() - 300) <= 20);
+    // Progress does not move the thumb while the button is held.
+    const int segurado = barra->Position();
+    QTest::qWait(150);
+    QCOMPARE(barra->Position(), segurado);
+
+    QTest::mouseRelease(barra, Qt::LeftButton, {}, meio);
+    QVERIFY(!m_frm->bPressionado);
+    QVERIFY(!m_frm->PlayerVideo->Paused());
+    QTRY_VERIFY(m_frm->PlayerVideo->PositionFrames() >= segurado);
+    QVERIFY(m_frm->PlayerVideo->PositionFrames() <= segurado + 5);
+    QTRY_COMPARE(m_frm->Contador->Text().left(5), QStringLiteral("14:0%1").arg(segurado / 60));
+}
+
+void TestPlayerPlayback::pausa()
+{
+    Gravar("0703121400a0703121410.avi", {.frames = 50});
+    Tocar(14, 0);
+    // The pictures follow the playback.
+    QTRY_VERIFY(m_frm->DisplayVideo->FramesShown() >= 10);
+    m_frm->BPausePequeno->click();
+    QVERIFY(m_frm->PlayerVideo->Paused());
+    const qint64 parado = m_frm->PlayerVideo->Position100ns();
+    QTest::qWait(150);
+    QCOMPARE(m_frm->PlayerVideo->Position100ns(), parado);
+    m_frm->BPausePequeno->click();
+    QVERIFY(!m_frm->PlayerVideo->Paused());
+    QTRY_VERIFY(m_frm->PlayerVideo->Position100ns() > parado);
+}
+
+QTEST_MAIN(TestPlayerPlayback)
+#include "test_player_playback.moc"

@@ -1,0 +1,323 @@
+// The player window headless: its face, its settings, spinners, preview-size menu and keyboard.
+#include "dialogs.h"
+#include "frmtocar.h"
+#include "sysutils.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace ts::player;
+
+namespace {
+
+struct Caixa {
+    QString texto, titulo;
+    unsigned flags;
+};
+
+} // namespace
+
+class TestPlayerWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void componentes_data();
+    void componentes();
+    void rosto();
+    void lerConfiguracao_data();
+    void lerConfiguracao();
+    void giroDosLeds();
+    void tamanhoVideo();
+    void formShowOfereceHoje();
+    void teclaF10();
+    void mensagensDoPlay();
+
+private:
+    void EscreverIni(const QByteArray &conteudo);
+    QTemporaryDir *m_pasta = nullptr;
+    QList<Caixa> m_caixas;
+};
+
+void TestPlayerWindow::init()
+{
+    m_pasta = new QTemporaryDir;
+    QVERIFY(m_pasta->isValid());
+    TfrmTocar::SetCaminhoPrograma(m_pasta->path() + QStringLiteral("/TevraSentravVideoPlayer"));
+    m_caixas.clear();
+    ts::forms::SetMessageBoxHook([this](const QString &t, const QString &ti, unsigned f) {
+        m_caixas.append({t, ti, f});
+        return int(ts::forms::IDOK);
+    });
+}
+
+void TestPlayerWindow::cleanup()
+{
+    ts::forms::SetMessageBoxHook({});
+    ts::SetNowFunction({});
+    TfrmTocar::SetCaminhoPrograma(QString());
+    delete m_pasta;
+    m_pasta = nullptr;
+}
+
+void TestPlayerWindow::EscreverIni(const QByteArray &conteudo)
+{
+    QFile f(m_pasta->path() + QStringLiteral("/TevraSentravVideo.ini"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(conteudo);
+}
+
+void TestPlayerWindow::componentes_data()
+{
+    QTest::addColumn<QString>("nome");
+    QTest::addColumn<QString>("pai");
+    QTest::addColumn<QRect>("lugar");
+    QTest::newRow("Skin") << "Skin" << "frmTocar" << QRect(0, 0, 690, 488);
+    QTest::newRow("BMinimizar") << "BMinimizar" << "frmTocar" << QRect(638, 6, 22, 22);
+    QTest::newRow("BSair") << "BSair" << "frmTocar" << QRect(658, 6, 22, 22);
+    QTest::newRow("PVideoDisplay") << "PVideoDisplay" << "frmTocar" << QRect(34, 30, 624, 366);
+    QTest::newRow("DisplayVideo") << "DisplayVideo" << "PVideoDisplay" << QRect(0, 0, 624, 284);
+    QTest::newRow("PHoraMinuto") << "PHoraMinuto" << "PVideoDisplay" << QRect(354, 288, 128, 50);
+    QTest::newRow("LedHora") << "LedHora" << "PHoraMinuto" << QRect(8, 16, 50, 27);
+    QTest::newRow("LedMinuto") << "LedMinuto" << "PHoraMinuto" << QRect(70, 16, 50, 27);
+    QTest::newRow("PDisplay") << "PDisplay" << "PVideoDisplay" << QRect(480, 288, 142, 50);
+    QTest::newRow("PControle") << "PControle" << "PVideoDisplay" << QRect(354, 336, 268, 29);
+    QTest::newRow("BPlay") << "BPlay" << "PControle" << QRect(2, 2, 80, 25);
+    QTest::newRow("BStop") << "BStop" << "PControle" << QRect(80, 2, 35, 25);
+    QTest::newRow("TBProgress") << "TBProgress" << "PControle" << QRect(114, 6, 136, 18);
+    QTest::newRow("BPausePequeno") << "BPausePequeno" << "PControle" << QRect(250, 8, 16, 16);
+}
+
+void TestPlayerWindow::componentes()
+{
+    QFETCH(QString, nome);
+    QFETCH(QString, pai);
+    QFETCH(QRect, lugar);
+    TfrmTocar frm;
+    auto *w = frm.findChild<QWidget *>(nome);
+    QVERIFY(w);
+    QCOMPARE(w->parentWidget()->objectName(), pai);
+    QCOMPARE(w->geometry(), lugar);
+}
+
+void TestPlayerWindow::rosto()
+{
+    TfrmTocar frm;
+    QCOMPARE(frm.size(), QSize(690, 488));
+    QCOMPARE(frm.Caption(), QStringLiteral("Tevra Sentrav Vídeo - Player"));
+
+    // Skin picture: 690 x 488, pure red outside the window's outline, the body inside.
+    const QImage skin = frm.Skin->pixmap().toImage();
+    QCOMPARE(skin.size(), QSize(690, 488));
+    for (const QPoint p : {QPoint(0, 0), QPoint(689, 0), QPoint(0, 487), QPoint(689, 487)})
+        QCOMPARE(skin.pixelColor(p), QColor(255, 0, 0));
+    QVERIFY(skin.pixelColor(345, 10) != QColor(255, 0, 0));
+    QVERIFY(skin.pixelColor(10, 244) != QColor(255, 0, 0));
+    QVERIFY(!frm.ImgLogo->pixmap().isNull());
+    QCOMPARE(frm.ImgLogo->pos(), QPoint(90, 396));
+    QCOMPARE(frm.ListaImagens->Count(), 4);
+
+    QCOMPARE(frm.editDiretorio->pos(), QPoint(4, 302));
+    QCOMPARE(frm.editDiretorio->width(), 344);
+    QCOMPARE(frm.Calendario->pos(), QPoint(4, 342));
+    QCOMPARE(frm.Calendario->width(), 161);
+    QCOMPARE(frm.Calendario->displayFormat(), QStringLiteral("dd/MM/yyyy"));
+    for (const char *legenda : {"Local", "Data", "Hora", "Minuto"}) {
+        bool achou = false;
+        for (auto *l : frm.findChildren<ts::forms::TLabel *>())
+            achou = achou || (l->Caption() == QLatin1String(legenda) && !l->isHidden());
+        QVERIFY2(achou, legenda);
+    }
+
+    QCOMPARE(frm.BPlay->property("Caption").toString(), QStringLiteral("F10"));
+    QCOMPARE(frm.BPlay->property("Hint").toString(), QStringLiteral("Executa a música selecionada..."));
+    QCOMPARE(frm.BStop->property("Hint").toString(), QStringLiteral("Interrompe a música selecionada..."));
+    QCOMPARE(frm.BPlay->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(frm.BStop->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(frm.BMinimizar->Hint(), QStringLiteral("Minimizar"));
+    QCOMPARE(frm.BSair->Hint(), QStringLiteral("Sair"));
+    QCOMPARE(frm.Contador->Text(), QStringLiteral("00:00:00"));
+    QCOMPARE(frm.TBProgress->MaxValue(), 100);
+    QCOMPARE(frm.TBProgress->ThumbSize(), QSize(7, 12));
+    QCOMPARE(frm.LedHora->MinValue(), -1);
+    QCOMPARE(frm.LedHora->MaxValue(), 24);
+    QCOMPARE(frm.LedMinuto->MaxValue(), 60);
+    QCOMPARE(frm.TimerVideo->interval(), 100);
+    QVERIFY(!frm.TimerVideo->isActive());
+    QVERIFY(frm.CBIdiomas->isHidden());
+    QVERIFY(frm.lblLocalArquivosVideoInexistente->isHidden());
+    QCOMPARE(frm.lblLocalArquivosVideoInexistente->Caption(), QStringLiteral("Local dos arquivos de vídeo inexistente!"));
+    QVERIFY(frm.lblArquivoVideoNaoEncontrado->isHidden());
+    QCOMPARE(frm.lblArquivoVideoNaoEncontrado->Caption(), QStringLiteral("Arquivo de vídeo não encontrado"));
+    QCOMPARE(frm.imeVideoTela->Caption(), QStringLiteral("Ajustar tamanho do vídeo a tela"));
+    QCOMPARE(frm.imeVideo100->Caption(), QStringLiteral("Ajustar tamanho do vídeo a 100%"));
+    QVERIFY(frm.PopupMenuTamanhoVideo->isWindow());
+    QVERIFY(frm.PopupMenuTamanhoVideo->isHidden());
+}
+
+void TestPlayerWindow::lerConfiguracao_data()
+{
+    QTest::addColumn<QByteArray>("ini");   // empty: no file
+    QTest::addColumn<QString>("pasta");
+    QTest::addColumn<int>("idioma");
+    QTest::addColumn<bool>("ajustado");   // picture fitted to the display
+    QTest::newRow("no file") << QByteArray() << "" << -1 << true;
+    QTest::newRow("recorder's defaults")
+        << QByteArray("[System]\r\niVideoAtivo=1\r\niTamanhoVideo=0\r\niSomAtivo=1\r\niIdioma=-1\r\n"
+                      "[Configuracao]\r\nsAutoGravar=N\r\nsLocalSalvar=\r\n")
+        << "" << -1 << true;
+    QTest::newRow("values") << QByteArray("[System]\niTamanhoVideo=1\niIdioma=2\n[Configuracao]\nsLocalSalvar=/srv/gravacoes\n")
+                            << "/srv/gravacoes" << 2 << false;
+    QTest::newRow("names in other case, hex")
+        << QByteArray("[SYSTEM]\nITAMANHOVIDEO=0x1\niidioma=$3\n[configuracao]\nSLOCALSALVAR= /x y \n") << "/x y" << 3
+        << false;
+    QTest::newRow("other size counts as 100 %") << QByteArray("[System]\niTamanhoVideo=7\n") << "" << -1 << false;
+    QTest::newRow("unreadable integers") << QByteArray("[System]\niTamanhoVideo=abc\niIdioma=\n") << "" << -1 << true;
+    QTest::newRow("only Configuracao") << QByteArray("[Configuracao]\nsLocalSalvar=/a\n") << "/a" << -1 << true;
+    QTest::newRow("binary junk") << QByteArray("\x00\xff[\x01=\n\xfe\xfe", 9) << "" << -1 << true;
+}
+
+void TestPlayerWindow::lerConfiguracao()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, pasta);
+    QFETCH(int, idioma);
+    QFETCH(bool, ajustado);
+    if (!ini.isEmpty())
+        EscreverIni(ini);
+
+    TfrmTocar frm;
+    QCOMPARE(frm.editDiretorio->text(), pasta);
+    QCOMPARE(frm.iIdioma, idioma);
+    QCOMPARE(frm.iTamanhoVideo, ajustado ? 0 : 1);
+    QCOMPARE(frm.DisplayVideo->Stretch(), ajustado);
+    QCOMPARE(frm.imeVideoTela->isChecked(), ajustado);
+    QCOMPARE(frm.imeVideo100->isChecked(), !ajustado);
+    QVERIFY(m_caixas.isEmpty());
+
+    // The player never writes the file.
+    if (ini.isEmpty()) {
+        QVERIFY(!QFile::exists(m_pasta->path() + QStringLiteral("/TevraSentravVideo.ini")));
+    } else {
+        QFile f(m_pasta->path() + QStringLiteral("/TevraSentravVideo.ini"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), ini);
+    }
+}
+
+void TestPlayerWindow::giroDosLeds()
+{
+    TfrmTocar frm;
+    frm.LedHora->SetValue(23);
+    frm.LedHora->Step(1);
+    QCOMPARE(frm.LedHora->Value(), 0);
+    frm.LedHora->Step(-1);
+    QCOMPARE(frm.LedHora->Value(), 23);
+    frm.LedMinuto->SetValue(59);
+    frm.LedMinuto->Step(1);
+    QCOMPARE(frm.LedMinuto->Value(), 0);
+    frm.LedMinuto->Step(-1);
+    QCOMPARE(frm.LedMinuto->Value(), 59);
+    // Through the keyboard and the arrows, as the operator steps.
+    frm.LedHora->SetValue(0);
+    QTest::keyClick(frm.LedHora, Qt::Key_Down);
+    QCOMPARE(frm.LedHora->Value(), 23);
+    QTest::mouseClick(frm.LedMinuto, Qt::LeftButton, {}, QPoint(45, 5));
+    QCOMPARE(frm.LedMinuto->Value(), 0);
+    QCOMPARE(frm.LedMinuto->Text(), QStringLiteral("00"));
+    QTest::mouseClick(frm.LedMinuto, Qt::LeftButton, {}, QPoint(45, 22));
+    QCOMPARE(frm.LedMinuto->Value(), 59);
+    // Values out of the range are held within it.
+    frm.LedMinuto->SetValue(500);
+    QCOMPARE(frm.LedMinuto->Value(), 0);
+}
+
+void TestPlayerWindow::tamanhoVideo()
+{
+    TfrmTocar frm;
+    QVERIFY(frm.DisplayVideo->Stretch());
+    QCOMPARE(frm.imeVideoTela->ImageIndex(), 0);
+    QCOMPARE(frm.imeVideo100->ImageIndex(), 2);
+    for (int vez = 0; vez < 2; ++vez) {
+        frm.imeVideo100->trigger();
+        QCOMPARE(frm.iTamanhoVideo, 1);
+        QVERIFY(!frm.DisplayVideo->Stretch());
+        QVERIFY(!frm.imeVideoTela->isChecked());
+        QVERIFY(frm.imeVideo100->isChecked());
+        QCOMPARE(frm.imeVideoTela->ImageIndex(), 1);
+        QCOMPARE(frm.imeVideo100->ImageIndex(), 3);
+    }
+    for (int vez = 0; vez < 2; ++vez) {
+        frm.imeVideoTela->trigger();
+        QCOMPARE(frm.iTamanhoVideo, 0);
+        QVERIFY(frm.DisplayVideo->Stretch());
+        QVERIFY(frm.imeVideoTela->isChecked());
+        QVERIFY(!frm.imeVideo100->isChecked());
+    }
+}
+
+void TestPlayerWindow::formShowOfereceHoje()
+{
+    ts::SetNowFunction([]() { return QDateTime(QDate(2012, 3, 7), QTime(23, 59, 59)); });
+    TfrmTocar frm;
+    frm.Calendario->setDate(QDate(2011, 1, 1));
+    frm.Localizador.bMeiaNoite = true;
+    frm.show();
+    QCOMPARE(frm.Calendario->date(), QDate(2012, 3, 7));
+    QVERIFY(!frm.Localizador.bMeiaNoite);
+    QCOMPARE(frm.Calendario->text(), QStringLiteral("07/03/2012"));
+}
+
+void TestPlayerWindow::teclaF10()
+{
+    TfrmTocar frm;
+    frm.show();
+    QVERIFY(QTest::qWaitForWindowActive(&frm));
+
+    // A control holds the focus: the key is that control's, nothing is played.
+    frm.editDiretorio->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), frm.editDiretorio);
+    QTest::keyClick(frm.editDiretorio, Qt::Key_F10);
+    QVERIFY(m_caixas.isEmpty());
+
+    // The window itself holds it: F10 plays, with any shift state (the empty folder is reported).
+    frm.setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), &frm);
+    QTest::keyClick(&frm, Qt::Key_F10, Qt::ShiftModifier);
+    QCOMPARE(m_caixas.size(), 1);
+    QCOMPARE(m_caixas[0].texto, QStringLiteral("Local dos arquivos de vídeo inexistente!"));
+    QTest::keyClick(&frm, Qt::Key_F9);
+    QCOMPARE(m_caixas.size(), 1);
+}
+
+void TestPlayerWindow::mensagensDoPlay()
+{
+    TfrmTocar frm;
+    frm.BPlay->click();
+    QCOMPARE(m_caixas.size(), 1);
+    QCOMPARE(m_caixas[0].texto, QStringLiteral("Local dos arquivos de vídeo inexistente!"));
+    QCOMPARE(m_caixas[0].titulo, QStringLiteral("Tevra Sentrav Vídeo (Player)"));
+    QCOMPARE(m_caixas[0].flags, 64u);
+
+    frm.editDiretorio->setText(m_pasta->path() + QStringLiteral("/gone"));
+    frm.BPlay->click();
+    QCOMPARE(m_caixas.size(), 2);
+    QCOMPARE(m_caixas[1].texto, QStringLiteral("Local dos arquivos de vídeo inexistente!"));
+
+    // The text is read from the label when shown, so a translated caption reaches the message.
+    frm.editDiretorio->setText(m_pasta->path());
+    frm.lblArquivoVideoNaoEncontrado->SetCaption(QStringLiteral("Video file not found"));
+    frm.Calendario->setDate(QDate(2012, 3, 7));
+    frm.LedHora->SetValue(0);
+    frm.LedMinuto->SetValue(5);
+    frm.BPlay->click();
+    QCOMPARE(m_caixas.size(), 3);
+    QCOMPARE(m_caixas[2].texto, QStringLiteral("Video file not found..."));
+    QCOMPARE(m_caixas[2].flags, 64u);
+    QVERIFY(!frm.Localizador.bMeiaNoite);
+}
+
+QTEST_MAIN(TestPlayerWindow)
+#include "test_player_window.moc"

@@ -1,0 +1,213 @@
+// The recorder's window from start-up to its end: settings file, refusals, single instance.
+#include "application.h"
+#include "dialogs.h"
+#include "frmgravavideo.h"
+#include "singleinstance.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace ts::forms;
+
+namespace {
+struct Box {
+    QString text, title;
+    unsigned flags;
+};
+} // namespace
+
+class TestRecorderStartup : public QObject {
+    Q_OBJECT
+
+    QList<Box> boxes;
+    QTemporaryDir dir;
+
+    QString ini() const { return dir.filePath("TevraSentravVideo.ini"); }
+    QByteArray read() const
+    {
+        QFile f(ini());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void write(const QByteArray &text)
+    {
+        QFile f(ini());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        TApplication::SetTitle("Tevra Sentrav Vídeo 2012");
+        SetMessageBoxHook([this](const QString &t, const QString &ti, unsigned f) {
+            boxes.append({t, ti, f});
+            return int(IDOK);
+        });
+    }
+    void init()
+    {
+        boxes.clear();
+        QFile::setPermissions(ini(), QFile::ReadOwner | QFile::WriteOwner);
+        QFile::remove(ini());
+    }
+
+    void firstStartWritesEveryKeyInOrder()
+    {
+        {
+            TfrmGravaVideo w(dir.path());
+            w.Create();
+            QVERIFY(boxes.isEmpty());
+        }
+        QCOMPARE(read(), QByteArray("[System]\niVideoAtivo=1\niTamanhoVideo=0\niSomAtivo=1\niIdioma=-1\n"
+                                    "sVersao=\nsGuid=\n"
+                                    "[Configuracao]\nsAutoGravar=N\niDiasGravar=30\niTempoGravar=10\n"
+                                    "sCodec=\nsLocalSalvar=\nsLocalBackup=\n"
+                                    "[Fonte]\nsVideoDevice=\nsAudioDevice=\nsVideoSource=\nsAudioSource=\n"
+                                    "iModo=0\niTipoEntrada=0\niCanal=0\niTamanhoCaptura=0\n"));
+    }
+
+    void brokenValuesReadAsDefaultsAndAreRepairedBySave()
+    {
+        write("[System]\niVideoAtivo=0x1\niIdioma=abc\nsGuid=ABC-1\n"
+              "[Configuracao]\niDiasGravar=abc\niTempoGravar=$F\nsLocalSalvar=/rec\n");
+        {
+            TfrmGravaVideo w(dir.path());
+            w.Create();
+            QCOMPARE(w.iVideoAtivo, 1);
+            QCOMPARE(w.iIdioma, -1);
+            QCOMPARE(w.iDiasGravar, 30);
+            QCOMPARE(w.iTempoGravar, 15);
+            QCOMPARE(w.TimerRecord->interval(), 15 * 60000);
+            QCOMPARE(w.sGuid, QString("ABC-1"));
+            QCOMPARE(w.ConfiguracaoPendente.sLocalSalvar, QString("/rec"));
+            QCOMPARE(w.sAutoGravar, QString("N"));
+        }
+        const QByteArray after = read();
+        QVERIFY(after.contains("iDiasGravar=30\n"));
+        QVERIFY(after.contains("sGuid=ABC-1\n"));
+        QVERIFY(after.contains("[Fonte]\nsVideoDevice=\n"));
+    }
+
+    void pendingSettingsAreWhatTheSaveWrites()
+    {
+        TfrmGravaVideo w(dir.path());
+        w.Create();
+        w.ConfiguracaoPendente.iTempoGravar = 20;
+        w.iTempoGravar = 99; // live value of the running program, not written
+        w.sVersao = "2012.01.00.0";
+        w.SalvarConfiguracao();
+        QVERIFY(read().contains("iTempoGravar=20\n"));
+        QVERIFY(read().contains("sVersao=2012.01.00.0\n"));
+    }
+
+    void fileLengthsOutsideBoundsAreSane_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("interval");
+        QTest::newRow("zero") << QByteArray("0") << 10 * 60000;
+        QTest::newRow("negative") << QByteArray("-5") << 10 * 60000;
+        QTest::newRow("huge") << QByteArray("100000") << 1440 * 60000;
+        QTest::newRow("one") << QByteArray("1") << 60000;
+    }
+    void fileLengthsOutsideBoundsAreSane()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(int, interval);
+        write("[Configuracao]\niTempoGravar=" + value + "\n");
+        TfrmGravaVideo w(dir.path());
+        w.Create();
+        QCOMPARE(w.TimerRecord->interval(), interval);
+    }
+
+    void readOnlySettingsFileIsReportedAndStartUpEndsThere()
+    {
+        write("[System]\niVideoAtivo=1\n");
+        QVERIFY(QFile::setPermissions(ini(), QFile::ReadOwner));
+        {
+            TfrmGravaVideo w(dir.path());
+            w.Create();
+            QCOMPARE(boxes.size(), 0); // the load reads; nothing to write while the file exists
+            QVERIFY(w.TimerAtualizaInformacao->Enabled());
+        }
+        // The save at the end is refused: reported with the path, the program still ends.
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, "Unable to write to " + ini());
+        QCOMPARE(boxes[0].title, QString("Tevra Sentrav Vídeo 2012"));
+        QCOMPARE(read(), QByteArray("[System]\niVideoAtivo=1\n"));
+    }
+
+    void defaultsThatCannotBeWrittenEndTheStartUp()
+    {
+        TfrmGravaVideo w(dir.filePath("missing/folder"));
+        w.Create();
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(boxes[0].text.startsWith("Unable to write to "));
+        QVERIFY(!w.TimerAtualizaInformacao->Enabled()); // the rest of the start-up did not run
+        QVERIFY(!w.TimerInicio->Enabled());
+    }
+
+    void closeIsRefusedWhileRecording()
+    {
+        TfrmGravaVideo w(dir.path());
+        w.Create();
+        w.show();
+        w.bGravando = true;
+        QVERIFY(!w.close());
+        QVERIFY(w.isVisible());
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, QString("É necessário parar a gravação para finalizar o sistema"));
+        QCOMPARE(boxes[0].title, QString("Tevra Sentrav Vídeo"));
+        QCOMPARE(boxes[0].flags, unsigned(MB_ICONINFORMATION));
+        w.bGravando = false;
+    }
+
+    void sessionEndWarnsAndEndsOnlyWhenIdle()
+    {
+        TfrmGravaVideo w(dir.path());
+        w.Create();
+        w.bGravando = true;
+        w.WMEndSession();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, QString("É necessário parar a gravação antes de desligar o Windows!"));
+        w.bGravando = false;
+    }
+
+    void aboutPanelTogglesWithItsScrolling()
+    {
+        TfrmGravaVideo w(dir.path());
+        w.Create();
+        w.show();
+        w.ScrollBoxConfig->show();
+        w.BSobreClick();
+        QVERIFY(w.PSobre->isVisible());
+        QVERIFY(w.Scroll->Scrolling());
+        QVERIFY(!w.ScrollBoxConfig->isVisible());
+        w.BSobreClick();
+        QVERIFY(!w.PSobre->isVisible());
+        QVERIFY(!w.Scroll->Scrolling());
+    }
+
+    void failureInAHandlerIsReportedAndTheProgramGoesOn()
+    {
+        QVERIFY(!Guarded([]() { throw Exception("boom"); }));
+        QVERIFY(!Guarded([]() { Abort(); }));
+        QCOMPARE(boxes.size(), 1); // the silent abort is never reported
+        QCOMPARE(boxes[0].text, QString("boom"));
+        QCOMPARE(boxes[0].title, QString("Tevra Sentrav Vídeo 2012"));
+    }
+
+    void secondInstanceIsFoundByTheBuiltInTitle()
+    {
+        const QString key = "Tevra Sentrav Vídeo test " + QString::number(QCoreApplication::applicationPid());
+        SingleInstance first(key);
+        QVERIFY(!first.OtherIsRunning());
+        SingleInstance second(key);
+        QVERIFY(second.OtherIsRunning());
+        SingleInstance other(key + " translated");
+        QVERIFY(!other.OtherIsRunning());
+    }
+};
+
+QTEST_MAIN(TestRecorderStartup)
+#include "test_recorder_startup.moc"

@@ -1,0 +1,468 @@
+// Retention sweep and status display of the recorder's window, against real files and folders
+// with the clock standing where each case needs it.
+#include "dialogs.h"
+#include "frmgravavideo.h"
+#include "status.h"
+#include "sweep.h"
+#include "sysutils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace ts::forms;
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+namespace {
+
+const QDateTime kAgora(QDate(2012, 3, 31), QTime(10, 0, 0));
+
+void standAt(const QDateTime &t)
+{
+    ts::SetNowFunction([t]() { return t; });
+}
+
+// Creates a file (or, for a name ending in "/", a folder) last written at `when`.
+void place(const QString &path, const QDateTime &when)
+{
+    if (path.endsWith(u'/')) {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("RIFF");
+    }
+    const QByteArray p = QFile::encodeName(QDir::cleanPath(path));
+    timespec ts[2];
+    ts[0].tv_sec = ts[1].tv_sec = when.toSecsSinceEpoch();
+    ts[0].tv_nsec = ts[1].tv_nsec = 0;
+    QVERIFY(utimensat(AT_FDCWD, p.constData(), ts, 0) == 0);
+}
+
+// Marks a file so that even root cannot delete it; false where the file system refuses.
+bool setImmutable(const QString &path, bool on)
+{
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return ok;
+}
+
+} // namespace
+
+class TestRecorderStatus : public QObject {
+    Q_OBJECT
+
+    QStringList boxes;
+    QTemporaryDir programa;
+    QTemporaryDir trabalho;
+
+    QString rec(const QString &name = {}) const { return trabalho.filePath("rec/" + name); }
+
+    std::unique_ptr<TfrmGravaVideo> janela()
+    {
+        auto w = std::make_unique<TfrmGravaVideo>(programa.path());
+        w->sLocalSalvar = QDir::cleanPath(rec());
+        w->sLocalBackup = trabalho.filePath("backup");
+        w->iDiasGravar = 30;
+        return w;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        SetMessageBoxHook([this](const QString &t, const QString &, unsigned) {
+            boxes.append(t);
+            return int(IDOK);
+        });
+    }
+    void init()
+    {
+        boxes.clear();
+        QVERIFY(QDir(trabalho.path()).removeRecursively());
+        QVERIFY(QDir().mkpath(rec()));
+        QVERIFY(QDir().mkpath(trabalho.filePath("backup")));
+        QFile::remove(programa.filePath("TevraSentravVideo.ini"));
+        standAt(kAgora);
+    }
+    void cleanup()
+    {
+        ts::SetNowFunction({});
+        QVERIFY(boxes.isEmpty()); // neither the sweep nor the display ever reports
+    }
+
+    // --- retention sweep
+
+    void sweepKeepsWhatIsYoungerThanThePeriodByTime()
+    {
+        struct Entry {
+            const char *name;
+            QDateTime written;
+            bool stays;
+        };
+        const QDateTime d30 = kAgora.addDays(-30);
+        const Entry entries[] = {
+            {"2902121100a2902121110.avi", kAgora.addDays(-29).addSecs(-23 * 3600), true},
+            {"0103121000a0103121010.avi", kAgora.addDays(-30).addSecs(60), true},
+            {"0103121000a0103121011.avi", d30, false},            // exactly 30 days: goes
+            {"2902121000a2902121010.avi", kAgora.addDays(-31), false},
+            {"2902121020.avi", kAgora.addDays(-31), false},       // start-only name
+            {"0103120900A0103120910.AVI", kAgora.addDays(-31), false}, // upper case
+            {"clip.Avi", kAgora.addDays(-31), false},             // not a recording, still swept
+            {".oculto.avi", kAgora.addDays(-31), false},          // hidden
+            {"notas.txt", kAgora.addDays(-31), true},
+            {"velho.avi.bak", kAgora.addDays(-31), true},
+            {"x.avi/", kAgora.addDays(-31), true},                // folders never go
+            {"sub/", kAgora.addDays(-31), true},
+            {"novo.avi", kAgora.addSecs(-60), true},
+        };
+        for (const Entry &e : entries)
+            place(rec(e.name), e.written);
+        place(rec("sub/dentro.avi"), kAgora.addDays(-31)); // sub-folders are not searched
+        place(trabalho.filePath("backup/2902121000a2902121010.avi"), kAgora.addDays(-31));
+        place(trabalho.filePath("fora.avi"), kAgora.addDays(-31));
+        // A link is removed as a name; what it points to, outside the folder, stays.
+        QVERIFY(QFile::link(trabalho.filePath("fora.avi"), rec("link.avi")));
+        // A link to a folder counts as the folder.
+        place(trabalho.filePath("pasta/"), kAgora.addDays(-31));
+        QVERIFY(QFile::link(trabalho.filePath("pasta"), rec("pasta.avi")));
+
+        auto w = janela();
+        w->ApagarArquivosAntigos();
+
+        for (const Entry &e : entries)
+            QVERIFY2(QFileInfo::exists(rec(e.name)) == e.stays, e.name);
+        QVERIFY(QFileInfo::exists(rec("sub/dentro.avi")));
+        QVERIFY(QFileInfo::exists(trabalho.filePath("backup/2902121000a2902121010.avi")));
+        QVERIFY(QFileInfo::exists(trabalho.filePath("fora.avi")));
+        QVERIFY(!QFileInfo(rec("link.avi")).isSymLink());
+        QVERIFY(QFileInfo(rec("pasta.avi")).isSymLink());
+    }
+
+    void sweepLeavesFilesItCannotDeleteAndGoesOn()
+    {
+        const QDateTime old = kAgora.addDays(-40);
+        place(rec("somenteleitura.avi"), old);
+        place(rec("preso.avi"), old);
+        place(rec("outro.avi"), old);
+        // Read-only permission bits do not protect a name on this platform: the file goes
+        // like any other recording past its period.
+        QVERIFY(QFile::setPermissions(rec("somenteleitura.avi"), QFile::ReadOwner | QFile::ReadGroup));
+
+        if (setImmutable(rec("preso.avi"), true)) {
+            auto w = janela();
+            w->ApagarArquivosAntigos();
+            setImmutable(rec("preso.avi"), false);
+            QVERIFY(QFileInfo::exists(rec("preso.avi")));
+            QVERIFY(!QFileInfo::exists(rec("outro.avi")));
+            QVERIFY(!QFileInfo::exists(rec("somenteleitura.avi")));
+        } else if (geteuid() != 0) {
+            // Without the immutable mark: a folder we may not write keeps every name.
+            QVERIFY(QFile::setPermissions(rec(), QFile::ReadOwner | QFile::ExeOwner));
+            auto w = janela();
+            w->ApagarArquivosAntigos();
+            QFile::setPermissions(rec(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QVERIFY(QFileInfo::exists(rec("preso.avi")));
+            QVERIFY(QFileInfo::exists(rec("outro.avi")));
+        } else {
+            QSKIP("root on a file system without the immutable mark: no undeletable file possible");
+        }
+    }
+
+    void noRecordingFolderSweepsNothingAnywhere()
+    {
+        const QString antes = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(rec()));
+        place(rec("velho.avi"), kAgora.addDays(-40));
+        place(programa.filePath("velho.avi"), kAgora.addDays(-40));
+        auto w = janela();
+        w->sLocalSalvar.clear();
+        w->ApagarArquivosAntigos();
+        QDir::setCurrent(antes);
+        QVERIFY(QFileInfo::exists(rec("velho.avi")));
+        QVERIFY(QFileInfo::exists(programa.filePath("velho.avi")));
+    }
+
+    void missingFolderAndTrailingSeparatorAreHandled()
+    {
+        place(rec("velho.avi"), kAgora.addDays(-40));
+        auto w = janela();
+        w->sLocalSalvar = rec("nao-existe");
+        w->ApagarArquivosAntigos();
+        w->sLocalSalvar = rec(); // ends with "/"
+        w->ApagarArquivosAntigos();
+        QVERIFY(!QFileInfo::exists(rec("velho.avi")));
+    }
+
+    void periodBelowOneDayCountsAsOneDay()
+    {
+        place(rec("em-gravacao.avi"), kAgora.addSecs(-2));
+        place(rec("meio-dia.avi"), kAgora.addSecs(-12 * 3600));
+        place(rec("ontem.avi"), kAgora.addSecs(-25 * 3600));
+        auto w = janela();
+        for (int dias : {0, -5}) {
+            w->iDiasGravar = dias;
+            w->ApagarArquivosAntigos();
+        }
+        QVERIFY(QFileInfo::exists(rec("em-gravacao.avi")));
+        QVERIFY(QFileInfo::exists(rec("meio-dia.avi")));
+        QVERIFY(!QFileInfo::exists(rec("ontem.avi")));
+    }
+
+    void startUpAndTheDailyTimerSweep()
+    {
+        QFile ini(programa.filePath("TevraSentravVideo.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Configuracao]\niDiasGravar=30\nsLocalSalvar=" + QFile::encodeName(rec()) + "\n");
+        ini.close();
+        place(rec("velho.avi"), kAgora.addDays(-30));
+        TfrmGravaVideo w(programa.path());
+        QCOMPARE(w.TimerMataArquivos->interval(), 86400000);
+        QVERIFY(w.TimerMataArquivos->isActive());
+        w.Create();
+        QVERIFY(!QFileInfo::exists(rec("velho.avi")));
+
+        place(rec("velho.avi"), kAgora.addDays(-30));
+        w.TimerMataArquivos->SetInterval(1);
+        QTRY_VERIFY(!QFileInfo::exists(rec("velho.avi")));
+    }
+
+    void sweepAt235959WhileRecordingOncePerDay()
+    {
+        auto w = janela();
+        w->sLocalSalvar = rec();
+        w->bGravando = true;
+        const auto velho = [this]() { place(rec("velho.avi"), kAgora.addDays(-60)); };
+
+        velho();
+        standAt(QDateTime(QDate(2012, 3, 31), QTime(23, 59, 58, 900)));
+        w->TimerAtualizaInformacaoTimer();
+        QVERIFY(QFileInfo::exists(rec("velho.avi")));
+        standAt(QDateTime(QDate(2012, 3, 31), QTime(23, 59, 59, 100)));
+        w->TimerAtualizaInformacaoTimer();
+        QVERIFY(!QFileInfo::exists(rec("velho.avi")));
+        QVERIFY(w->bVarreduraFeita);
+
+        velho(); // later ticks of the same second and day do not sweep again
+        standAt(QDateTime(QDate(2012, 3, 31), QTime(23, 59, 59, 600)));
+        w->TimerAtualizaInformacaoTimer();
+        QVERIFY(QFileInfo::exists(rec("velho.avi")));
+
+        // Not recording at 23:59:59 of the next day: no sweep, but the flag is armed again.
+        w->bGravando = false;
+        standAt(QDateTime(QDate(2012, 4, 1), QTime(23, 59, 59, 100)));
+        w->TimerAtualizaInformacaoTimer();
+        QVERIFY(QFileInfo::exists(rec("velho.avi")));
+        QVERIFY(!w->bVarreduraFeita);
+
+        w->bGravando = true;
+        standAt(QDateTime(QDate(2012, 4, 1), QTime(23, 59, 59, 400)));
+        w->TimerAtualizaInformacaoTimer();
+        QVERIFY(!QFileInfo::exists(rec("velho.avi")));
+        w->bGravando = false;
+    }
+
+    // --- elapsed time
+
+    void idleShowsZeroAndResets()
+    {
+        auto w = janela();
+        w->iDias = 5;
+        w->dtTempoAcumulado = 3h;
+        w->LTempo->SetText("12:00:00");
+        w->TimerAtualizaInformacaoTimer();
+        QCOMPARE(w->LTempo->Text(), QString("00:00:00"));
+        QCOMPARE(w->LDias->Text(), QString("00"));
+        QCOMPARE(w->iDias, 0);
+        QCOMPARE(w->dtTempoAcumulado, 0ms);
+    }
+
+    void elapsedTime_data()
+    {
+        QTest::addColumn<QTime>("inicio");
+        QTest::addColumn<qint64>("acumuladoMs");
+        QTest::addColumn<int>("dias");
+        QTest::addColumn<QDateTime>("agora");
+        QTest::addColumn<QString>("tempo");
+        QTest::addColumn<QString>("diasTexto");
+        QTest::addColumn<qint64>("segmentoMs");
+
+        const QDate d(2012, 3, 31);
+        QTest::newRow("01:02:03") << QTime(9, 0) << qint64(0) << 0 << QDateTime(d, QTime(10, 2, 3, 999))
+                                  << "01:02:03" << "00" << qint64(3723999);
+        QTest::newRow("finished files plus the running one")
+            << QTime(10, 0) << qint64(40 * 60000) << 0 << QDateTime(d, QTime(10, 22, 3)) << "01:02:03"
+            << "00" << qint64(22 * 60000 + 3000);
+        QTest::newRow("across midnight") << QTime(23, 55) << qint64(0) << 0
+                                         << QDateTime(d.addDays(1), QTime(0, 5)) << "00:10:00" << "00"
+                                         << qint64(10 * 60000);
+        QTest::newRow("second day") << QTime(8, 0) << qint64(0) << 1 << QDateTime(d, QTime(9, 0))
+                                    << "01:00:00" << "01" << qint64(3600000);
+        QTest::newRow("100 days show their first two digits")
+            << QTime(8, 0) << qint64(0) << 100 << QDateTime(d, QTime(8, 0, 1)) << "00:00:01" << "10"
+            << qint64(1000);
+    }
+    void elapsedTime()
+    {
+        QFETCH(QTime, inicio);
+        QFETCH(qint64, acumuladoMs);
+        QFETCH(int, dias);
+        QFETCH(QDateTime, agora);
+        auto w = janela();
+        w->bGravando = true;
+        w->dtInicioSegmento = inicio;
+        w->dtTempoAcumulado = milliseconds(acumuladoMs);
+        w->iDias = dias;
+        standAt(agora);
+        w->TimerAtualizaInformacaoTimer();
+        QTEST(w->LTempo->Text(), "tempo");
+        QTEST(w->LDias->Text(), "diasTexto");
+        QTEST(qint64(w->dtTempoSegmento.count()), "segmentoMs");
+        w->bGravando = false;
+    }
+
+    void turnOverAt235959()
+    {
+        auto w = janela();
+        w->bGravando = true;
+        const QDate d(2012, 3, 31);
+        w->dtInicioSegmento = QTime(0, 0);
+        standAt(QDateTime(d, QTime(23, 59, 58, 800)));
+        w->TimerAtualizaInformacaoTimer();
+        QCOMPARE(w->LTempo->Text(), QString("23:59:58"));
+        QCOMPARE(w->LDias->Text(), QString("00"));
+
+        standAt(QDateTime(d, QTime(23, 59, 59, 50)));
+        w->TimerAtualizaInformacaoTimer();
+        QCOMPARE(w->LTempo->Text(), QString("23:59:59")); // still shown on the turning tick
+        QCOMPARE(w->LDias->Text(), QString("01"));
+        QCOMPARE(w->iDias, 1);
+        QCOMPARE(w->dtTempoAcumulado, 0ms);
+        QCOMPARE(w->dtInicioSegmento, QTime(23, 59, 59, 50));
+        // A file change before the next tick adds nothing of the day just counted.
+        QCOMPARE(w->dtTempoSegmento, 0ms);
+
+        standAt(QDateTime(d, QTime(23, 59, 59, 300)));
+        w->TimerAtualizaInformacaoTimer();
+        QCOMPARE(w->LTempo->Text(), QString("00:00:00"));
+        standAt(QDateTime(d.addDays(1), QTime(0, 0, 2, 100)));
+        w->TimerAtualizaInformacaoTimer();
+        QCOMPARE(w->LTempo->Text(), QString("00:00:03"));
+        QCOMPARE(w->LDias->Text(), QString("01"));
+        w->bGravando = false;
+    }
+
+    void dayIsCountedWhenTheSecond235959WasMissed()
+    {
+        // Files of 10 minutes: 23:50 of finished files, and the main thread was busy through
+        // the second at which the sum read 23:59:59.
+        auto w = janela();
+        w->bGravando = true;
+        w->dtInicioSegmento = QTime(10, 0);
+        w->dtTempoAcumulado = 23h + 50min;
+        standAt(QDateTime(QDate(2012, 3, 31), QTime(10, 10, 0, 400)));
+        w->TimerAtualizaInformacaoTimer();
+        QCOMPARE(w->iDias, 1);
+        QCOMPARE(w->LDias->Text(), QString("01"));
+        QCOMPARE(w->dtTempoAcumulado, 0ms);
+        w->bGravando = false;
+    }
+
+    // --- disk figures
+
+    void diskFigures_data()
+    {
+        QTest::addColumn<quint64>("total");
+        QTest::addColumn<quint64>("livre");
+        QTest::addColumn<int>("totalMB");
+        QTest::addColumn<int>("livreMB");
+        QTest::addColumn<int>("ocupadoMB");
+        QTest::addColumn<int>("percentual");
+        const quint64 MB = 1024 * 1024;
+        QTest::newRow("2 TB, 500 GB free") << quint64(2000000000000) << quint64(500000000000) << 1907348
+                                           << 476837 << 1430511 << 75;
+        QTest::newRow("66.7 rounds up") << 1000 * MB << 333 * MB << 1000 << 333 << 667 << 67;
+        QTest::newRow("12.5 to even 12") << 1024 * MB << 896 * MB << 1024 << 896 << 128 << 12;
+        QTest::newRow("37.5 to even 38") << 1024 * MB << 640 * MB << 1024 << 640 << 384 << 38;
+        QTest::newRow("remainders dropped") << (1000 * MB + MB - 1) << (333 * MB + MB - 1) << 1000 << 333
+                                            << 667 << 67;
+        QTest::newRow("unreadable size") << quint64(0) << quint64(0) << 0 << 0 << 0 << 0;
+        QTest::newRow("below one MB") << quint64(1000) << quint64(10) << 0 << 0 << 0 << 0;
+        QTest::newRow("full") << 512 * MB << quint64(0) << 512 << 0 << 512 << 100;
+        QTest::newRow("beyond 32 bits of MB") << (quint64(1) << 62) << quint64(0) << INT_MAX << 0 << INT_MAX
+                                              << 100;
+    }
+    void diskFigures()
+    {
+        QFETCH(quint64, total);
+        QFETCH(quint64, livre);
+        const TEspacoDisco d = CalcularEspacoDisco(total, livre);
+        QTEST(d.iEspacoTotal, "totalMB");
+        QTEST(d.iEspacoLivre, "livreMB");
+        QTEST(d.iEspacoOcupado, "ocupadoMB");
+        QTEST(d.iPercentual, "percentual");
+    }
+
+    void displayShowsTheFiguresOfTheFolderFileSystem()
+    {
+        auto w = janela();
+        w->sLocalSalvar = rec("ainda-nao-existe"); // measured on the file system that would hold it
+        w->TimerAtualizaInformacaoTimer();
+        std::uint64_t total = 0, livre = 0;
+        QVERIFY(LerEspacoDisco(rec(), total, livre));
+        QCOMPARE(w->iEspacoTotal, CalcularEspacoDisco(total, livre).iEspacoTotal);
+        // The free space moves with other programs; the figures shown must agree with each other.
+        const QString livreTxt = w->LLivre->Text(), ocupadoTxt = w->LOcupado->Text();
+        QVERIFY(livreTxt.endsWith(" MB") && ocupadoTxt.endsWith(" MB"));
+        QCOMPARE(livreTxt.chopped(3).toInt(), w->iEspacoLivre);
+        QCOMPARE(ocupadoTxt.chopped(3).toInt() + w->iEspacoLivre, w->iEspacoTotal);
+        const int p = CalcularEspacoDisco(quint64(w->iEspacoTotal) << 20, quint64(w->iEspacoLivre) << 20).iPercentual;
+        QCOMPARE(w->BarraProgressoEspaco->value(), p);
+        QCOMPARE(w->BarraProgressoEspaco->text(), QString("Espaço ocupado: %1%").arg(p));
+
+        // The caption of the hidden label is read at each tick.
+        w->lblEspacoOcupado->SetCaption("Used space");
+        w->TimerAtualizaInformacaoTimer();
+        QVERIFY(w->BarraProgressoEspaco->text().startsWith("Used space: "));
+    }
+
+    void fileSystemWithoutSizeShowsZero()
+    {
+        auto w = janela();
+        w->sLocalSalvar = "/proc";
+        w->TimerAtualizaInformacaoTimer();
+        QCOMPARE(w->LLivre->Text(), QString("0 MB"));
+        QCOMPARE(w->LOcupado->Text(), QString("0 MB"));
+        QCOMPARE(w->BarraProgressoEspaco->value(), 0);
+        QCOMPARE(w->BarraProgressoEspaco->text(), QString("Espaço ocupado: 0%"));
+    }
+
+    void noFolderLeavesTheDesignFigures()
+    {
+        auto w = janela();
+        w->sLocalSalvar.clear();
+        w->TimerAtualizaInformacaoTimer();
+        QCOMPARE(w->LLivre->Text(), QString("0 MB"));
+        QCOMPARE(w->LOcupado->Text(), QString("0 MB"));
+        QCOMPARE(w->BarraProgressoEspaco->text(), QString("Espaço ocupado"));
+        QCOMPARE(w->iEspacoTotal, 0);
+    }
+};
+
+QTEST_MAIN(TestRecorderStatus)
+#include "test_recorder_status.moc"
