@@ -173,8 +173,18 @@ struct VideoLogger::Job : Capture::FileWatcher {
     {
         std::atomic<bool> &flag = kind == MediaKind::Video ? videoEos : audioEos;
         GstPad *pad = kind == MediaKind::Video ? videoIn : audioIn;
-        if (pad && !flag.exchange(true))
-            gst_pad_send_event(pad, gst_event_new_eos());
+        GstPad *teePad = kind == MediaKind::Video ? branch.videoTeePad : branch.audioTeePad;
+        if (!pad || flag.exchange(true))
+            return;
+        // A stream that ends before its first buffer still needs its format in the file header.
+        if (teePad && !gst_pad_has_current_caps(pad)) {
+            gst_pad_sticky_events_foreach(teePad, [](GstPad *, GstEvent **ev, gpointer target) -> gboolean {
+                if (GST_EVENT_TYPE(*ev) != GST_EVENT_EOS)
+                    gst_pad_send_event(static_cast<GstPad *>(target), gst_event_ref(*ev));
+                return TRUE;
+            }, pad);
+        }
+        gst_pad_send_event(pad, gst_event_new_eos());
     }
 
     void MarkFinished(bool ok, const QString &why)
