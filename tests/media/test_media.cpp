@@ -399,6 +399,48 @@ private slots:
         g.StopLogger();
     }
 
+    // The device fails while the logger writes (a card pulled out): the file is finished and
+    // complete, the capture closes and reads "None".
+    void deviceFailureFinishesFile()
+    {
+        Graph g;
+        QVERIFY(g.OpenAndJoin());
+        g.display.InputPin.Connect(g.resize.OutputPin);
+        g.capture.SetEnabled(true);
+        const QString file = Path(QStringLiteral("failure.avi"));
+        QVERIFY(g.StartLogger(file));
+        QSignalSpy errors(&g.capture, &Capture::Error);
+        QSignalSpy finished(&g.logger, &VideoLogger::FileFinished);
+        QTest::qWait(500);
+        GstIterator *it = gst_bin_iterate_sources(GST_BIN(g.capture.Pipeline()));
+        GValue v = G_VALUE_INIT;
+        GstElement *source = nullptr;
+        while (gst_iterator_next(it, &v) == GST_ITERATOR_OK) {
+            auto *e = GST_ELEMENT(g_value_get_object(&v));
+            if (GST_IS_BIN(e)) // the picture source
+                source = GST_ELEMENT(gst_object_ref(e));
+            g_value_reset(&v);
+        }
+        g_value_unset(&v);
+        gst_iterator_free(it);
+        QVERIFY(source);
+        GError *err = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ, "device removed");
+        gst_element_post_message(source, gst_message_new_error(GST_OBJECT(source), err, nullptr));
+        g_error_free(err);
+        gst_object_unref(source);
+        QTRY_COMPARE(errors.size(), 1);
+        QVERIFY(!g.capture.IsOpen());
+        QCOMPARE(g.capture.VideoDeviceName(), QStringLiteral("None"));
+        QVERIFY(!g.display.HasPicture());
+        QTRY_COMPARE(finished.size(), 1);
+        QVERIFY(finished.at(0).at(1).toBool());
+        AviInfo avi = ProbeAvi(file);
+        QVERIFY2(avi.readable, qPrintable(avi.error));
+        QCOMPARE(avi.video.frames, qint64(g.logger.FinishedFiles().last().videoFrames));
+        QVERIFY(avi.hasAudio);
+        g.StopLogger();
+    }
+
     void unwritableFolderWritesNothing()
     {
         Graph g;
