@@ -247,7 +247,7 @@ void SetMin(std::atomic<GstClockTime> &a, GstClockTime v)
 
 // Runs on the tee's source pad of each input, in the capture's streaming thread: routes every
 // buffer to this file or not by its timestamp and the file's split points.
-GstPadProbeReturn FileProbe(GstPad *, GstPadProbeInfo *info, gpointer data)
+GstPadProbeReturn FileProbe(GstPad *pad, GstPadProbeInfo *info, gpointer data)
 {
     auto *pd = static_cast<ProbeData *>(data);
     VideoLogger::Job &job = *pd->job;
@@ -293,8 +293,21 @@ GstPadProbeReturn FileProbe(GstPad *, GstPadProbeInfo *info, gpointer data)
         GST_BUFFER_PTS(buf) = pts - start;
     if (GST_BUFFER_DTS_IS_VALID(buf))
         GST_BUFFER_DTS(buf) = GST_BUFFER_DTS(buf) > start ? GST_BUFFER_DTS(buf) - start : 0;
-    GST_PAD_PROBE_INFO_DATA(info) = buf;
-    return GST_PAD_PROBE_OK;
+    // The buffer is handed to the file branch here, so that a failure inside the branch (an
+    // encoder that refuses the picture) ends this file and never reaches the tee and the source.
+    GstFlowReturn ret = GST_FLOW_NOT_LINKED;
+    if (GstPad *peer = gst_pad_get_peer(pad)) {
+        ret = gst_pad_chain(peer, buf);
+        gst_object_unref(peer);
+    } else {
+        gst_buffer_unref(buf);
+    }
+    if (ret != GST_FLOW_OK && ret != GST_FLOW_FLUSHING && ret != GST_FLOW_EOS) {
+        job.dead = true;
+        job.MarkFinished(false, QStringLiteral("the file branch failed: %1").arg(gst_flow_get_name(ret)));
+    }
+    GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_OK;
+    return GST_PAD_PROBE_HANDLED;
 }
 
 void DeleteProbeData(gpointer data)

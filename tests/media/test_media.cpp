@@ -245,6 +245,8 @@ private slots:
         QTest::newRow("unknown name") << true << QStringLiteral("ffdshow video encoder") << QStringLiteral("rawvideo");
         QTest::newRow("MPEG-4") << true << FactoryDisplayName("avenc_mpeg4") << QStringLiteral("mpeg4");
         QTest::newRow("Motion JPEG") << true << FactoryDisplayName("jpegenc") << QStringLiteral("rawvideo");
+        // Listed, but refuses the picture once it flows: the file is written raw instead.
+        QTest::newRow("fails on the stream") << true << FactoryDisplayName("avenc_mpeg1video") << QStringLiteral("rawvideo");
     }
     void compressorChoice()
     {
@@ -268,6 +270,7 @@ private slots:
                  qPrintable(QStringLiteral("%1 of %2 frames muxed")
                                 .arg(g.logger.CurrentFileFramesMuxed())
                                 .arg(g.logger.CurrentFileFrames())));
+        QVERIFY(g.capture.IsRunning()); // whatever the compressor did, the capture runs on
         g.StopLogger();
         g.capture.SetEnabled(false);
         AviInfo avi = ProbeAvi(file);
