@@ -324,6 +324,7 @@ void Capture::HandleSourceError(const QString &message)
     m_lastError = message;
     bool wasOpen = IsOpen();
     Close();
+    m_enabled = false;
     m_videoRef = DeviceRef();
     m_videoName = QString::fromLatin1(kNoDevice);
     if (wasOpen)

@@ -64,6 +64,8 @@ public:
     // Frames that entered the video tee since the graph was opened.
     quint64 FramesProduced() const { return m_framesProduced.load(); }
     QString LastError() const { return m_lastError; }
+    // The pipeline, for diagnostics (nullptr while closed).
+    GstElement *Pipeline() const { return m_pipeline; }
     // The V4L2 node of the video device, empty for synthetic devices.
     QString VideoNodePath() const { return m_videoRef.nodePath; }
 

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -153,6 +154,7 @@ struct VideoLogger::Job : Capture::FileWatcher {
 
     // Written by the streaming threads, read after the file is finished.
     std::atomic<quint64> frames{0}, samples{0};
+    std::atomic<quint64> muxed{0}; // frames that reached the muxer
     std::atomic<GstClockTime> firstVideo{GST_CLOCK_TIME_NONE}, lastVideo{GST_CLOCK_TIME_NONE};
     std::atomic<GstClockTime> firstAudio{GST_CLOCK_TIME_NONE}, audioEnd{GST_CLOCK_TIME_NONE};
     std::shared_ptr<std::atomic<quint64>> total;
@@ -171,8 +173,18 @@ struct VideoLogger::Job : Capture::FileWatcher {
     {
         std::atomic<bool> &flag = kind == MediaKind::Video ? videoEos : audioEos;
         GstPad *pad = kind == MediaKind::Video ? videoIn : audioIn;
-        if (pad && !flag.exchange(true))
-            gst_pad_send_event(pad, gst_event_new_eos());
+        GstPad *teePad = kind == MediaKind::Video ? branch.videoTeePad : branch.audioTeePad;
+        if (!pad || flag.exchange(true))
+            return;
+        // A stream that ends before its first buffer still needs its format in the file header.
+        if (teePad && !gst_pad_has_current_caps(pad)) {
+            gst_pad_sticky_events_foreach(teePad, [](GstPad *, GstEvent **ev, gpointer target) -> gboolean {
+                if (GST_EVENT_TYPE(*ev) != GST_EVENT_EOS)
+                    gst_pad_send_event(static_cast<GstPad *>(target), gst_event_ref(*ev));
+                return TRUE;
+            }, pad);
+        }
+        gst_pad_send_event(pad, gst_event_new_eos());
     }
 
     void MarkFinished(bool ok, const QString &why)
@@ -235,7 +247,7 @@ void SetMin(std::atomic<GstClockTime> &a, GstClockTime v)
 
 // Runs on the tee's source pad of each input, in the capture's streaming thread: routes every
 // buffer to this file or not by its timestamp and the file's split points.
-GstPadProbeReturn FileProbe(GstPad *, GstPadProbeInfo *info, gpointer data)
+GstPadProbeReturn FileProbe(GstPad *pad, GstPadProbeInfo *info, gpointer data)
 {
     auto *pd = static_cast<ProbeData *>(data);
     VideoLogger::Job &job = *pd->job;
@@ -281,13 +293,90 @@ GstPadProbeReturn FileProbe(GstPad *, GstPadProbeInfo *info, gpointer data)
         GST_BUFFER_PTS(buf) = pts - start;
     if (GST_BUFFER_DTS_IS_VALID(buf))
         GST_BUFFER_DTS(buf) = GST_BUFFER_DTS(buf) > start ? GST_BUFFER_DTS(buf) - start : 0;
-    GST_PAD_PROBE_INFO_DATA(info) = buf;
-    return GST_PAD_PROBE_OK;
+    // The buffer is handed to the file branch here, so that a failure inside the branch (an
+    // encoder that refuses the picture) ends this file and never reaches the tee and the source.
+    GstFlowReturn ret = GST_FLOW_NOT_LINKED;
+    if (GstPad *peer = gst_pad_get_peer(pad)) {
+        ret = gst_pad_chain(peer, buf);
+        gst_object_unref(peer);
+    } else {
+        gst_buffer_unref(buf);
+    }
+    if (ret != GST_FLOW_OK && ret != GST_FLOW_FLUSHING && ret != GST_FLOW_EOS) {
+        job.dead = true;
+        job.MarkFinished(false, QStringLiteral("the file branch failed: %1").arg(gst_flow_get_name(ret)));
+    }
+    GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_OK;
+    return GST_PAD_PROBE_HANDLED;
 }
 
 void DeleteProbeData(gpointer data)
 {
     delete static_cast<ProbeData *>(data);
+}
+
+// Some encoders (avenc_* of this GStreamer release among them) put no usable timestamps on their
+// output or shift them by a large offset, and avimux then interleaves the picture after all of
+// the sound, holding it back until the queue is full. Frames leave such encoders in the order they went in, so each output frame
+// takes the timestamp of the oldest frame still inside the encoder.
+struct Restamp {
+    std::mutex mutex;
+    std::deque<GstClockTime> pending;
+};
+
+GstPadProbeReturn RestampIn(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto *r = static_cast<std::shared_ptr<Restamp> *>(data)->get();
+    std::lock_guard lock(r->mutex);
+    r->pending.push_back(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)));
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn RestampOut(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto *r = static_cast<std::shared_ptr<Restamp> *>(data)->get();
+    if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        // The encoder may shift its output segment; the restamped frames live in a plain one.
+        GstEvent *ev = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(ev) == GST_EVENT_SEGMENT) {
+            GstSegment seg;
+            gst_segment_init(&seg, GST_FORMAT_TIME);
+            GstEvent *plain = gst_event_new_segment(&seg);
+            gst_event_set_seqnum(plain, gst_event_get_seqnum(ev));
+            gst_event_unref(ev);
+            GST_PAD_PROBE_INFO_DATA(info) = plain;
+        }
+        return GST_PAD_PROBE_OK;
+    }
+    GstClockTime ts;
+    {
+        std::lock_guard lock(r->mutex);
+        if (r->pending.empty())
+            return GST_PAD_PROBE_OK;
+        ts = r->pending.front();
+        r->pending.pop_front();
+    }
+    GstBuffer *buf = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_BUFFER_PTS(buf) = ts;
+    GST_BUFFER_DTS(buf) = ts;
+    GST_PAD_PROBE_INFO_DATA(info) = buf;
+    return GST_PAD_PROBE_OK;
+}
+
+void DeleteRestamp(gpointer data)
+{
+    delete static_cast<std::shared_ptr<Restamp> *>(data);
+}
+
+void AddRestamp(GstElement *enc)
+{
+    auto r = std::make_shared<Restamp>();
+    GstPad *in = gst_element_get_static_pad(enc, "sink");
+    GstPad *out = gst_element_get_static_pad(enc, "src");
+    gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_BUFFER, RestampIn, new std::shared_ptr<Restamp>(r), DeleteRestamp);
+    gst_pad_add_probe(out, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM), RestampOut, new std::shared_ptr<Restamp>(r), DeleteRestamp);
+    gst_object_unref(in);
+    gst_object_unref(out);
 }
 
 GstElement *Queue()
@@ -323,6 +412,16 @@ QStringList VideoLogger::InstalledCompressors()
     for (const auto &c : Compressors())
         names << c.displayName;
     return names;
+}
+
+quint64 VideoLogger::CurrentFileFramesMuxed() const
+{
+    return m_current ? m_current->muxed.load() : 0;
+}
+
+quint64 VideoLogger::CurrentFileFrames() const
+{
+    return m_current ? m_current->frames.load() : 0;
 }
 
 QString VideoLogger::ConfiguredEncoderFactory() const
@@ -394,6 +493,7 @@ std::shared_ptr<VideoLogger::Job> VideoLogger::StartJob(const QString &fileName,
             GstElement *conv = gst_element_factory_make("videoconvert", nullptr);
             gst_bin_add_many(GST_BIN(bin), conv, enc, nullptr);
             gst_element_link_many(vq, conv, enc, nullptr);
+            AddRestamp(enc);
             last = enc;
             job->encoder = factory;
         } else if (enc) {
@@ -401,6 +501,10 @@ std::shared_ptr<VideoLogger::Job> VideoLogger::StartJob(const QString &fileName,
         }
     }
     GstPad *muxVideo = gst_element_request_pad_simple(mux, "video_%u");
+    gst_pad_add_probe(muxVideo, GST_PAD_PROBE_TYPE_BUFFER, [](GstPad *, GstPadProbeInfo *, gpointer d) {
+        ++static_cast<Job *>(d)->muxed;
+        return GST_PAD_PROBE_OK;
+    }, job.get(), nullptr);
     GstPad *lastSrc = gst_element_get_static_pad(last, "src");
     bool ok = gst_pad_link(lastSrc, muxVideo) == GST_PAD_LINK_OK;
     gst_object_unref(lastSrc);

@@ -84,6 +84,9 @@ public:
     bool IsWriting() const { return m_current != nullptr; }
     int FilesFinishing() const { return int(m_finishing.size()); }
     quint64 FramesWritten() const { return m_framesWritten->load(); }
+    // Frames of the current file handed to it, and those of them the muxer has taken.
+    quint64 CurrentFileFrames() const;
+    quint64 CurrentFileFramesMuxed() const;
     QString LastError() const { return m_lastError; }
     // The most recent finished files, oldest first (a short history).
     QList<FileReport> FinishedFiles() const { return m_reports; }

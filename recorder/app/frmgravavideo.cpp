@@ -152,6 +152,7 @@ void TfrmGravaVideo::CreateComponents()
 
     CreateStatusPanel();
     CreateMediaComponents();
+    CreateCaptureComponents();
     CreateTrayComponents();
 }
 

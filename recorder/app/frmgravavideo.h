@@ -208,6 +208,29 @@ public:
     ts::media::VideoLogger *GravaVideo = nullptr;
     void CreateMediaComponents();
 
+    // --- capture graph, preview and sound monitor (capture.cpp)
+    TPopupMenu *PopupMenuTamanhoVideo = nullptr;
+    TMenuItem *imeVideoTela = nullptr;
+    TMenuItem *imeVideo100 = nullptr;
+    TLabel *lblConectado = nullptr;
+    TLabel *lblDesconectado = nullptr;
+    void CreateCaptureComponents();
+    // Start-up: the device boxes, then the saved preview, sound and preview-size states.
+    void PreencherDispositivos();
+    void AplicarEstadosSalvos();
+    // Opens the live capture from the saved settings, without running it.
+    void ConfigurarCaptura();
+    // Puts the saved compressor into the logger.
+    void AplicarCodec();
+    void BVideoAtivadoClick();
+    void BVideoDesativadoClick();
+    void BSomAtivoClick();
+    void BSomDesativoClick() { BSomAtivoClick(); }
+    // Flips the preview between fitted to the window and 100 %.
+    void AjustarTamanhoVideo();
+    void imeVideoTelaClick();
+    void imeVideo100Click();
+
     // --- recording and segment rotation
     QString sInicioAtual;    // start part of the file being written
     QString sInicioAnterior; // start part of the file being finished

@@ -34,8 +34,20 @@ void TfrmGravaVideo::FormCreate()
     update();
     QCoreApplication::processEvents();
 
+    // 5. Device boxes.
+    PreencherDispositivos();
+
     // 6. Read the settings afresh, so that a language position only defaulted above is not kept.
     CarregarConfiguracao();
+
+    // 7. Preview, sound monitor and preview size as saved.
+    AplicarEstadosSalvos();
+
+    // 8. The live capture, opened but not running.
+    ConfigurarCaptura();
+
+    // 9. The saved compressor.
+    AplicarCodec();
 
     // 10. Status display.
     TimerAtualizaInformacao->SetEnabled(true);

@@ -245,6 +245,8 @@ private slots:
         QTest::newRow("unknown name") << true << QStringLiteral("ffdshow video encoder") << QStringLiteral("rawvideo");
         QTest::newRow("MPEG-4") << true << FactoryDisplayName("avenc_mpeg4") << QStringLiteral("mpeg4");
         QTest::newRow("Motion JPEG") << true << FactoryDisplayName("jpegenc") << QStringLiteral("rawvideo");
+        // Listed, but refuses the picture once it flows: the file is written raw instead.
+        QTest::newRow("fails on the stream") << true << FactoryDisplayName("avenc_mpeg1video") << QStringLiteral("rawvideo");
     }
     void compressorChoice()
     {
@@ -261,7 +263,14 @@ private slots:
         g.capture.SetEnabled(true);
         const QString file = Path(QStringLiteral("codec-%1.avi").arg(QTest::currentDataTag()).replace(' ', '_'));
         QVERIFY(g.StartLogger(file));
-        QTest::qWait(600);
+        QTest::qWait(1500);
+        // The muxer takes the picture as it comes (a little behind, waiting for the sound of the
+        // same moment), not only when the file ends.
+        QVERIFY2(g.logger.CurrentFileFramesMuxed() + 20 >= g.logger.CurrentFileFrames(),
+                 qPrintable(QStringLiteral("%1 of %2 frames muxed")
+                                .arg(g.logger.CurrentFileFramesMuxed())
+                                .arg(g.logger.CurrentFileFrames())));
+        QVERIFY(g.capture.IsRunning()); // whatever the compressor did, the capture runs on
         g.StopLogger();
         g.capture.SetEnabled(false);
         AviInfo avi = ProbeAvi(file);
@@ -390,6 +399,48 @@ private slots:
         AviInfo avi = ProbeAvi(file);
         QVERIFY2(avi.readable, qPrintable(avi.error));
         QCOMPARE(avi.video.frames, qint64(g.logger.FinishedFiles().last().videoFrames));
+        g.StopLogger();
+    }
+
+    // The device fails while the logger writes (a card pulled out): the file is finished and
+    // complete, the capture closes and reads "None".
+    void deviceFailureFinishesFile()
+    {
+        Graph g;
+        QVERIFY(g.OpenAndJoin());
+        g.display.InputPin.Connect(g.resize.OutputPin);
+        g.capture.SetEnabled(true);
+        const QString file = Path(QStringLiteral("failure.avi"));
+        QVERIFY(g.StartLogger(file));
+        QSignalSpy errors(&g.capture, &Capture::Error);
+        QSignalSpy finished(&g.logger, &VideoLogger::FileFinished);
+        QTest::qWait(500);
+        GstIterator *it = gst_bin_iterate_sources(GST_BIN(g.capture.Pipeline()));
+        GValue v = G_VALUE_INIT;
+        GstElement *source = nullptr;
+        while (gst_iterator_next(it, &v) == GST_ITERATOR_OK) {
+            auto *e = GST_ELEMENT(g_value_get_object(&v));
+            if (GST_IS_BIN(e)) // the picture source
+                source = GST_ELEMENT(gst_object_ref(e));
+            g_value_reset(&v);
+        }
+        g_value_unset(&v);
+        gst_iterator_free(it);
+        QVERIFY(source);
+        GError *err = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ, "device removed");
+        gst_element_post_message(source, gst_message_new_error(GST_OBJECT(source), err, nullptr));
+        g_error_free(err);
+        gst_object_unref(source);
+        QTRY_COMPARE(errors.size(), 1);
+        QVERIFY(!g.capture.IsOpen());
+        QCOMPARE(g.capture.VideoDeviceName(), QStringLiteral("None"));
+        QVERIFY(!g.display.HasPicture());
+        QTRY_COMPARE(finished.size(), 1);
+        QVERIFY(finished.at(0).at(1).toBool());
+        AviInfo avi = ProbeAvi(file);
+        QVERIFY2(avi.readable, qPrintable(avi.error));
+        QCOMPARE(avi.video.frames, qint64(g.logger.FinishedFiles().last().videoFrames));
+        QVERIFY(avi.hasAudio);
         g.StopLogger();
     }
 

@@ -148,8 +148,8 @@ private slots:
         const auto english = EnglishColumn(TS_SOURCE "/resources/lang/TevraSentravVideo.tsv", "TFRMGRAVAVIDEO");
         QStringList missing;
         for (auto it = texts.cbegin(); it != texts.cend(); ++it)
-            if (!english.contains(it.key()))
-                missing << it.key();
+            if (!english.contains(it.key()) && it.key() != QLatin1String("LabelDispositivo-Caption"))
+                missing << it.key(); // the device line is written at run time from the device name
         for (const QString &key : missing)
             qWarning().noquote() << "no English text:" << key << texts.value(key);
         QVERIFY2(missing.isEmpty(), qPrintable(QString::number(missing.size()) + " texts without English"));

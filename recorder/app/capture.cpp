@@ -1,0 +1,195 @@
+// The capture graph of the main window: device lists, the live capture set up from the saved
+// settings, the saved compressor, and the preview, sound monitor and preview-size switches.
+#include "frmgravavideo.h"
+
+#include "devices.h"
+
+#include <QContextMenuEvent>
+
+using namespace ts::forms;
+
+namespace {
+
+// Recorded frame sizes by the saved index; index 0 is the capture's own size.
+struct Tamanho {
+    int width, height;
+};
+constexpr Tamanho kTamanhos[] = {{0, 0},     {88, 60},   {88, 72},   {180, 120}, {180, 144}, {320, 240},
+                                 {352, 288}, {640, 480}, {720, 480}, {720, 576}, {768, 576}};
+
+} // namespace
+
+void TfrmGravaVideo::CreateCaptureComponents()
+{
+    lblConectado = MakeMessageLabel(this, "lblConectado", QStringLiteral("Conectado"));
+    lblDesconectado = MakeMessageLabel(this, "lblDesconectado", QStringLiteral("Desconectado"));
+
+    PopupMenuTamanhoVideo = Make<TPopupMenu>(this, "PopupMenuTamanhoVideo");
+    imeVideoTela = PopupMenuTamanhoVideo->AddItem("imeVideoTela", QStringLiteral("Ajustar tamanho do vídeo a tela"), 0,
+                                                  ListaImagens);
+    imeVideo100 = PopupMenuTamanhoVideo->AddItem("imeVideo100", QStringLiteral("Ajustar tamanho do vídeo a 100%"), 3,
+                                                 ListaImagens);
+    imeVideoTela->setCheckable(true);
+    imeVideo100->setCheckable(true);
+    imeVideoTela->setChecked(true);
+    DisplayVideo->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(DisplayVideo, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { PopupMenuTamanhoVideo->exec(DisplayVideo->mapToGlobal(at)); });
+    connect(imeVideoTela, &QAction::triggered, this, [this]() { imeVideoTelaClick(); });
+    connect(imeVideo100, &QAction::triggered, this, [this]() { imeVideo100Click(); });
+
+    connect(BVideoAtivado, &QAbstractButton::clicked, this, [this]() { BVideoAtivadoClick(); });
+    connect(BVideoDesativado, &QAbstractButton::clicked, this, [this]() { BVideoDesativadoClick(); });
+    connect(BSomAtivo, &QAbstractButton::clicked, this, [this]() { BSomAtivoClick(); });
+    connect(BSomDesativo, &QAbstractButton::clicked, this, [this]() { BSomDesativoClick(); });
+}
+
+void TfrmGravaVideo::PreencherDispositivos()
+{
+    ComboBoxVideoDevice->clear();
+    ComboBoxVideoDevice->addItem(QStringLiteral("Default"));
+    ComboBoxVideoDevice->addItems(ts::media::VideoCaptureDevices());
+    ComboBoxAudioDevice->clear();
+    ComboBoxAudioDevice->addItem(QStringLiteral("Default"));
+    ComboBoxAudioDevice->addItems(ts::media::AudioCaptureDevices());
+}
+
+void TfrmGravaVideo::AplicarEstadosSalvos()
+{
+    // Each switch is set to the opposite of its saved state and then run once, so a saved 1 ends
+    // on and any other value ends off.
+    iVideoAtivo = iVideoAtivo == 1 ? 0 : 1;
+    BVideoAtivadoClick();
+    iSomAtivo = iSomAtivo == 1 ? 0 : 1;
+    BSomAtivoClick();
+    iTamanhoVideo = iTamanhoVideo == 1 ? 0 : 1;
+    AjustarTamanhoVideo();
+}
+
+void TfrmGravaVideo::ConfigurarCaptura()
+{
+    // 1-3. Open the graph for the saved devices, without running it.
+    if (PlayerVideo->IsOpen())
+        PlayerVideo->Close();
+    PlayerVideo->SetVideoDeviceName(sVideoDevice);
+    PlayerVideo->SetAudioDeviceName(sAudioDevice);
+    PlayerVideo->Open();
+
+    // 4. The saved tuner settings are passed on from here.
+    PlayerVideo->TVTuner.SetUseCurrent(false);
+
+    // 5. The saved inputs, by name, on the capture's own input lists.
+    if (!sVideoSource.isEmpty()) {
+        int k = PlayerVideo->VideoSources.IndexOf(sVideoSource);
+        if (k >= 0)
+            PlayerVideo->VideoSources.SetEnabled(k, true);
+    }
+    if (!sAudioSource.isEmpty()) {
+        int k = PlayerVideo->AudioSources.IndexOf(sAudioSource);
+        if (k >= 0)
+            PlayerVideo->AudioSources.SetEnabled(k, true);
+    }
+
+    // 6. Tuner mode, input type and channel.
+    using namespace ts::tuner;
+    switch (iModo) {
+    case 1: PlayerVideo->TVTuner.SetMode(tvmTV); break;
+    case 2: PlayerVideo->TVTuner.SetMode(tvmSatellite); break;
+    case 3: PlayerVideo->TVTuner.SetMode(tvmFMRadio); break;
+    case 4: PlayerVideo->TVTuner.SetMode(tvmAMRadio); break;
+    default: break; // not stored: the tuner keeps TV
+    }
+    if (iTipoEntrada >= -1 && iTipoEntrada <= 1)
+        PlayerVideo->TVTuner.SetInputType(TVInputType(iTipoEntrada + 1));
+    PlayerVideo->TVTuner.SetChannel(iCanal);
+
+    // 7. Recorded frame size.
+    if (iTamanhoCaptura == 0)
+        VideoResize->SetSize(PlayerVideo->FrameWidth(), PlayerVideo->FrameHeight());
+    else if (iTamanhoCaptura > 0 && iTamanhoCaptura < int(std::size(kTamanhos)))
+        VideoResize->SetSize(kTamanhos[iTamanhoCaptura].width, kTamanhos[iTamanhoCaptura].height);
+
+    // 8. The resizer takes the capture's picture.
+    VideoResize->InputPin.Connect(PlayerVideo->OutputPin);
+    VideoResize->SetEnabled(true);
+
+    // 9. Device status line.
+    if (PlayerVideo->VideoDeviceName() != QLatin1String("None")) {
+        LabelDispositivo->SetCaption(sVideoDevice + QStringLiteral(" - ") + lblConectado->Caption());
+        LabelDispositivo->SetColors(QColor(0xFFFFFF));
+    } else {
+        LabelDispositivo->SetCaption(sVideoDevice + QStringLiteral(" - ") + lblDesconectado->Caption());
+        LabelDispositivo->SetColors(QColor(255, 0, 0));
+    }
+}
+
+void TfrmGravaVideo::AplicarCodec()
+{
+    try {
+        GravaVideo->VideoCompression.Enabled = false;
+        GravaVideo->VideoCompression.Compressions.Clear();
+        ts::media::CompressionItem &item = GravaVideo->VideoCompression.Compressions.Add();
+        // An empty or unknown name leaves the picture uncompressed.
+        item.Compressor = sCodec;
+        GravaVideo->VideoCompression.Enabled = true;
+    } catch (...) {
+    }
+}
+
+void TfrmGravaVideo::BVideoAtivadoClick()
+{
+    if (iVideoAtivo == 1) {
+        iVideoAtivo = 0;
+        DisplayVideo->InputPin.Disconnect();
+        DisplayVideo->Clear();
+        BVideoAtivado->hide();
+        BVideoDesativado->show();
+    } else {
+        iVideoAtivo = 1;
+        DisplayVideo->InputPin.Connect(VideoResize->OutputPin);
+        BVideoAtivado->show();
+        BVideoDesativado->hide();
+    }
+}
+
+void TfrmGravaVideo::BVideoDesativadoClick()
+{
+    BVideoAtivadoClick();
+}
+
+void TfrmGravaVideo::BSomAtivoClick()
+{
+    if (iSomAtivo == 1) {
+        iSomAtivo = 0;
+        SaidaSom->InputPin.Disconnect();
+        BSomAtivo->hide();
+        BSomDesativo->show();
+    } else {
+        iSomAtivo = 1;
+        SaidaSom->InputPin.Connect(PlayerVideo->AudioOutputPin);
+        BSomAtivo->show();
+        BSomDesativo->hide();
+    }
+}
+
+void TfrmGravaVideo::AjustarTamanhoVideo()
+{
+    iTamanhoVideo = iTamanhoVideo == 0 ? 1 : 0;
+    DisplayVideo->SetStretch(iTamanhoVideo == 0);
+    imeVideoTela->setChecked(iTamanhoVideo == 0);
+    imeVideo100->setChecked(iTamanhoVideo == 1);
+    imeVideoTela->SetImageIndex(iTamanhoVideo);
+    imeVideo100->SetImageIndex(iTamanhoVideo + 2);
+}
+
+void TfrmGravaVideo::imeVideoTelaClick()
+{
+    iTamanhoVideo = 1;
+    AjustarTamanhoVideo();
+}
+
+void TfrmGravaVideo::imeVideo100Click()
+{
+    iTamanhoVideo = 0;
+    AjustarTamanhoVideo();
+}
