@@ -9,46 +9,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "windowtexts.h"
+
 using ts::player::TfrmTocar;
 
-namespace {
-
-// Every text of the window that a translation addresses: "component-Property" and its value.
-QMap<QString, QString> WindowTexts(QObject *window)
-{
-    QMap<QString, QString> texts;
-    QList<QObject *> objects{window};
-    objects += window->findChildren<QObject *>();
-    for (QObject *o : objects) {
-        if (o->objectName().isEmpty())
-            continue;
-        for (const char *name : {"Caption", "Hint"}) {
-            const int i = o->metaObject()->indexOfProperty(name);
-            if (i < 0)
-                continue;
-            const QString value = o->metaObject()->property(i).read(o).toString();
-            if (!value.isEmpty())
-                texts.insert(o->objectName() + "-" + name, value);
-        }
-    }
-    return texts;
-}
-
-QMap<QString, QString> EnglishColumn()
-{
-    QMap<QString, QString> english;
-    QFile f(TS_SOURCE "/resources/lang/TevraSentravVideoPlayer.tsv");
-    if (!f.open(QIODevice::ReadOnly))
-        return english;
-    while (!f.atEnd()) {
-        const QStringList cells = QString::fromUtf8(f.readLine()).chopped(1).split(u'\t');
-        if (cells.size() >= 4 && cells[0].compare("TFRMTOCAR", Qt::CaseInsensitive) == 0 && !cells[3].isEmpty())
-            english.insert(cells[1], cells[3]);
-    }
-    return english;
-}
-
-} // namespace
 
 class TestPlayerLanguage : public QObject {
     Q_OBJECT
@@ -107,7 +71,7 @@ private slots:
     {
         TfrmTocar w;
         const auto texts = WindowTexts(&w);
-        const auto english = EnglishColumn();
+        const auto english = EnglishColumn(TS_SOURCE "/resources/lang/TevraSentravVideoPlayer.tsv", "TFRMTOCAR");
         QStringList missing;
         for (auto it = texts.cbegin(); it != texts.cend(); ++it)
             if (!english.contains(it.key()))
@@ -122,7 +86,7 @@ private slots:
         QVERIFY(QFile::copy(TS_BIN "/TevraSentravVideoPlayer.lcf", dir.filePath("TevraSentravVideoPlayer.lcf")));
         writeIni(1);
         TfrmTocar w;
-        const auto english = EnglishColumn();
+        const auto english = EnglishColumn(TS_SOURCE "/resources/lang/TevraSentravVideoPlayer.tsv", "TFRMTOCAR");
         const auto texts = WindowTexts(&w);
         for (auto it = english.cbegin(); it != english.cend(); ++it)
             if (texts.contains(it.key()))
