@@ -113,12 +113,38 @@ void TTimer::SetInterval(int ms)
         start(); // a running timer starts its new interval afresh
 }
 
+TImageList::TImageList(int width, int height, QObject *parent)
+    : QObject(parent), m_width(qMax(1, width)), m_height(qMax(1, height))
+{
+}
+
+int TImageList::Add(const QImage &image)
+{
+    QImage img = image.convertToFormat(QImage::Format_ARGB32);
+    if (img.size() != QSize(m_width, m_height))
+        img = img.scaled(m_width, m_height);
+    m_images.append(img);
+    emit Changed();
+    return Count() - 1;
+}
+
+void TImageList::Clear()
+{
+    m_images.clear();
+    emit Changed();
+}
+
+QImage TImageList::Image(int index) const
+{
+    return index >= 0 && index < Count() ? m_images[index] : QImage();
+}
+
 TMenuItem::TMenuItem(QObject *parent) : QAction(parent) {}
 
 void TMenuItem::SetImageIndex(int index)
 {
     m_imageIndex = index;
-    setIcon(m_images && index >= 0 ? QIcon(m_images->Image(index)) : QIcon());
+    setIcon(m_images && index >= 0 ? QIcon(QPixmap::fromImage(m_images->Image(index))) : QIcon());
 }
 
 TPopupMenu::TPopupMenu(QWidget *parent) : QMenu(parent) {}

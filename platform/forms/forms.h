@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPixmap>
@@ -146,19 +147,29 @@ private:
     bool m_enabled = false;
 };
 
+// A list of images of one size; tells its users when it changes.
 class TImageList : public QObject {
     Q_OBJECT
 public:
-    explicit TImageList(QObject *parent = nullptr) : QObject(parent) {}
-    int Add(const QPixmap &p) { m_images.append(p); return int(m_images.size()) - 1; }
+    explicit TImageList(int width = 16, int height = 16, QObject *parent = nullptr);
+    explicit TImageList(QObject *parent) : TImageList(16, 16, parent) {}
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
     int Count() const { return int(m_images.size()); }
-    QPixmap Image(int index) const
-    {
-        return index >= 0 && index < m_images.size() ? m_images[index] : QPixmap();
-    }
+    // Adds an image, scaled to the list's size when it differs; returns its index.
+    int Add(const QImage &image);
+    int Add(const QPixmap &image) { return Add(image.toImage()); }
+    void Clear();
+    // The image at index with its transparency, or a null image outside the list.
+    QImage Image(int index) const;
+
+signals:
+    void Changed();
 
 private:
-    QVector<QPixmap> m_images;
+    int m_width;
+    int m_height;
+    QVector<QImage> m_images;
 };
 
 class TMenuItem : public QAction {

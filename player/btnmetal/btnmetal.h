@@ -5,7 +5,7 @@
 // TButtonGlyph.
 #include "btntypes.h"
 #include "buttonglyph.h"
-#include "imagelist.h"
+#include "forms.h"
 
 #include <QImage>
 #include <QPointer>
@@ -13,6 +13,8 @@
 #include <memory>
 
 namespace ts::btnmetal {
+
+using ts::forms::TImageList;
 
 // Bits of the item state of a draw request.
 constexpr unsigned ODS_SELECTED = 0x0001;
@@ -23,7 +25,7 @@ class TBtnMetal : public QPushButton {
     Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
     Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
     Q_PROPERTY(bool TabStop READ TabStop WRITE SetTabStop)
-    Q_PROPERTY(ts::btnmetal::TImageList *ImageList READ ImageList WRITE SetImageList)
+    Q_PROPERTY(ts::forms::TImageList *ImageList READ ImageList WRITE SetImageList)
     Q_PROPERTY(int ImageIndex READ ImageIndex WRITE SetImageIndex)
     Q_PROPERTY(bool FocoPontilhado READ FocoPontilhado WRITE SetFocoPontilhado)
     Q_PROPERTY(quint32 CorTextoOver READ CorTextoOver WRITE SetCorTextoOver)
