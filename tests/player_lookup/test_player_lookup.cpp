@@ -125,6 +125,10 @@ void TestPlayerLookup::gravacaoParaMomento_data()
         << "0703120000a0703120010.avi" << false;
     QTest::newRow("equal start and end") << QStringList{"0703121200a0703121200.avi"} << kDia << 12 << 0
                                          << "0703121200a0703121200.avi" << false;
+    // The recorder's second recording of a name already taken carries "_2" after its end.
+    QTest::newRow("second recording of a taken name")
+        << QStringList{"0703121200a0703121200.avi", "0703121200a0703121210_2.avi"} << kDia << 12 << 5
+        << "0703121200a0703121210_2.avi" << false;
     QTest::newRow("hidden name never listed")
         << QStringList{".0703121200a0703121210.avi"} << kDia << 12 << 5 << "" << false;
     QTest::newRow("matching folder is not a recording")
