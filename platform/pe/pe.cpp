@@ -198,7 +198,7 @@ std::optional<Bytes> Image::LeafData(std::uint32_t nameDirValue) const
     return RvaToBytes(rva, size);
 }
 
-std::optional<Bytes> Image::FindResource(std::uint32_t type, std::string_view name) const
+std::optional<Bytes> Image::TypeDirectory(std::uint32_t type) const
 {
     if (rsrc_.empty())
         return std::nullopt;
@@ -209,47 +209,41 @@ std::optional<Bytes> Image::FindResource(std::uint32_t type, std::string_view na
         const std::uint32_t id = *ReadU32(*types, t);
         if ((id & kHighBit) || id != type)
             continue;
-        const auto names = SubdirectoryOf(*ReadU32(*types, t + 4));
-        if (!names)
-            return std::nullopt;
-        for (std::size_t n = 0; n + kDirectoryEntry <= names->size(); n += kDirectoryEntry) {
-            const std::uint32_t nameField = *ReadU32(*names, n);
-            if (!(nameField & kHighBit))
-                continue;   // numeric identifiers are never matched by a name
-            const std::size_t at = nameField & ~kHighBit;
-            const auto length = ReadU16(rsrc_, at);
-            if (!length || *length != name.size() || !Fits(rsrc_.size(), at + 2, std::size_t(*length) * 2))
-                continue;
-            bool equal = true;
-            for (std::size_t k = 0; k < name.size() && equal; ++k) {
-                const char16_t c = *ReadU16(rsrc_, at + 2 + 2 * k);
-                equal = c < 0x80 && AsciiUpper(c) == AsciiUpper(char16_t(std::uint8_t(name[k])));
-            }
-            if (equal)
-                return LeafData(*ReadU32(*names, n + 4));
-        }
+        return SubdirectoryOf(*ReadU32(*types, t + 4));
+    }
+    return std::nullopt;
+}
+
+std::optional<Bytes> Image::FindResource(std::uint32_t type, std::string_view name) const
+{
+    const auto names = TypeDirectory(type);
+    if (!names)
         return std::nullopt;
+    for (std::size_t n = 0; n + kDirectoryEntry <= names->size(); n += kDirectoryEntry) {
+        const std::uint32_t nameField = *ReadU32(*names, n);
+        if (!(nameField & kHighBit))
+            continue;   // numeric identifiers are never matched by a name
+        const std::size_t at = nameField & ~kHighBit;
+        const auto length = ReadU16(rsrc_, at);
+        if (!length || *length != name.size() || !Fits(rsrc_.size(), at + 2, std::size_t(*length) * 2))
+            continue;
+        bool equal = true;
+        for (std::size_t k = 0; k < name.size() && equal; ++k) {
+            const char16_t c = *ReadU16(rsrc_, at + 2 + 2 * k);
+            equal = c < 0x80 && AsciiUpper(c) == AsciiUpper(char16_t(std::uint8_t(name[k])));
+        }
+        if (equal)
+            return LeafData(*ReadU32(*names, n + 4));
     }
     return std::nullopt;
 }
 
 std::optional<Bytes> Image::FindFirstResource(std::uint32_t type) const
 {
-    if (rsrc_.empty())
+    const auto names = TypeDirectory(type);
+    if (!names || names->empty())
         return std::nullopt;
-    const auto types = DirectoryEntries(0);
-    if (!types)
-        return std::nullopt;
-    for (std::size_t t = 0; t + kDirectoryEntry <= types->size(); t += kDirectoryEntry) {
-        const std::uint32_t id = *ReadU32(*types, t);
-        if ((id & kHighBit) || id != type)
-            continue;
-        const auto names = SubdirectoryOf(*ReadU32(*types, t + 4));
-        if (!names || names->empty())
-            return std::nullopt;
-        return LeafData(*ReadU32(*names, 4));
-    }
-    return std::nullopt;
+    return LeafData(*ReadU32(*names, 4));
 }
 
 } // namespace ts::pe

@@ -51,6 +51,8 @@ private:
     std::optional<Bytes> DirectoryEntries(std::uint32_t offset) const;
     std::optional<Bytes> SubdirectoryOf(std::uint32_t entryValue) const;
     std::optional<Bytes> LeafData(std::uint32_t nameDirValue) const;
+    // The entries of the directory of one numeric resource type (its names or identifiers).
+    std::optional<Bytes> TypeDirectory(std::uint32_t type) const;
     std::optional<Bytes> RvaToBytes(std::uint32_t rva, std::uint32_t size) const;
 
     std::unique_ptr<QFile> mapped_;
