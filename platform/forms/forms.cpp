@@ -28,6 +28,12 @@ void TLabel::SetColors(const QColor &text, const QColor &background)
     setAutoFillBackground(background.alpha() != 0);
 }
 
+void TLabel::mousePressEvent(QMouseEvent *event)
+{
+    QLabel::mousePressEvent(event);
+    emit Clicked();
+}
+
 TLabel *MakeMessageLabel(QWidget *owner, const char *name, const QString &caption)
 {
     auto *l = Make<TLabel>(owner, name);

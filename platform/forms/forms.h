@@ -73,6 +73,12 @@ public:
     void SetHint(const QString &h) { setToolTip(h); }
     void SetColors(const QColor &text, const QColor &background = Qt::transparent);
 
+signals:
+    void Clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+
 private:
     ts::classes::TFont *m_font = nullptr;
 };

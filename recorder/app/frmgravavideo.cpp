@@ -6,7 +6,9 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
+#include <QUrl>
 #include <QPainter>
 
 using namespace ts::forms;
@@ -116,6 +118,8 @@ void TfrmGravaVideo::CreateComponents()
     LabelFabricante->SetColors(QColor(170, 180, 195));
     LabelFabricante->setGeometry(30, 430, 300, 16);
     LabelFabricante->setCursor(Qt::PointingHandCursor);
+    connect(LabelFabricante, &TLabel::Clicked, this,
+            []() { QDesktopServices::openUrl(QUrl(QStringLiteral("https://www.tevra.com.br"))); });
 
     for (int i = 0; i < 8; ++i) {
         const QByteArray name = "ImgIcone" + QByteArray::number(i + 1);
