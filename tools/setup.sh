@@ -9,7 +9,7 @@ PACKAGES=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
   gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-tools gstreamer1.0-x
-  libicu-dev libxml2-dev libcurl4-openssl-dev libzip-dev
+  libicu-dev
   binutils-mingw-w64-x86-64
   ffmpeg xvfb x11-apps imagemagick xauth
   fonts-dejavu-core
