@@ -552,6 +552,8 @@ GstBusSyncReply Capture::BusSync(GstBus *, GstMessage *msg, gpointer self)
     default:
         break;
     }
+    // A sync handler that drops a message owns it.
+    gst_message_unref(msg);
     return GST_BUS_DROP;
 }
 
