@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <climits>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -144,6 +145,7 @@ private slots:
 
         auto w = janela();
         w->ApagarArquivosAntigos();
+        w->AguardarVarredura();
 
         for (const Entry &e : entries)
             QVERIFY2(QFileInfo::exists(rec(e.name)) == e.stays, e.name);
@@ -167,6 +169,7 @@ private slots:
         if (setImmutable(rec("preso.avi"), true)) {
             auto w = janela();
             w->ApagarArquivosAntigos();
+            w->AguardarVarredura();
             setImmutable(rec("preso.avi"), false);
             QVERIFY(QFileInfo::exists(rec("preso.avi")));
             QVERIFY(!QFileInfo::exists(rec("outro.avi")));
@@ -176,6 +179,7 @@ private slots:
             QVERIFY(QFile::setPermissions(rec(), QFile::ReadOwner | QFile::ExeOwner));
             auto w = janela();
             w->ApagarArquivosAntigos();
+            w->AguardarVarredura();
             QFile::setPermissions(rec(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
             QVERIFY(QFileInfo::exists(rec("preso.avi")));
             QVERIFY(QFileInfo::exists(rec("outro.avi")));
@@ -193,6 +197,7 @@ private slots:
         auto w = janela();
         w->sLocalSalvar.clear();
         w->ApagarArquivosAntigos();
+        w->AguardarVarredura();
         QDir::setCurrent(antes);
         QVERIFY(QFileInfo::exists(rec("velho.avi")));
         QVERIFY(QFileInfo::exists(programa.filePath("velho.avi")));
@@ -206,22 +211,67 @@ private slots:
         w->ApagarArquivosAntigos();
         w->sLocalSalvar = rec(); // ends with "/"
         w->ApagarArquivosAntigos();
+        w->AguardarVarredura();
         QVERIFY(!QFileInfo::exists(rec("velho.avi")));
     }
 
-    void periodBelowOneDayCountsAsOneDay()
+    // The period at its limits: below one day counts as the default 30; a period longer than
+    // any file can be old keeps everything, whatever the size of the number.
+    void retentionPeriodAtItsLimits_data()
     {
+        QTest::addColumn<int>("dias");
+        QTest::addColumn<QStringList>("ficam");
+        const QStringList todos{"em-gravacao.avi", "ontem.avi", "29dias.avi", "30dias.avi", "1972.avi", "1950.avi"};
+        const QStringList trinta{"em-gravacao.avi", "ontem.avi", "29dias.avi"};
+        QTest::newRow("30") << 30 << trinta;
+        QTest::newRow("1") << 1 << QStringList{"em-gravacao.avi"};
+        QTest::newRow("0 is the default") << 0 << trinta;
+        QTest::newRow("-30 is the default") << -30 << trinta;
+        QTest::newRow("lowest int is the default") << INT_MIN << trinta;
+        QTest::newRow("20000: before 1957") << 20000 << todos.mid(0, 5);
+        QTest::newRow("800000: before the year 1") << 800000 << todos;
+        QTest::newRow("1500000000") << 1500000000 << todos;
+        QTest::newRow("2147483647") << INT_MAX << todos;
+    }
+    void retentionPeriodAtItsLimits()
+    {
+        QFETCH(int, dias);
+        QFETCH(QStringList, ficam);
         place(rec("em-gravacao.avi"), kAgora.addSecs(-2));
-        place(rec("meio-dia.avi"), kAgora.addSecs(-12 * 3600));
         place(rec("ontem.avi"), kAgora.addSecs(-25 * 3600));
+        place(rec("29dias.avi"), kAgora.addDays(-29));
+        place(rec("30dias.avi"), kAgora.addDays(-30));
+        place(rec("1972.avi"), QDateTime(QDate(1972, 1, 1), QTime(0, 0)));
+        place(rec("1950.avi"), QDateTime(QDate(1950, 1, 1), QTime(0, 0))); // before the epoch
         auto w = janela();
-        for (int dias : {0, -5}) {
-            w->iDiasGravar = dias;
-            w->ApagarArquivosAntigos();
-        }
-        QVERIFY(QFileInfo::exists(rec("em-gravacao.avi")));
-        QVERIFY(QFileInfo::exists(rec("meio-dia.avi")));
-        QVERIFY(!QFileInfo::exists(rec("ontem.avi")));
+        w->iDiasGravar = dias;
+        w->ApagarArquivosAntigos();
+        w->AguardarVarredura();
+        QStringList restam = QDir(rec()).entryList(QDir::Files);
+        restam.sort();
+        ficam.sort();
+        QCOMPARE(restam, ficam);
+        QCOMPARE(w->iDiasGravar, dias); // the setting itself is kept as written
+    }
+
+    // The worker looks at each file again before deleting it: one written since it was chosen
+    // (a new recording under an old name) stays.
+    void fileWrittenAfterTheChoiceStays()
+    {
+        place(rec("velho.avi"), kAgora.addDays(-40));
+        place(rec("outro.avi"), kAgora.addDays(-40));
+        const qint64 limite = *LimiteRetencao(kAgora, 30);
+        const std::vector<std::string> escolhidos = ListarAvisAte(rec(), limite);
+        QCOMPARE(escolhidos.size(), size_t(2));
+        place(rec("velho.avi"), kAgora.addSecs(-1));
+        TApagador apagador;
+        apagador.Enfileirar(rec(), escolhidos, limite);
+        apagador.Enfileirar(rec(), escolhidos, limite); // queued twice, deleted once
+        apagador.AguardarTodos();
+        QVERIFY(QFileInfo::exists(rec("velho.avi")));
+        QVERIFY(!QFileInfo::exists(rec("outro.avi")));
+        QCOMPARE(apagador.Resultado().iApagados, 1);
+        QCOMPARE(apagador.Resultado().iMantidos, 1);
     }
 
     void startUpAndTheDailyTimerSweep()
@@ -235,6 +285,7 @@ private slots:
         QCOMPARE(w.TimerMataArquivos->interval(), 86400000);
         QVERIFY(w.TimerMataArquivos->isActive());
         w.Create();
+        w.AguardarVarredura();
         QVERIFY(!QFileInfo::exists(rec("velho.avi")));
 
         place(rec("velho.avi"), kAgora.addDays(-30));
@@ -255,12 +306,14 @@ private slots:
         QVERIFY(QFileInfo::exists(rec("velho.avi")));
         standAt(QDateTime(QDate(2012, 3, 31), QTime(23, 59, 59, 100)));
         w->TimerAtualizaInformacaoTimer();
+        w->AguardarVarredura();
         QVERIFY(!QFileInfo::exists(rec("velho.avi")));
         QVERIFY(w->bVarreduraFeita);
 
         velho(); // later ticks of the same second and day do not sweep again
         standAt(QDateTime(QDate(2012, 3, 31), QTime(23, 59, 59, 600)));
         w->TimerAtualizaInformacaoTimer();
+        w->AguardarVarredura();
         QVERIFY(QFileInfo::exists(rec("velho.avi")));
 
         // Not recording at 23:59:59 of the next day: no sweep, but the flag is armed again.
@@ -273,6 +326,7 @@ private slots:
         w->bGravando = true;
         standAt(QDateTime(QDate(2012, 4, 1), QTime(23, 59, 59, 400)));
         w->TimerAtualizaInformacaoTimer();
+        w->AguardarVarredura();
         QVERIFY(!QFileInfo::exists(rec("velho.avi")));
         w->bGravando = false;
     }
