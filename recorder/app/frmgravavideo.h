@@ -22,6 +22,13 @@
 #include <QTime>
 #include <chrono>
 
+namespace ts::net {
+class HttpClient;
+}
+namespace ts::update {
+class TFrmAtualizacaoSemBanco;
+}
+
 using ts::forms::TComboBox;
 using ts::forms::TImage;
 using ts::forms::TImageButton;
@@ -270,6 +277,16 @@ public:
     void MenuAtivar_DesativarClick();
     void MenuOcultar_RestaurarClick();
     void Fechar1Click();
+
+    // --- update client (update.cpp)
+    ts::net::HttpClient *IdHTTP1 = nullptr; // made by the first start-up query
+    ts::update::TFrmAtualizacaoSemBanco *FrmAtualizacao = nullptr; // the launcher's window while it runs
+    // Start-up: asks the update service for a newer version and offers it.
+    void ConsultarVersaoInicial();
+    // Runs the update window modally (starting the update at once when asked) and stores the
+    // version an installation brought.
+    void AbrirAtualizacao(bool iniciarAgora);
+    void btnVerificarAtualizacoesClick();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
