@@ -49,6 +49,8 @@ enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bs
 
 class TForm : public QWidget {
     Q_OBJECT
+    // The classes above this one in the component chain that language libraries address.
+    Q_CLASSINFO("Ancestors", "TComponent TControl TWinControl TScrollingWinControl TCustomForm")
     Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
     Q_PROPERTY(ts::classes::TFont *Font READ Font)
 public:
