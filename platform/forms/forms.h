@@ -45,6 +45,8 @@ inline ts::classes::TFont *FontOf(QWidget *control, ts::classes::TFont *&font)
 
 class TForm : public QWidget {
     Q_OBJECT
+    // The classes above this one in the component chain that language libraries address.
+    Q_CLASSINFO("Ancestors", "TComponent TControl TWinControl TScrollingWinControl TCustomForm")
     Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
     Q_PROPERTY(ts::classes::TFont *Font READ Font)
 public:

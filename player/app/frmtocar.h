@@ -98,7 +98,8 @@ public:
     void AjustarTamanhoVideo();
     // Language enumeration callback: adds the language's name to CBIdiomas with its identifier.
     static int AdicionaIdioma(int lcid, void *userData);
-    // Start step 5: list the library's languages, open and apply the chosen one.
+    // Lists the library's languages, opens and applies the one at the stored position, and sets
+    // the date picker to the language the window shows.
     void CarregarIdioma();
 
 protected:

@@ -40,6 +40,9 @@ private slots:
     void initTestCase()
     {
         TApplication::SetTitle("Tevra Sentrav Vídeo 2012");
+        // Qt appends a display name the program sets to every window title and message box
+        // title; each title must be exactly its caption.
+        QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
         SetMessageBoxHook([this](const QString &t, const QString &ti, unsigned f) {
             boxes.append({t, ti, f});
             return int(IDOK);
