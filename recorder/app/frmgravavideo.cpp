@@ -158,6 +158,8 @@ void TfrmGravaVideo::CreateComponents()
     CreateMediaComponents();
     CreateCaptureComponents();
     CreateTrayComponents();
+    CreateSettingsPage();
+    CreateConfigCapture();
 }
 
 void TfrmGravaVideo::ConnectEvents()
