@@ -5,12 +5,12 @@
 
 #include "gstinit.h"
 
-#include <QEventLoop>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
-#include <QPointer>
-#include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -25,11 +25,11 @@ constexpr int kTestFrames = 15; // one key-frame interval of the recording
 // What the streaming threads report; shared with the waiting main thread.
 struct TestState {
     std::mutex mutex;
+    std::condition_variable cv;
     bool done = false;      // guarded by mutex
     QString error;          // guarded by mutex
     std::atomic<quint64> encoded{0}; // streaming thread: frames that left the encoder
-    std::atomic<quint64> muxed{0};   // streaming thread: bytes that left the muxer
-    QPointer<QEventLoop> loop;       // main thread sets it before the pipeline runs
+    std::atomic<quint64> muxed{0};   // streaming thread: buffers that left the muxer
 };
 
 GstBusSyncReply OnBus(GstBus *, GstMessage *msg, gpointer data)
@@ -52,14 +52,8 @@ GstBusSyncReply OnBus(GstBus *, GstMessage *msg, gpointer data)
             g_error_free(err);
         finished = true;
     }
-    if (finished) {
-        QPointer<QEventLoop> loop = st->loop;
-        if (loop)
-            QMetaObject::invokeMethod(loop, [loop] {
-                if (loop)
-                    loop->quit();
-            }, Qt::QueuedConnection);
-    }
+    if (finished)
+        st->cv.notify_all();
     gst_message_unref(msg);
     return GST_BUS_DROP;
 }
@@ -128,12 +122,9 @@ void VideoLogger::ConfigureCompressor(int index, int width, int height, int time
     auto st = std::make_unique<TestState>();
     Probe(enc, "src", &st->encoded);
     Probe(mux, "src", &st->muxed);
-    QEventLoop loop;
-    st->loop = &loop;
     GstBus *bus = gst_element_get_bus(pipeline);
     gst_bus_set_sync_handler(bus, OnBus, st.get(), nullptr);
 
-    bool timedOut = false;
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         std::lock_guard lock(st->mutex);
         if (!st->done) {
@@ -141,20 +132,21 @@ void VideoLogger::ConfigureCompressor(int index, int width, int height, int time
             st->error = QStringLiteral("the compressor cannot be started");
         }
     }
-    bool done;
-    {
-        std::lock_guard lock(st->mutex);
-        done = st->done;
-    }
-    if (!done) {
-        QTimer timer;
-        timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, &loop, [&]() {
+    // The pipeline runs on its own threads; the window's events go on meanwhile.
+    QElapsedTimer clock;
+    clock.start();
+    bool timedOut = false;
+    for (;;) {
+        {
+            std::unique_lock lock(st->mutex);
+            if (st->cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return st->done; }))
+                break;
+        }
+        if (clock.elapsed() >= timeoutMs) {
             timedOut = true;
-            loop.quit();
-        });
-        timer.start(timeoutMs);
-        loop.exec();
+            break;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
 
     gst_element_set_state(pipeline, GST_STATE_NULL);
@@ -165,11 +157,10 @@ void VideoLogger::ConfigureCompressor(int index, int width, int height, int time
     QString error;
     {
         std::lock_guard lock(st->mutex);
+        Q_UNUSED(timedOut);
         error = st->error;
         if (error.isEmpty() && !st->done)
-            error = timedOut ? QStringLiteral("the compressor did not finish %1 frames in %2 ms")
-                                   .arg(kTestFrames).arg(timeoutMs)
-                             : QStringLiteral("the compressor test was ended");
+            error = QStringLiteral("the compressor did not finish %1 frames in %2 ms").arg(kTestFrames).arg(timeoutMs);
     }
     if (error.isEmpty() && (st->encoded == 0 || st->muxed == 0))
         error = QStringLiteral("the compressor gave no pictures");

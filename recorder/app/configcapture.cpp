@@ -130,13 +130,18 @@ void TfrmGravaVideo::EditCanalPropertiesChange()
 }
 
 namespace {
-// Passes the operator's toggle of item k to input k, then shows every input as the component
-// reports it: a toggle the device does not carry out is undone in the list.
+// Passes the operator's toggle of item k to input k.
 void AlternarEntrada(TCheckListBox *lista, SourceList &entradas)
 {
     const int k = lista->currentRow();
     if (k >= 0 && k < lista->Count() && k < entradas.Count())
         entradas.SetEnabled(k, lista->Checked(k));
+}
+
+// Shows every input as the component reports it: a toggle the device does not carry out is
+// undone, and a sound input that follows the picture input shows its move.
+void MostrarEntradas(TCheckListBox *lista, const SourceList &entradas)
+{
     for (int j = 0; j < entradas.Count() && j < lista->Count(); ++j)
         lista->SetChecked(j, entradas.Enabled(j));
 }
@@ -144,14 +149,20 @@ void AlternarEntrada(TCheckListBox *lista, SourceList &entradas)
 
 void TfrmGravaVideo::CheckListBoxVideoSourceClickCheck(int, bool, bool)
 {
-    if (!Preenchendo)
-        AlternarEntrada(CheckListBoxVideoSource, PlayerVideoConfig->VideoSources);
+    if (Preenchendo)
+        return;
+    AlternarEntrada(CheckListBoxVideoSource, PlayerVideoConfig->VideoSources);
+    MostrarEntradas(CheckListBoxVideoSource, PlayerVideoConfig->VideoSources);
+    MostrarEntradas(CheckListBoxAudioSource, PlayerVideoConfig->AudioSources);
 }
 
 void TfrmGravaVideo::CheckListBoxAudioSourceClickCheck(int, bool, bool)
 {
-    if (!Preenchendo)
-        AlternarEntrada(CheckListBoxAudioSource, PlayerVideoConfig->AudioSources);
+    if (Preenchendo)
+        return;
+    AlternarEntrada(CheckListBoxAudioSource, PlayerVideoConfig->AudioSources);
+    MostrarEntradas(CheckListBoxAudioSource, PlayerVideoConfig->AudioSources);
+    MostrarEntradas(CheckListBoxVideoSource, PlayerVideoConfig->VideoSources);
 }
 
 void TfrmGravaVideo::PreencherCompressores()

@@ -327,8 +327,8 @@ void TfrmGravaVideo::BConfigArqClick()
     Scroll->SetScrolling(false);
     ScrollBoxConfig->raise();
     ScrollBoxConfig->verticalScrollBar()->setValue(0);
-    ScrollBoxConfig->setVisible(!ScrollBoxConfig->isVisible());
-    if (!ScrollBoxConfig->isVisible()) {
+    ScrollBoxConfig->setVisible(ScrollBoxConfig->isHidden());
+    if (ScrollBoxConfig->isHidden()) {
         FecharCapturaConfig();
         return;
     }
