@@ -12,6 +12,7 @@
 #include "displayvideo.h"
 #include "videologger.h"
 #include "videoresize.h"
+#include "recovery.h"
 #include "segments.h"
 
 #include <QHash>
@@ -250,6 +251,10 @@ public:
     QString ArquivoAtual() const { return m_arquivoAtual; }
     // Waits until every finished file has its finished name and its backup copy.
     void AguardarArquivos();
+    // Start-up: recordings left under their start-only names by a power cut are made whole,
+    // named and copied in the background; partial backup copies are removed.
+    void RecuperarGravacoes();
+    TRecuperacao *Recuperacao() const { return m_recuperacao.get(); }
     TLabel *lblSemDispositivoEntradaVideoConfigurado = nullptr;
     TLabel *lblLocalGravacaoInexistente = nullptr;
 
@@ -390,6 +395,7 @@ private:
     // Files closing in the background, by path: the start and end parts of their finished names.
     QHash<QString, QPair<QString, QString>> m_fechando;
     std::unique_ptr<TCopiaBackup> m_copias;
+    std::unique_ptr<TRecuperacao> m_recuperacao;
 
     void CreateComponents();
     void ConnectEvents();
