@@ -11,6 +11,7 @@
 #include "videologger.h"
 #include "videoresize.h"
 #include "segments.h"
+#include "session.h"
 
 #include <QHash>
 #include <QPair>
@@ -206,6 +207,9 @@ public:
     ts::media::DisplayVideo *DisplayVideo = nullptr;
     ts::media::AudioOutput *SaidaSom = nullptr;
     ts::media::VideoLogger *GravaVideo = nullptr;
+    // Does the recording's work (capture, logger, names, backup copies, retries after a failure);
+    // the handlers below drive it.
+    RecordingSession *Session = nullptr;
     void CreateMediaComponents();
 
     // --- capture graph, preview and sound monitor (capture.cpp)
@@ -220,6 +224,11 @@ public:
     void AplicarEstadosSalvos();
     // Opens the live capture from the saved settings, without running it.
     void ConfigurarCaptura();
+    // The saved inputs and tuner settings, on the open capture (also after it was opened again).
+    void AplicarFontesESintonia();
+    // The device status line: the device with "Conectado" in white, or "Desconectado" in red
+    // with the reason when the device or the recording failed.
+    void MostrarEstadoDispositivo();
     // Puts the saved compressor into the logger.
     void AplicarCodec();
     void BVideoAtivadoClick();
@@ -241,11 +250,14 @@ public:
     void BDesativarClick() { BAtivarClick(); }
     void TimerRecordTimer();
     // Path of the file now being written (empty when none).
-    QString ArquivoAtual() const { return m_arquivoAtual; }
+    QString ArquivoAtual() const { return Session->CurrentFile(); }
     // Waits until every finished file has its finished name and its backup copy.
     void AguardarArquivos();
+    // Shows the session's state: the status line, the notification tip and the animation.
+    void MostrarEstadoGravacao();
     TLabel *lblSemDispositivoEntradaVideoConfigurado = nullptr;
     TLabel *lblLocalGravacaoInexistente = nullptr;
+    TLabel *lblGravacaoInterrompida = nullptr;
 
     // --- notification-area icon and menu
     ts::tray::NOTIFYICONDATA IconeBandeja;
@@ -278,17 +290,6 @@ protected:
 private:
     void IniciarGravacao();
     void PararGravacao();
-    // Starts the logger on a new file named after sInicioAtual; false when it could not start.
-    bool IniciarArquivo();
-    // The logger closed `path`: give it its finished name and queue the backup copy.
-    void ArquivoFechado(const QString &path);
-    void ConectarGravador();
-    void DesconectarGravador();
-
-    QString m_arquivoAtual;
-    // Files closing in the background, by path: the start and end parts of their finished names.
-    QHash<QString, QPair<QString, QString>> m_fechando;
-    std::unique_ptr<TCopiaBackup> m_copias;
 
     void CreateComponents();
     void ConnectEvents();

@@ -79,10 +79,7 @@ void TfrmGravaVideo::ApagarArquivosAntigos()
     // with it; one day is the shortest the settings page allows.
     const int dias = qMax(1, iDiasGravar);
     // A clock set forward by more than the period must not take the files still being written.
-    QStringList abertos;
-    for (const QString &caminho : m_fechando.keys())
-        abertos.append(QFileInfo(caminho).fileName());
-    ApagarAvisAte(sLocalSalvar, ts::Now().addDays(-dias), abertos);
+    ApagarAvisAte(sLocalSalvar, ts::Now().addDays(-dias), Session->FilesInUse());
 }
 
 void TfrmGravaVideo::TimerMataArquivosTimer() { ApagarArquivosAntigos(); }
