@@ -2,6 +2,7 @@
 // The recorder's main window. It lives as long as the program and owns every component and
 // every piece of state of the recorder; its operations are spread over several files by concern
 // (construction, start-up and closing, settings file, ...).
+#include "dxfshapedform.h"
 #include "forms.h"
 #include "tray.h"
 
@@ -148,6 +149,7 @@ public:
     TImageButton *BSair = nullptr;
     TImage *ImgLogo = nullptr;
     TLabel *LabelFabricante = nullptr;
+    TdxfShapedForm *Skin = nullptr;
 
     TComboBox *CBIdiomas = nullptr;
     TComboBox *ComboBoxVideoDevice = nullptr;
@@ -285,7 +287,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
 
 private:
     void IniciarGravacao();
@@ -296,7 +297,6 @@ private:
     void CreateStatusPanel(); // status.cpp
 
     QString m_programDir;
-    QPixmap m_skin;
     bool m_destroyed = false;
     bool m_closeAccepted = false;
     QDate m_diaVarredura; // day of the last 23:59:59 sweep
