@@ -11,6 +11,7 @@
 #include "displayvideo.h"
 #include "videologger.h"
 #include "videoresize.h"
+#include "recovery.h"
 #include "segments.h"
 #include "session.h"
 
@@ -257,6 +258,10 @@ public:
     void AguardarArquivos();
     // Shows the session's state: the status line, the notification tip and the animation.
     void MostrarEstadoGravacao();
+    // Start-up: recordings left under their start-only names by a power cut are made whole,
+    // named and copied in the background; partial backup copies are removed.
+    void RecuperarGravacoes();
+    TRecuperacao *Recuperacao() const { return m_recuperacao.get(); }
     TLabel *lblSemDispositivoEntradaVideoConfigurado = nullptr;
     TLabel *lblLocalGravacaoInexistente = nullptr;
     TLabel *lblGravacaoInterrompida = nullptr;
@@ -291,6 +296,7 @@ protected:
 private:
     void IniciarGravacao();
     void PararGravacao();
+    std::unique_ptr<TRecuperacao> m_recuperacao;
 
     void CreateComponents();
     void ConnectEvents();

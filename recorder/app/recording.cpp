@@ -5,6 +5,7 @@
 
 #include "application.h"
 #include "dialogs.h"
+#include "sweep.h"
 #include "sysutils.h"
 
 #include <QFileInfo>
@@ -177,4 +178,17 @@ void TfrmGravaVideo::MostrarEstadoDispositivo()
     }
     LabelDispositivo->SetCaption(linha);
     LabelDispositivo->SetColors(ok ? QColor(0xFFFFFF) : QColor(255, 0, 0));
+}
+
+void TfrmGravaVideo::RecuperarGravacoes()
+{
+    RemoverCopiasParciais(sLocalBackup); // no copy runs yet
+    const QStringList nomes = ArquivosInterrompidos(sLocalSalvar, LimiteRetencao(ts::Now(), iDiasGravar));
+    if (nomes.isEmpty())
+        return;
+    TCopiaBackup *copias = Session->Copies();
+    const QString backup = sLocalBackup;
+    m_recuperacao = std::make_unique<TRecuperacao>(
+        sLocalSalvar, nomes,
+        [copias, backup](const QString &path, const QString &name) { copias->Enfileirar(path, backup, name); });
 }

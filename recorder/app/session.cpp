@@ -11,8 +11,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-Q_LOGGING_CATEGORY(lcRecording, "ts.recording", QtInfoMsg)
-
 using ts::media::FileFailure;
 
 namespace {

@@ -5,17 +5,15 @@
 // its own: a device that fails is opened again, a folder that could not be written is written
 // again as soon as it can be, each time into a new file; nothing already written is lost.
 #include "capture.h"
+#include "logging.h"
 #include "segments.h"
 #include "videologger.h"
 
 #include <QHash>
-#include <QLoggingCategory>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <memory>
-
-Q_DECLARE_LOGGING_CATEGORY(lcRecording)
 
 class RecordingSession : public QObject {
     Q_OBJECT
@@ -53,6 +51,8 @@ public:
     void End(const QString &fim);
     // Waits until every finished file has its finished name and its backup copy.
     void WaitForFiles();
+    // The backup copier (one thread, one file after the other).
+    TCopiaBackup *Copies() const { return m_copies.get(); }
 
     State CurrentState() const { return m_state; }
     bool Wanted() const { return m_wanted; }
