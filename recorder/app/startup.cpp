@@ -40,7 +40,7 @@ void TfrmGravaVideo::FormCreate()
     // 6. Read the settings afresh, so that a language position only defaulted above is not kept.
     CarregarConfiguracao();
 
-    // 7. Preview, sound monitor and preview size as saved.
+    // Preview, sound monitor and preview size as saved.
     AplicarEstadosSalvos();
 
     // 8. The live capture, opened but not running.
