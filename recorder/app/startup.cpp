@@ -40,7 +40,7 @@ void TfrmGravaVideo::FormCreate()
     // 6. Read the settings afresh, so that a language position only defaulted above is not kept.
     CarregarConfiguracao();
 
-    // 7. Preview, sound monitor and preview size as saved.
+    // Preview, sound monitor and preview size as saved.
     AplicarEstadosSalvos();
 
     // 8. The live capture, opened but not running.
@@ -61,7 +61,8 @@ void TfrmGravaVideo::FormCreate()
         minutes = 1440;
     TimerRecord->SetInterval(minutes * 60000);
 
-    // 12. Retention sweep.
+    // 12. Recordings a power cut left unfinished, then the retention sweep.
+    RecuperarGravacoes();
     ApagarArquivosAntigos();
 
     // 13. Window icon.
@@ -72,6 +73,9 @@ void TfrmGravaVideo::FormCreate()
 
     // 15. Automatic recording one second from now.
     TimerInicio->SetEnabled(true);
+
+    // 16. Ask the update service for a newer version.
+    ConsultarVersaoInicial();
 }
 
 bool TfrmGravaVideo::FormClose()
@@ -92,6 +96,7 @@ void TfrmGravaVideo::FormDestroy()
     TimerAtualizaInformacao->SetEnabled(false);
     Guarded([this]() { SalvarConfiguracao(); });
     RemoverIconeBandeja();
+    m_recuperacao.reset(); // stops before its next file; the rest is done at the next start
     QCoreApplication::processEvents();
     // Finished files take their names and reach the backup folder before the program ends.
     AguardarArquivos();
@@ -100,7 +105,14 @@ void TfrmGravaVideo::FormDestroy()
 
 void TfrmGravaVideo::BMinimizarClick() { showMinimized(); }
 
-void TfrmGravaVideo::BOcultarClick() { hide(); }
+void TfrmGravaVideo::BOcultarClick()
+{
+    // Without a notification area nothing could show a hidden window again: minimise instead.
+    if (ts::tray::IsAvailable())
+        hide();
+    else
+        showMinimized();
+}
 
 void TfrmGravaVideo::BSairClick()
 {
@@ -140,6 +152,8 @@ void TfrmGravaVideo::WMEndSession()
 
 void TfrmGravaVideo::TerminateNow()
 {
+    // Nobody may be there to close a box: from here on failures are logged instead.
+    SetEnding(true);
     // A recording in progress is stopped properly, so that its file is complete and named.
     if (bGravando)
         Guarded([this]() { BAtivarClick(); });

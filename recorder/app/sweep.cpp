@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -25,35 +27,33 @@ bool terminaEmAvi(const char *nome)
 
 } // namespace
 
-int DiasRetencao(int iDiasGravar)
+QDateTime LimiteRetencao(const QDateTime &agora, int dias)
 {
-    return iDiasGravar < 1 ? 30 : iDiasGravar;
-}
-
-std::optional<qint64> LimiteRetencao(const QDateTime &agora, int dias)
-{
-    // Calendar arithmetic on the day number (64-bit), never on milliseconds: a period of
-    // millions of years would overflow those and land in the future.
-    const QDate dia = agora.date().addDays(-qint64(dias));
-    if (!dia.isValid() || dia.year() < 1)
-        return std::nullopt;
-    return QDateTime(dia, agora.time()).toMSecsSinceEpoch();
+    constexpr int kDiasPadrao = 30;
+    // About 2,700 years: every file time lies after it, and calendar arithmetic is exact here.
+    // Beyond it the date arithmetic itself can wrap round into the future.
+    constexpr int kDiasMaximo = 1000000;
+    if (dias < 1)
+        dias = kDiasPadrao;
+    if (dias > kDiasMaximo)
+        return {};
+    const QDateTime limite = agora.addDays(-qint64(dias));
+    if (!limite.isValid() || limite >= agora)
+        return {};
+    return limite;
 }
 
 bool VelhoDemais(qint64 segundosEscrita, qint64 limiteMs)
 {
     const qint64 segundos = segundosEscrita & ~qint64(1); // two-second steps
-    // Compared in seconds so that no time a file system can hold overflows.
+    // Compared in seconds, rounded down, so that no time a file system can hold overflows.
     const qint64 limite = limiteMs >= 0 ? limiteMs / 1000 : -((-limiteMs + 999) / 1000);
     return segundos <= limite;
 }
 
-std::vector<std::string> ListarAvisAte(const QString &pasta, qint64 limiteMs, const QStringList &poupar,
-                                       int *examinados)
+std::vector<std::string> ListarAvisAte(const QString &pasta, const QDateTime &limite, const QStringList &poupar)
 {
     std::vector<std::string> velhos;
-    if (examinados)
-        *examinados = 0;
     const QByteArray caminho = QFile::encodeName(pasta);
     const int dfd = open(caminho.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0)
@@ -63,6 +63,7 @@ std::vector<std::string> ListarAvisAte(const QString &pasta, qint64 limiteMs, co
         close(dfd);
         return velhos;
     }
+    const qint64 limiteMs = limite.toMSecsSinceEpoch();
     while (const dirent *e = readdir(dir)) {
         if (e->d_type == DT_DIR || !terminaEmAvi(e->d_name))
             continue;
@@ -72,8 +73,6 @@ std::vector<std::string> ListarAvisAte(const QString &pasta, qint64 limiteMs, co
         // A link counts by what it points to; only the link itself is ever removed.
         if (fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
             continue;
-        if (examinados)
-            ++*examinados;
         if (VelhoDemais(st.st_mtim.tv_sec, limiteMs))
             velhos.emplace_back(e->d_name);
     }
@@ -95,13 +94,14 @@ TApagador::~TApagador()
     m_thread.join();
 }
 
-void TApagador::Enfileirar(const QString &pasta, const std::vector<std::string> &nomes, qint64 limiteMs)
+void TApagador::Enfileirar(const QString &pasta, const std::vector<std::string> &nomes, const QDateTime &limite)
 {
     if (nomes.empty())
         return;
     std::string base = QFile::encodeName(pasta).toStdString();
     if (!base.empty() && base.back() != '/')
         base += '/';
+    const qint64 limiteMs = limite.toMSecsSinceEpoch();
     {
         std::lock_guard lock(m_mutex);
         for (const std::string &nome : nomes) {
@@ -139,14 +139,18 @@ void TApagador::run()
             m_queued.erase(job.caminho);
             m_busy = true;
         }
-        // Looked at again right before it goes: a file written since it was listed stays.
+        // Looked at again right before it goes: a file written since it was listed stays; one
+        // already gone (an earlier sweep's) is not counted.
         struct stat st;
-        const bool ainda = stat(job.caminho.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                           VelhoDemais(st.st_mtim.tv_sec, job.limiteMs);
-        const bool apagado = ainda && unlink(job.caminho.c_str()) == 0;
+        const bool existe = stat(job.caminho.c_str(), &st) == 0;
+        const bool devido = existe && S_ISREG(st.st_mode) && VelhoDemais(st.st_mtim.tv_sec, job.limiteMs);
+        const bool apagado = devido && unlink(job.caminho.c_str()) == 0;
         {
             std::lock_guard lock(m_mutex);
-            ++(apagado ? m_resultado.iApagados : m_resultado.iMantidos);
+            if (apagado)
+                ++m_resultado.iApagados;
+            else if (existe)
+                ++m_resultado.iMantidos;
             m_busy = false;
         }
         m_idle.notify_all();
@@ -159,19 +163,16 @@ void TfrmGravaVideo::ApagarArquivosAntigos()
     // searched in its place.
     if (sLocalSalvar.isEmpty())
         return;
-    const std::optional<qint64> limite = LimiteRetencao(ts::Now(), DiasRetencao(iDiasGravar));
-    if (!limite)
+    const QDateTime limite = LimiteRetencao(ts::Now(), iDiasGravar);
+    if (!limite.isValid())
         return; // a period longer than any file can be old keeps everything
     // A clock set forward by more than the period must not take the files still being written.
-    QStringList abertos;
-    for (const QString &caminho : m_fechando.keys())
-        abertos.append(QFileInfo(caminho).fileName());
-    const std::vector<std::string> velhos = ListarAvisAte(sLocalSalvar, *limite, abertos);
+    const std::vector<std::string> velhos = ListarAvisAte(sLocalSalvar, limite, Session->FilesInUse());
     if (velhos.empty())
         return;
     if (!m_apagador)
         m_apagador = std::make_unique<TApagador>();
-    m_apagador->Enfileirar(sLocalSalvar, velhos, *limite);
+    m_apagador->Enfileirar(sLocalSalvar, velhos, limite);
 }
 
 void TfrmGravaVideo::AguardarVarredura()

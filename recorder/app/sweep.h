@@ -9,31 +9,25 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-// The retention period in days for the settings value: below one day (a typo, a hand-edited
-// file) it is the default 30, since keeping evidence is the safe side.
-int DiasRetencao(int iDiasGravar);
-
-// The moment, in milliseconds since the epoch, at or before which a file goes: `agora` minus
-// `dias` days on the local calendar. No value when that moment lies before the year 1: no file
-// carries such a time, so everything is kept (and no arithmetic runs out of range).
-std::optional<qint64> LimiteRetencao(const QDateTime &agora, int dias);
+// The moment at or before which a recording is old enough for a retention of `dias` days,
+// counted back from `agora`. A period below one day (a typo in the settings file) is taken as
+// the default 30 days: the safe side is to keep evidence. A period reaching back beyond any
+// time a file system can carry keeps everything: the result is then invalid.
+QDateTime LimiteRetencao(const QDateTime &agora, int dias);
 
 // Whether a file's last-write time (seconds since the epoch, counted in two-second steps) is
-// at or before the limit.
+// at or before the limit (milliseconds since the epoch).
 bool VelhoDemais(qint64 segundosEscrita, qint64 limiteMs);
 
 // The names in `pasta` (not its sub-folders) of the files whose name ends in ".avi", in any
-// letter case, whose last-write time is at or before `limiteMs`, except those in `poupar`
-// (files still being written). Folders are never listed; a link counts by what it points to.
-// `examinados`, when given, receives the number of ".avi" files looked at.
-std::vector<std::string> ListarAvisAte(const QString &pasta, qint64 limiteMs, const QStringList &poupar = {},
-                                       int *examinados = nullptr);
+// letter case, whose last-write time is at or before `limite`, except those in `poupar` (files
+// still being written). Folders are never listed; a link counts by what it points to.
+std::vector<std::string> ListarAvisAte(const QString &pasta, const QDateTime &limite, const QStringList &poupar = {});
 
 struct TResultadoVarredura {
     int iApagados = 0; // deleted
@@ -49,8 +43,8 @@ public:
     TApagador();
     ~TApagador();
 
-    // Queues the files `nomes` of `pasta`, due at `limiteMs`; names already queued are skipped.
-    void Enfileirar(const QString &pasta, const std::vector<std::string> &nomes, qint64 limiteMs);
+    // Queues the files `nomes` of `pasta`, due at `limite`; names already queued are skipped.
+    void Enfileirar(const QString &pasta, const std::vector<std::string> &nomes, const QDateTime &limite);
     // Blocks until the queue is empty and no deletion runs.
     void AguardarTodos();
     // What the worker has done so far.
@@ -71,5 +65,5 @@ private:
     TResultadoVarredura m_resultado;
     bool m_busy = false;
     bool m_quit = false;
-    std::thread m_thread;
+    std::thread m_thread; // runs run(); joined by the destructor
 };

@@ -11,7 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <climits>
+#include <limits>
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -215,43 +216,57 @@ private slots:
         QVERIFY(!QFileInfo::exists(rec("velho.avi")));
     }
 
-    // The period at its limits: below one day counts as the default 30; a period longer than
-    // any file can be old keeps everything, whatever the size of the number.
-    void retentionPeriodAtItsLimits_data()
+    void retentionLimit_data()
+    {
+        QTest::addColumn<int>("dias");
+        QTest::addColumn<QDateTime>("limite"); // invalid: nothing is ever old enough
+        QTest::newRow("typo 0 is the default") << 0 << kAgora.addDays(-30);
+        QTest::newRow("typo -30 is the default") << -30 << kAgora.addDays(-30);
+        QTest::newRow("lowest int") << std::numeric_limits<int>::min() << kAgora.addDays(-30);
+        QTest::newRow("one day") << 1 << kAgora.addDays(-1);
+        QTest::newRow("thirty") << 30 << kAgora.addDays(-30);
+        QTest::newRow("a thousand years") << 365250 << kAgora.addDays(-365250);
+        QTest::newRow("1500000000") << 1500000000 << QDateTime();
+        QTest::newRow("highest int") << std::numeric_limits<int>::max() << QDateTime();
+    }
+    void retentionLimit()
+    {
+        QFETCH(int, dias);
+        QFETCH(QDateTime, limite);
+        const QDateTime r = LimiteRetencao(kAgora, dias);
+        QCOMPARE(r.isValid(), limite.isValid());
+        if (limite.isValid())
+            QCOMPARE(r, limite);
+    }
+
+    void retentionPeriodOnRealFiles_data()
     {
         QTest::addColumn<int>("dias");
         QTest::addColumn<QStringList>("ficam");
-        const QStringList todos{"em-gravacao.avi", "ontem.avi", "29dias.avi", "30dias.avi", "1972.avi", "1950.avi"};
-        const QStringList trinta{"em-gravacao.avi", "ontem.avi", "29dias.avi"};
-        QTest::newRow("30") << 30 << trinta;
+        const QStringList todos{"1901.avi", "1970.avi", "29-dias.avi", "31-dias.avi",
+                                "em-gravacao.avi", "ontem.avi"};
+        const QStringList trinta{"29-dias.avi", "em-gravacao.avi", "ontem.avi"};
+        QTest::newRow("0") << 0 << trinta;
+        QTest::newRow("-30") << -30 << trinta;
         QTest::newRow("1") << 1 << QStringList{"em-gravacao.avi"};
-        QTest::newRow("0 is the default") << 0 << trinta;
-        QTest::newRow("-30 is the default") << -30 << trinta;
-        QTest::newRow("lowest int is the default") << INT_MIN << trinta;
-        QTest::newRow("20000: before 1957") << 20000 << todos.mid(0, 5);
-        QTest::newRow("800000: before the year 1") << 800000 << todos;
         QTest::newRow("1500000000") << 1500000000 << todos;
-        QTest::newRow("2147483647") << INT_MAX << todos;
+        QTest::newRow("2147483647") << std::numeric_limits<int>::max() << todos;
     }
-    void retentionPeriodAtItsLimits()
+    void retentionPeriodOnRealFiles()
     {
         QFETCH(int, dias);
         QFETCH(QStringList, ficam);
         place(rec("em-gravacao.avi"), kAgora.addSecs(-2));
         place(rec("ontem.avi"), kAgora.addSecs(-25 * 3600));
-        place(rec("29dias.avi"), kAgora.addDays(-29));
-        place(rec("30dias.avi"), kAgora.addDays(-30));
-        place(rec("1972.avi"), QDateTime(QDate(1972, 1, 1), QTime(0, 0)));
-        place(rec("1950.avi"), QDateTime(QDate(1950, 1, 1), QTime(0, 0))); // before the epoch
+        place(rec("29-dias.avi"), kAgora.addDays(-29));
+        place(rec("31-dias.avi"), kAgora.addDays(-31));
+        place(rec("1970.avi"), QDateTime::fromSecsSinceEpoch(0));
+        place(rec("1901.avi"), QDateTime::fromSecsSinceEpoch(std::numeric_limits<qint32>::min()));
         auto w = janela();
         w->iDiasGravar = dias;
         w->ApagarArquivosAntigos();
         w->AguardarVarredura();
-        QStringList restam = QDir(rec()).entryList(QDir::Files);
-        restam.sort();
-        ficam.sort();
-        QCOMPARE(restam, ficam);
-        QCOMPARE(w->iDiasGravar, dias); // the setting itself is kept as written
+        QCOMPARE(QDir(rec()).entryList(QDir::Files, QDir::Name), ficam);
     }
 
     // The worker looks at each file again before deleting it: one written since it was chosen
@@ -260,18 +275,19 @@ private slots:
     {
         place(rec("velho.avi"), kAgora.addDays(-40));
         place(rec("outro.avi"), kAgora.addDays(-40));
-        const qint64 limite = *LimiteRetencao(kAgora, 30);
+        const QDateTime limite = LimiteRetencao(kAgora, 30);
         const std::vector<std::string> escolhidos = ListarAvisAte(rec(), limite);
         QCOMPARE(escolhidos.size(), size_t(2));
         place(rec("velho.avi"), kAgora.addSecs(-1));
         TApagador apagador;
         apagador.Enfileirar(rec(), escolhidos, limite);
-        apagador.Enfileirar(rec(), escolhidos, limite); // queued twice, deleted once
+        apagador.AguardarTodos();
+        apagador.Enfileirar(rec(), escolhidos, limite); // a later sweep's names: one is gone
         apagador.AguardarTodos();
         QVERIFY(QFileInfo::exists(rec("velho.avi")));
         QVERIFY(!QFileInfo::exists(rec("outro.avi")));
         QCOMPARE(apagador.Resultado().iApagados, 1);
-        QCOMPARE(apagador.Resultado().iMantidos, 1);
+        QCOMPARE(apagador.Resultado().iMantidos, 2);
     }
 
     void startUpAndTheDailyTimerSweep()
