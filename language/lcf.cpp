@@ -189,4 +189,35 @@ int LcPosicaoInicial(const QList<int> &lcids, int &iIdioma, int lcidPadrao)
     return iIdioma;
 }
 
+namespace {
+struct StartLanguages {
+    LcEnumProc callback;
+    void *userData;
+    QList<int> lcids;
+};
+
+int CollectLanguage(int lcid, void *userData)
+{
+    auto *start = static_cast<StartLanguages *>(userData);
+    start->lcids.append(lcid);
+    return start->callback ? start->callback(lcid, start->userData) : 1;
+}
+} // namespace
+
+int LcOpenStartLanguage(const QString &fileName, int &iIdioma, LcEnumProc callback, void *userData, int lcidPadrao)
+{
+    StartLanguages start{callback, userData, {}};
+    LcLoadLanguage(fileName, lcidPadrao, &CollectLanguage, &start);
+    const int position = LcPosicaoInicial(start.lcids, iIdioma, lcidPadrao);
+    if (position >= 0)
+        LcLoadLanguage(fileName, start.lcids[position], nullptr, nullptr);
+    return position;
+}
+
+int LcShownLcid(int lcidPadrao)
+{
+    const TLcf *lcf = LcInstance();
+    return lcf ? lcf->CurrentLcid() : lcidPadrao;
+}
+
 } // namespace ts::lang

@@ -17,6 +17,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QLocale>
 #include <QString>
 
 #include <memory>
@@ -82,6 +83,21 @@ int LcLoadLanguage(const QString &fileName, int lcid, LcEnumProc callback, void 
 // in: the stored position `iIdioma` when it is 0 or more (-1 when no entry stands there), else
 // the first entry holding `lcidPadrao` (-1 when none), which then becomes `iIdioma`.
 int LcPosicaoInicial(const QList<int> &lcids, int &iIdioma, int lcidPadrao = 1046);
+
+// The language a program starts in: lists the languages of the library `fileName` through
+// `callback`, takes the position LcPosicaoInicial gives for the stored `iIdioma` and opens the
+// language at that position. Returns the position; -1 (nothing opened) when no language stands
+// there, also when there is no library or it is refused.
+int LcOpenStartLanguage(const QString &fileName, int &iIdioma, LcEnumProc callback, void *userData,
+                        int lcidPadrao = 1046);
+
+// The language the program shows: the open language's LCID, or `lcidPadrao` (the programs'
+// built-in Brazilian Portuguese) when none is open.
+int LcShownLcid(int lcidPadrao = 1046);
+
+// The locale of a Windows LCID for dates, month and day names (1046 → pt_BR); the C locale
+// when the identifier names no known locale.
+QLocale LcLocale(int lcid);
 
 // The replacement resource-string loader installed while a language is open.
 QString LcLoadResString(const ts::res::ResStringRec &rec);

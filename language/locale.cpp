@@ -178,4 +178,10 @@ QString LcLocaleName(int lcid, const char *displayLocale)
     return QString::fromUtf16(reinterpret_cast<const char16_t *>(name), n);
 }
 
+QLocale LcLocale(int lcid)
+{
+    const std::string locale = LocaleOf(lcid);
+    return locale.empty() ? QLocale::c() : QLocale(QString::fromStdString(locale));
+}
+
 } // namespace ts::lang

@@ -105,11 +105,23 @@ bool TProp::ReadEntry(int languageIndex, ts::pe::Bytes resource, std::size_t ent
 bool TProps::LoadClass(int languageIndex, const QMetaObject *cls)
 {
     const QMetaObject *parent = cls->superClass();
-    if (parent && IsOwnClass(parent))
+    if (parent && IsOwnClass(parent)) {
         LoadClass(languageIndex, parent);
+    } else {
+        // The topmost class of ours names the classes a library knows above it, outermost first.
+        const int info = cls->indexOfClassInfo(kAncestorsInfo);
+        if (info >= 0)
+            for (const QByteArray &ancestor : QByteArray(cls->classInfo(info).value()).split(' '))
+                if (!ancestor.isEmpty())
+                    LoadResource(languageIndex, ancestor.toUpper());
+    }
+    return LoadResource(languageIndex, LcClassResourceName(cls));
+}
+
+bool TProps::LoadResource(int languageIndex, const QByteArray &name)
+{
     if (!m_lcf->Library())
         return false;
-    const QByteArray name = LcClassResourceName(cls);
     const auto res = m_lcf->Library()->FindResource(ts::pe::RT_RCDATA, std::string_view(name.constData(), std::size_t(name.size())));
     if (!res)
         return false;

@@ -40,7 +40,8 @@ struct TProp {
     bool ReadEntry(int languageIndex, ts::pe::Bytes resource, std::size_t entry);
 };
 
-// The entries of one window's class chain, ancestors first.
+// The entries of one window's class chain, ancestors first: the classes named by the topmost
+// class's "Ancestors" information, then each class of ours down to the window's own.
 class TProps {
 public:
     TProps(TLcf *lcf, QObject *window) : m_lcf(lcf), m_window(window) {}
@@ -48,6 +49,8 @@ public:
     bool Load(int languageIndex);
     // Loads the entries of `cls` after those of its ancestors; false when it has no resource.
     bool LoadClass(int languageIndex, const QMetaObject *cls);
+    // Appends the entries of the form-text resource of that name; false when there is none.
+    bool LoadResource(int languageIndex, const QByteArray &name);
     const std::vector<std::unique_ptr<TProp>> &Entries() const { return m_entries; }
 
 private:
@@ -55,6 +58,11 @@ private:
     QObject *m_window;
     std::vector<std::unique_ptr<TProp>> m_entries;
 };
+
+// The class information by which the topmost of our classes in a window's chain names the
+// classes above it whose resources a library may hold, outermost first, separated by spaces
+// (ts::forms::TForm names TComponent ... TCustomForm).
+inline constexpr char kAncestorsInfo[] = "Ancestors";
 
 enum class ElementKind { None, Item, Line };
 

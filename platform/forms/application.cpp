@@ -30,8 +30,8 @@ QString TApplication::Title()
 
 void TApplication::SetTitle(const QString &t)
 {
+    // Not Qt's application display name: Qt would append it to every window's title.
     title() = t;
-    QGuiApplication::setApplicationDisplayName(t);
 }
 
 bool TApplication::notify(QObject *receiver, QEvent *event)

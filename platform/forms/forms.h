@@ -43,8 +43,14 @@ inline ts::classes::TFont *FontOf(QWidget *control, ts::classes::TFont *&font)
     return font;
 }
 
+// The frame of a window: bsNone has neither frame nor caption bar; the other styles keep both
+// (whether the window can be resized is set by its size constraints).
+enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
+
 class TForm : public QWidget {
     Q_OBJECT
+    // The classes above this one in the component chain that language libraries address.
+    Q_CLASSINFO("Ancestors", "TComponent TControl TWinControl TScrollingWinControl TCustomForm")
     Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
     Q_PROPERTY(ts::classes::TFont *Font READ Font)
 public:
@@ -54,9 +60,13 @@ public:
     void SetCaption(const QString &c) { setWindowTitle(c); }
     // Sets the client area and centres the window on the primary screen.
     void SetClientSizeCentred(int width, int height);
+    TFormBorderStyle BorderStyle() const { return m_borderStyle; }
+    // A window already shown stays shown when its frame comes or goes.
+    void SetBorderStyle(TFormBorderStyle style);
 
 private:
     ts::classes::TFont *m_font = nullptr;
+    TFormBorderStyle m_borderStyle = bsSizeable;
 };
 
 class TLabel : public QLabel {

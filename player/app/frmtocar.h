@@ -2,6 +2,7 @@
 // The player's main window: the recording folder, a date, an hour and a minute, and the controls
 // that play the recording of that moment.
 #include "displayvideo.h"
+#include "dxfshapedform.h"
 #include "fileplayer.h"
 #include "playerbuttons.h"
 #include "forms.h"
@@ -43,7 +44,7 @@ public:
     TLocalizador Localizador;
 
     // Components.
-    ts::forms::TImage *Skin = nullptr;
+    TdxfShapedForm *Skin = nullptr;
     ts::forms::TImageButton *BMinimizar = nullptr;
     ts::forms::TImageButton *BSair = nullptr;
     ts::forms::TPanel *PVideoDisplay = nullptr;
@@ -105,7 +106,8 @@ public:
     void AjustarTamanhoVideo();
     // Language enumeration callback: adds the language's name to CBIdiomas with its identifier.
     static int AdicionaIdioma(int lcid, void *userData);
-    // List the library's languages, open and apply the chosen one.
+    // Lists the library's languages, opens and applies the one at the stored position, and sets
+    // the date picker to the language the window shows.
     void CarregarIdioma();
 
 protected:

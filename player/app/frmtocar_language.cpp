@@ -1,5 +1,5 @@
 // The player's language: the languages of its language library listed in CBIdiomas, and the
-// language at the recorder's stored position opened and applied (start step 5).
+// language at the recorder's stored position opened and applied.
 #include "frmtocar.h"
 
 #include "lcf.h"
@@ -9,9 +9,6 @@
 #include <QFileInfo>
 
 namespace ts::player {
-namespace {
-constexpr int kPortuguesBrasil = 1046;
-}
 
 int TfrmTocar::AdicionaIdioma(int lcid, void *userData)
 {
@@ -27,19 +24,13 @@ void TfrmTocar::CarregarIdioma()
         // The player's own program path with its extension replaced by ".lcf".
         const QFileInfo programa(CaminhoPrograma());
         const QString arquivo = QDir(programa.path()).filePath(programa.completeBaseName() + QStringLiteral(".lcf"));
-        ts::lang::LcLoadLanguage(arquivo, kPortuguesBrasil, &TfrmTocar::AdicionaIdioma, this);
-
-        QList<int> lcids;
-        for (int i = 0; i < CBIdiomas->count(); ++i)
-            lcids.append(CBIdiomas->ItemObject(i));
-        CBIdiomas->setCurrentIndex(ts::lang::LcPosicaoInicial(lcids, iIdioma, kPortuguesBrasil));
-
-        if (CBIdiomas->currentIndex() < 0)
-            return;
-        ts::lang::LcLoadLanguage(arquivo, CBIdiomas->ItemObject(CBIdiomas->currentIndex()), nullptr, nullptr);
-        ts::lang::LcTranslateForm(this);
+        CBIdiomas->setCurrentIndex(ts::lang::LcOpenStartLanguage(arquivo, iIdioma, &TfrmTocar::AdicionaIdioma, this));
+        if (CBIdiomas->currentIndex() >= 0)
+            ts::lang::LcTranslateForm(this);
     } catch (...) {
     }
+    // Month and day names in the language the window shows, not the system's.
+    Calendario->setLocale(ts::lang::LcLocale(ts::lang::LcShownLcid()));
 }
 
 } // namespace ts::player

@@ -1,5 +1,5 @@
 // The window's language: the languages of the recorder's language library listed in CBIdiomas,
-// and the chosen one opened and applied (start-up step 3).
+// and the chosen one opened and applied.
 #include "frmgravavideo.h"
 
 #include "lcf.h"
@@ -8,10 +8,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-
-namespace {
-constexpr int kPortuguesBrasil = 1046;
-}
 
 QString TfrmGravaVideo::ArquivoIdioma() const
 {
@@ -31,18 +27,9 @@ void TfrmGravaVideo::CarregarIdioma()
 {
     // Any failure here leaves the window in its built-in texts; start-up goes on.
     try {
-        const QString arquivo = ArquivoIdioma();
-        ts::lang::LcLoadLanguage(arquivo, kPortuguesBrasil, &TfrmGravaVideo::AdicionaIdioma, this);
-
-        QList<int> lcids;
-        for (int i = 0; i < CBIdiomas->count(); ++i)
-            lcids.append(CBIdiomas->ItemObject(i));
-        CBIdiomas->setCurrentIndex(ts::lang::LcPosicaoInicial(lcids, iIdioma, kPortuguesBrasil));
-
-        if (CBIdiomas->currentIndex() < 0)
-            return;
-        ts::lang::LcLoadLanguage(arquivo, CBIdiomas->ItemObject(CBIdiomas->currentIndex()), nullptr, nullptr);
-        TraduzirJanela();
+        CBIdiomas->setCurrentIndex(ts::lang::LcOpenStartLanguage(ArquivoIdioma(), iIdioma, &TfrmGravaVideo::AdicionaIdioma, this));
+        if (CBIdiomas->currentIndex() >= 0)
+            TraduzirJanela();
     } catch (...) {
     }
 }

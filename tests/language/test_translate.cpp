@@ -129,6 +129,11 @@ public:
     ts::forms::TComboBox *combo;
 };
 
+// A window of the programs' form class whose own class has no form-text resource.
+class TBareFormsWindow : public ts::forms::TForm {
+    Q_OBJECT
+};
+
 namespace {
 QString Fixture(const char *name) { return QStringLiteral(TS_LANG_FIXTURES "/%1.lcf").arg(QLatin1String(name)); }
 }
@@ -195,6 +200,19 @@ private slots:
         QCOMPARE(w.combo->itemText(1), QStringLiteral("Large"));
         // A last element names the property whatever its index: the list itself, left alone.
         QCOMPARE(w.combo->itemText(2), QStringLiteral("x"));
+        // The chain above the window's own class, outermost first: TCOMPONENT, TCUSTOMFORM, TFORM.
+        QCOMPARE(w.button->Caption(), QStringLiteral("form"));
+        QCOMPARE(w.label->Hint(), QStringLiteral("hint"));
+    }
+
+    void ancestorsWithoutOwnClassChangeNothing()
+    {
+        QCOMPARE(LcLoadLanguage(Fixture("forms"), 1033, nullptr, nullptr), 1);
+        TBareFormsWindow w;
+        w.setObjectName(QStringLiteral("frmGravaVideo"));
+        w.SetCaption(QStringLiteral("built-in"));
+        QVERIFY(!LcTranslateForm(&w));
+        QCOMPARE(w.Caption(), QStringLiteral("built-in"));
     }
 
     void ownClassWithoutResourceChangesNothing()

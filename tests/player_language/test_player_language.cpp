@@ -4,6 +4,7 @@
 #include "lcf.h"
 #include "version.h"
 
+#include <QCalendarWidget>
 #include <QFile>
 #include <QMetaProperty>
 #include <QTemporaryDir>
@@ -43,6 +44,7 @@ private slots:
         QCOMPARE(w.CBIdiomas->count(), 0);
         QVERIFY(!ts::lang::LcInstance());
         QCOMPARE(w.Caption(), TfrmTocar::Titulo);
+        QCOMPARE(w.Calendario->calendarWidget()->locale().name(), QStringLiteral("pt_BR"));
     }
 
     void recorderPositionSelectsLanguage_data()
@@ -64,6 +66,10 @@ private slots:
         QCOMPARE(w.CBIdiomas->ItemObject(1), 1033);
         QTEST(w.iIdioma, "live");
         QTEST(ts::lang::LcInstance()->CurrentLcid(), "lcid");
+        // The date picker's month and day names follow the language shown, not the system's.
+        QFETCH(int, lcid);
+        QCOMPARE(w.Calendario->calendarWidget()->locale().name(),
+                 lcid == 1046 ? QStringLiteral("pt_BR") : QStringLiteral("en_US"));
         ts::lang::LcFreeInstance();
     }
 
