@@ -471,8 +471,3 @@ void TfrmGravaVideo::CBIdiomasPropertiesChange()
     // The record item of the tray menu names what a click on it does now.
     MenuAtivar_Desativar->SetCaption(bGravando ? lblParar->Caption() : lblGravar->Caption());
 }
-
-void TfrmGravaVideo::btnVerificarAtualizacoesClick()
-{
-    VerificarAtualizacoes();
-}
