@@ -26,6 +26,13 @@
 #include <QTime>
 #include <chrono>
 
+namespace ts::net {
+class HttpClient;
+}
+namespace ts::update {
+class TFrmAtualizacaoSemBanco;
+}
+
 using ts::forms::TComboBox;
 using ts::forms::TImage;
 using ts::forms::TImageButton;
@@ -177,6 +184,8 @@ public:
     void TimerMataArquivosTimer();
     // One refresh of the elapsed time and the disk figures, four times a second.
     void TimerAtualizaInformacaoTimer();
+    // Places the status labels and displays after their texts, in the language shown.
+    void AjustarPainelStatus();
 
     // Elapsed time of the recording as a running sum. The recording sets dtInicioSegmento to
     // the clock's time of day when a file begins and, when a file ends, adds dtTempoSegmento
@@ -294,6 +303,14 @@ public:
     void MenuOcultar_RestaurarClick();
     void Fechar1Click();
 
+    // --- update client (update.cpp)
+    ts::net::HttpClient *IdHTTP1 = nullptr; // made by the first start-up query
+    ts::update::TFrmAtualizacaoSemBanco *FrmAtualizacao = nullptr; // the launcher's window while it runs
+    // Start-up: asks the update service for a newer version and offers it.
+    void ConsultarVersaoInicial();
+    // Runs the update window modally (starting the update at once when asked) and stores the
+    // version an installation brought.
+    void AbrirAtualizacao(bool iniciarAgora);
     // --- settings page (settingspage.cpp)
     TLabel *LabelConfiguracaoArq = nullptr;
     ts::forms::TGroupBox *GroupBoxIdioma = nullptr;
@@ -353,9 +370,8 @@ public:
     void editLocalSalvarPropertiesButtonClick(int buttonIndex);
     void editLocalBackupPropertiesButtonClick(int buttonIndex);
     void CBIdiomasPropertiesChange();
-    // The update button; opens the update window once the update client is there.
+    // The update button: opens the update window idle.
     void btnVerificarAtualizacoesClick();
-    void VerificarAtualizacoes();
 
     // --- device, tuner and codec configuration (configcapture.cpp)
     // Opened on the page's devices, never switched on, nothing connected.

@@ -73,6 +73,9 @@ void TfrmGravaVideo::FormCreate()
 
     // 15. Automatic recording one second from now.
     TimerInicio->SetEnabled(true);
+
+    // 16. Ask the update service for a newer version.
+    ConsultarVersaoInicial();
 }
 
 bool TfrmGravaVideo::FormClose()
