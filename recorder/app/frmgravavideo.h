@@ -293,6 +293,7 @@ private:
     void CreateComponents();
     void ConnectEvents();
     void CreateStatusPanel(); // status.cpp
+    void LayOutStatusPanel();
 
     QString m_programDir;
     QPixmap m_skin;

@@ -135,6 +135,24 @@ private slots:
         ts::lang::LcFreeInstance();
     }
 
+    // Every text the window shows stands whole in its box, in each language of the library.
+    void everyTextShowsWhole_data() { LanguageRows(); }
+    void everyTextShowsWhole()
+    {
+        QFETCH(int, position);
+        QVERIFY(QFile::copy(TS_BIN "/TevraSentravVideo.lcf", library()));
+        writeIni("[System]\r\niIdioma=" + QByteArray::number(position) + "\r\n");
+        TfrmGravaVideo w(dir.path());
+        w.Create();
+        QCOMPARE(ts::lang::LcInstance()->CurrentLcid(), position == 0 ? 1046 : 1033);
+        // The texts the status display writes at run time, at their longest.
+        w.BarraProgressoEspaco->SetText(w.lblEspacoOcupado->Caption() + QStringLiteral(": 100%"));
+        w.LabelDispositivo->SetCaption(QStringLiteral("Test Pattern - ") + w.lblDesconectado->Caption());
+        const QStringList cut = CutTexts(&w);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+        ts::lang::LcFreeInstance();
+    }
+
     void programCarriesItsVersionBlock()
     {
         const auto block = ts::pe::ReadVersionInfo(TS_BIN "/TevraSentravVideo");
