@@ -25,6 +25,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A checked conversion of an object to a class it does not belong to.
+class EInvalidCast : public std::runtime_error {
+public:
+    EInvalidCast() : std::runtime_error("Invalid class typecast") {}
+};
+
 // Reads a decimal integer (optional sign, surrounding blanks allowed); EConvertError otherwise.
 int StrToInt(const QString &text);
 

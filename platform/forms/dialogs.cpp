@@ -2,10 +2,17 @@
 
 #include "application.h"
 
+#include <QLoggingCategory>
 #include <QMessageBox>
+
+#include <atomic>
+
+Q_LOGGING_CATEGORY(lcForms, "ts.forms", QtWarningMsg)
 
 namespace ts::forms {
 namespace {
+std::atomic<bool> g_ending{false};
+
 MessageBoxHook &hook()
 {
     static MessageBoxHook h;
@@ -20,8 +27,16 @@ MessageBoxHook SetMessageBoxHook(MessageBoxHook h)
     return old;
 }
 
+void SetEnding(bool ending) { g_ending = ending; }
+
+bool Ending() { return g_ending; }
+
 int MessageBox(QWidget *parent, const QString &text, const QString &title, unsigned flags)
 {
+    if (g_ending) {
+        qCWarning(lcForms).noquote() << title + QStringLiteral(": ") + text;
+        return (flags & 0x0F) == MB_YESNO ? IDNO : IDOK;
+    }
     if (hook())
         return hook()(text, title, flags);
 

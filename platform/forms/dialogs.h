@@ -22,6 +22,13 @@ enum MessageBoxResult : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 // Shows a modal message box and returns the button chosen.
 int MessageBox(QWidget *parent, const QString &text, const QString &title, unsigned flags);
 
+// Once the program is really being ended (a signal, the session going away) nobody may be
+// there to answer a box, and a box would hold the end of the program for ever. From then on
+// every box, the standard failure report's too, is written to the log (category "ts.forms")
+// instead of being shown, and answers OK, or No to a question.
+void SetEnding(bool ending);
+bool Ending();
+
 // The plain message dialog with one OK button, titled with the application title.
 void ShowMessage(const QString &text);
 

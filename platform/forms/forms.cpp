@@ -17,6 +17,19 @@ void TForm::SetClientSizeCentred(int width, int height)
     }
 }
 
+void TForm::SetBorderStyle(TFormBorderStyle style)
+{
+    m_borderStyle = style;
+    const bool frameless = style == bsNone;
+    if (windowFlags().testFlag(Qt::FramelessWindowHint) == frameless)
+        return;
+    // Changing the flags of a shown window hides it.
+    const bool shown = isVisible();
+    setWindowFlag(Qt::FramelessWindowHint, frameless);
+    if (shown)
+        show();
+}
+
 TLabel::TLabel(QWidget *parent) : TTextControl(parent) {}
 
 void TLabel::SetCaption(const QString &c)

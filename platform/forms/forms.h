@@ -66,6 +66,10 @@ public:
     void SetCaption(const QString &c) { this->setText(c); }
 };
 
+// The frame of a window: bsNone has neither frame nor caption bar; the other styles keep both
+// (whether the window can be resized is set by its size constraints).
+enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
+
 class TForm : public TControl<QWidget> {
     Q_OBJECT
     // The classes above this one in the component chain that language libraries address.
@@ -78,6 +82,12 @@ public:
     void SetCaption(const QString &c) { setWindowTitle(c); }
     // Sets the client area and centres the window on the primary screen.
     void SetClientSizeCentred(int width, int height);
+    TFormBorderStyle BorderStyle() const { return m_borderStyle; }
+    // A window already shown stays shown when its frame comes or goes.
+    void SetBorderStyle(TFormBorderStyle style);
+
+private:
+    TFormBorderStyle m_borderStyle = bsSizeable;
 };
 
 // A text label. With AutoSize its width follows its caption and font, so that a translated

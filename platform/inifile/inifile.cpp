@@ -165,8 +165,20 @@ bool TIniFile::ValueExists(const QString &section, const QString &key) const
     return lookup(readLines(), section, key, nullptr);
 }
 
+bool TIniFile::IsSingleLine(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c == u'\n' || c == u'\r' || c == u'\0')
+            return false;
+    }
+    return true;
+}
+
 void TIniFile::WriteString(const QString &section, const QString &key, const QString &value)
 {
+    if (!IsSingleLine(section) || !IsSingleLine(key) || !IsSingleLine(value))
+        throw EIniValueError(QStringLiteral("A line break is not allowed in a setting; %1 was not changed")
+                                 .arg(m_fileName));
     const auto fail = [this]() {
         QString msg = res::LoadResString(res::SUnableToWriteTo);
         msg.replace(QLatin1String("%s"), m_fileName);

@@ -18,6 +18,12 @@ private:
     QString m_message;
 };
 
+// A value that would not stay on its own line: refused before anything is written.
+class EIniValueError : public EIniWriteError {
+public:
+    using EIniWriteError::EIniWriteError;
+};
+
 class TIniFile {
 public:
     explicit TIniFile(QString fileName);
@@ -35,8 +41,15 @@ public:
     bool SectionExists(const QString &section) const;
     bool ValueExists(const QString &section, const QString &key) const;
 
+    // Throws EIniValueError, and writes nothing, when the section, key or value would not fit
+    // on one line (see IsSingleLine); EIniWriteError when the file cannot be written.
     void WriteString(const QString &section, const QString &key, const QString &value);
     void WriteInteger(const QString &section, const QString &key, int value);
+
+    // False when `text` holds a line break (CR, LF) or a NUL, which would end its line in the
+    // file and let the rest read as further keys or sections. Input fields use it to refuse
+    // such text where it is entered.
+    static bool IsSingleLine(const QString &text);
 
     // Parses text the way ReadInteger does; false when it is not a whole number.
     static bool StrToInt(const QString &text, int &value);

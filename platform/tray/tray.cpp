@@ -90,6 +90,23 @@ bool Shell_NotifyIcon(unsigned message, const NOTIFYICONDATA &data)
     }
 }
 
+namespace {
+std::optional<bool> &availableOverride()
+{
+    static std::optional<bool> o;
+    return o;
+}
+} // namespace
+
+bool IsAvailable()
+{
+    if (availableOverride())
+        return *availableOverride();
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void SetAvailableOverride(std::optional<bool> available) { availableOverride() = available; }
+
 State Current(unsigned uID)
 {
     State s;

@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace ts::tray {
 
@@ -28,6 +29,12 @@ struct NOTIFYICONDATA {
 
 // Adds, modifies or deletes the icon described by the record; true when the call was taken.
 bool Shell_NotifyIcon(unsigned message, const NOTIFYICONDATA &data);
+
+// Whether the desktop has a notification area to hold the icon. Without one a hidden window
+// could never be brought back.
+bool IsAvailable();
+// Tests stand in for the desktop's answer; std::nullopt asks the desktop again.
+void SetAvailableOverride(std::optional<bool> available);
 
 // What the notification area shows now for an identifier (for tests and diagnostics).
 struct State {

@@ -87,9 +87,14 @@ void TfrmTocar::CriarComponentes()
     setPalette(pal);
     setAutoFillBackground(true);
 
-    Skin = Make<TImage>(this, "Skin");
-    Skin->setPixmap(Figura("skin.png"));
-    Skin->setGeometry(0, 0, 690, 488);
+    SetBorderStyle(ts::forms::bsSingle);
+    // The window takes the outline of its skin and is dragged by it.
+    Skin = Make<TdxfShapedForm>(this, "Skin", this);
+    Skin->move(0, 0);
+    Skin->SetPicture(Figura("skin.png"));
+    Skin->SetActive(true);
+    Skin->SetCaptionColor(Qt::black);
+    Skin->SetAlwaysMove(true);
 
     BMinimizar = Make<TImageButton>(this, "BMinimizar");
     BMinimizar->SetPicture(Figura("minimizar.png"));

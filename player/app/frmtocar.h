@@ -2,6 +2,7 @@
 // The player's main window: the recording folder, a date, an hour and a minute, and the controls
 // that play the recording of that moment.
 #include "displayvideo.h"
+#include "dxfshapedform.h"
 #include "fileplayer.h"
 #include "playerbuttons.h"
 #include "forms.h"
@@ -42,7 +43,7 @@ public:
     TLocalizador Localizador;
 
     // Components.
-    ts::forms::TImage *Skin = nullptr;
+    TdxfShapedForm *Skin = nullptr;
     ts::forms::TImageButton *BMinimizar = nullptr;
     ts::forms::TImageButton *BSair = nullptr;
     ts::forms::TPanel *PVideoDisplay = nullptr;

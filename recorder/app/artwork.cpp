@@ -1,9 +1,11 @@
 #include "artwork.h"
 
+#include <QBitmap>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QRegion>
 #include <QtMath>
 
 namespace Artwork {
@@ -160,24 +162,30 @@ QPixmap Skin()
     QPixmap pm(w, h);
     pm.fill(QColor(0, 255, 0));
     QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
 
+    // Everything is clipped to the outline in whole pixels, so that every pixel is either pure
+    // green (cut away from the window) or the body, never a blend of the two.
     QPainterPath body;
     body.addRoundedRect(QRectF(0, 0, w, h), 22, 22);
+    QImage cover(w, h, QImage::Format_ARGB32);
+    cover.fill(Qt::transparent);
+    QPainter coverPainter(&cover);
+    coverPainter.fillPath(body, Qt::black);
+    coverPainter.end();
+    p.setClipRegion(QRegion(QBitmap::fromImage(cover.createAlphaMask())));
     QLinearGradient metal(0, 0, 0, h);
     metal.setColorAt(0.0, QColor(92, 100, 112));
     metal.setColorAt(0.08, QColor(58, 64, 74));
     metal.setColorAt(0.75, QColor(34, 38, 46));
     metal.setColorAt(1.0, QColor(22, 25, 30));
-    p.fillPath(body, metal);
+    p.fillRect(QRect(0, 0, w, h), metal);
+    p.setRenderHint(QPainter::Antialiasing);
 
     // Brushed-metal lines.
-    p.setClipPath(body);
     for (int y = 0; y < h; y += 3) {
         p.setPen(QColor(255, 255, 255, (y * 7) % 11 + 3));
         p.drawLine(0, y, w, y);
     }
-    p.setClipping(false);
 
     p.setPen(QPen(QColor(150, 160, 175), 2));
     p.setBrush(Qt::NoBrush);

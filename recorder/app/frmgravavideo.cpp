@@ -9,7 +9,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QUrl>
-#include <QPainter>
 
 using namespace ts::forms;
 
@@ -20,7 +19,7 @@ TfrmGravaVideo::TfrmGravaVideo(const QString &programDir, QWidget *parent)
     SetCaption(BuiltInCaption);
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
     SetClientSizeCentred(666, 461);
-    m_skin = Artwork::Skin();
+    SetBorderStyle(bsSingle);
     CreateComponents();
     ConnectEvents();
 }
@@ -34,12 +33,6 @@ TfrmGravaVideo::~TfrmGravaVideo()
 QString TfrmGravaVideo::SettingsFileName() const
 {
     return QDir(m_programDir).filePath(QStringLiteral("TevraSentravVideo.ini"));
-}
-
-void TfrmGravaVideo::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.drawPixmap(0, 0, m_skin);
 }
 
 namespace {
@@ -57,6 +50,14 @@ TImageButton *imageButton(QWidget *owner, const char *name, Artwork::Glyph glyph
 void TfrmGravaVideo::CreateComponents()
 {
     using Artwork::Glyph;
+
+    // The window takes the outline of its skin and is dragged by it.
+    Skin = Make<TdxfShapedForm>(this, "Skin", this);
+    Skin->move(0, 0);
+    Skin->SetPicture(Artwork::Skin());
+    Skin->SetActive(true);
+    Skin->SetCaptionColor(Qt::black);
+    Skin->SetAlwaysMove(true);
 
     // Three panes share one rectangle; one of them is visible at a time.
     PDisplayVideo = Make<TPanel>(this, "PDisplayVideo");

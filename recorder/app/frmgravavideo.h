@@ -2,6 +2,7 @@
 // The recorder's main window. It lives as long as the program and owns every component and
 // every piece of state of the recorder; its operations are spread over several files by concern
 // (construction, start-up and closing, settings file, ...).
+#include "dxfshapedform.h"
 #include "forms.h"
 #include "tray.h"
 
@@ -10,6 +11,7 @@
 #include "displayvideo.h"
 #include "videologger.h"
 #include "videoresize.h"
+#include "recovery.h"
 #include "segments.h"
 
 #include <QHash>
@@ -147,6 +149,7 @@ public:
     TImageButton *BSair = nullptr;
     TImage *ImgLogo = nullptr;
     TLabel *LabelFabricante = nullptr;
+    TdxfShapedForm *Skin = nullptr;
 
     TComboBox *CBIdiomas = nullptr;
     TComboBox *ComboBoxVideoDevice = nullptr;
@@ -244,6 +247,10 @@ public:
     QString ArquivoAtual() const { return m_arquivoAtual; }
     // Waits until every finished file has its finished name and its backup copy.
     void AguardarArquivos();
+    // Start-up: recordings left under their start-only names by a power cut are made whole,
+    // named and copied in the background; partial backup copies are removed.
+    void RecuperarGravacoes();
+    TRecuperacao *Recuperacao() const { return m_recuperacao.get(); }
     TLabel *lblSemDispositivoEntradaVideoConfigurado = nullptr;
     TLabel *lblLocalGravacaoInexistente = nullptr;
 
@@ -273,7 +280,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
 
 private:
     void IniciarGravacao();
@@ -289,6 +295,7 @@ private:
     // Files closing in the background, by path: the start and end parts of their finished names.
     QHash<QString, QPair<QString, QString>> m_fechando;
     std::unique_ptr<TCopiaBackup> m_copias;
+    std::unique_ptr<TRecuperacao> m_recuperacao;
 
     void CreateComponents();
     void ConnectEvents();
@@ -296,7 +303,6 @@ private:
     void LayOutStatusPanel();
 
     QString m_programDir;
-    QPixmap m_skin;
     bool m_destroyed = false;
     bool m_closeAccepted = false;
     QDate m_diaVarredura; // day of the last 23:59:59 sweep

@@ -5,6 +5,7 @@
 
 #include "application.h"
 #include "dialogs.h"
+#include "sweep.h"
 #include "sysutils.h"
 
 #include <QFileInfo>
@@ -195,4 +196,17 @@ void TfrmGravaVideo::AguardarArquivos()
     for (const QString &path : closing)
         ArquivoFechado(path);
     m_copias->AguardarTodas();
+}
+
+void TfrmGravaVideo::RecuperarGravacoes()
+{
+    RemoverCopiasParciais(sLocalBackup); // no copy runs yet
+    const QStringList nomes = ArquivosInterrompidos(sLocalSalvar, LimiteRetencao(ts::Now(), iDiasGravar));
+    if (nomes.isEmpty())
+        return;
+    TCopiaBackup *copias = m_copias.get();
+    const QString backup = sLocalBackup;
+    m_recuperacao = std::make_unique<TRecuperacao>(
+        sLocalSalvar, nomes,
+        [copias, backup](const QString &path, const QString &name) { copias->Enfileirar(path, backup, name); });
 }

@@ -61,7 +61,8 @@ void TfrmGravaVideo::FormCreate()
         minutes = 1440;
     TimerRecord->SetInterval(minutes * 60000);
 
-    // 12. Retention sweep.
+    // 12. Recordings a power cut left unfinished, then the retention sweep.
+    RecuperarGravacoes();
     ApagarArquivosAntigos();
 
     // 13. Window icon.
@@ -92,6 +93,7 @@ void TfrmGravaVideo::FormDestroy()
     TimerAtualizaInformacao->SetEnabled(false);
     Guarded([this]() { SalvarConfiguracao(); });
     RemoverIconeBandeja();
+    m_recuperacao.reset(); // stops before its next file; the rest is done at the next start
     QCoreApplication::processEvents();
     // Finished files take their names and reach the backup folder before the program ends.
     AguardarArquivos();
@@ -100,7 +102,14 @@ void TfrmGravaVideo::FormDestroy()
 
 void TfrmGravaVideo::BMinimizarClick() { showMinimized(); }
 
-void TfrmGravaVideo::BOcultarClick() { hide(); }
+void TfrmGravaVideo::BOcultarClick()
+{
+    // Without a notification area nothing could show a hidden window again: minimise instead.
+    if (ts::tray::IsAvailable())
+        hide();
+    else
+        showMinimized();
+}
 
 void TfrmGravaVideo::BSairClick()
 {
@@ -140,6 +149,8 @@ void TfrmGravaVideo::WMEndSession()
 
 void TfrmGravaVideo::TerminateNow()
 {
+    // Nobody may be there to close a box: from here on failures are logged instead.
+    SetEnding(true);
     // A recording in progress is stopped properly, so that its file is complete and named.
     if (bGravando)
         Guarded([this]() { BAtivarClick(); });

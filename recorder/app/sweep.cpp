@@ -27,6 +27,22 @@ bool terminaEmAvi(const char *nome)
 
 } // namespace
 
+QDateTime LimiteRetencao(const QDateTime &agora, int dias)
+{
+    constexpr int kDiasPadrao = 30;
+    // About 2,700 years: every file time lies after it, and calendar arithmetic is exact here.
+    // Beyond it the date arithmetic itself can wrap round into the future.
+    constexpr int kDiasMaximo = 1000000;
+    if (dias < 1)
+        dias = kDiasPadrao;
+    if (dias > kDiasMaximo)
+        return {};
+    const QDateTime limite = agora.addDays(-qint64(dias));
+    if (!limite.isValid() || limite >= agora)
+        return {};
+    return limite;
+}
+
 TResultadoVarredura ApagarAvisAte(const QString &pasta, const QDateTime &limite,
                                   const QStringList &poupar)
 {
@@ -75,14 +91,14 @@ void TfrmGravaVideo::ApagarArquivosAntigos()
     // searched in its place.
     if (sLocalSalvar.isEmpty())
         return;
-    // A period below one day (a hand-edited settings file) would take the file being recorded
-    // with it; one day is the shortest the settings page allows.
-    const int dias = qMax(1, iDiasGravar);
+    const QDateTime limite = LimiteRetencao(ts::Now(), iDiasGravar);
+    if (!limite.isValid())
+        return; // a period longer than any file can be old keeps everything
     // A clock set forward by more than the period must not take the files still being written.
     QStringList abertos;
     for (const QString &caminho : m_fechando.keys())
         abertos.append(QFileInfo(caminho).fileName());
-    ApagarAvisAte(sLocalSalvar, ts::Now().addDays(-dias), abertos);
+    ApagarAvisAte(sLocalSalvar, limite, abertos);
 }
 
 void TfrmGravaVideo::TimerMataArquivosTimer() { ApagarArquivosAntigos(); }

@@ -95,6 +95,38 @@ private slots:
         QVERIFY(!ini.SectionExists("S"));
     }
 
+    void valueThatWouldBreakItsLineIsRefused_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("folder with a new section") << "Configuracao" << "sLocalSalvar"
+                                                   << "/srv/x\n[System]\niIdioma=5";
+        QTest::newRow("carriage return") << "Configuracao" << "sLocalSalvar" << "/srv/x\riIdioma=5";
+        QTest::newRow("NUL") << "Configuracao" << "sCodec" << QString::fromUtf16(u"a\0b", 3);
+        QTest::newRow("key") << "Configuracao" << "x\niIdioma" << "5";
+        QTest::newRow("section") << "Configuracao]\n[System" << "iIdioma" << "5";
+    }
+    void valueThatWouldBreakItsLineIsRefused()
+    {
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        const QByteArray before("[System]\niIdioma=-1\n[Configuracao]\nsLocalSalvar=/rec\n");
+        put(before);
+        QVERIFY(!TIniFile::IsSingleLine(value) || !TIniFile::IsSingleLine(key)
+                || !TIniFile::IsSingleLine(section));
+        TIniFile ini(path());
+        QVERIFY_THROWS_EXCEPTION(ts::EIniValueError, ini.WriteString(section, key, value));
+        QCOMPARE(content(), before);
+        QCOMPARE(ini.ReadInteger("System", "iIdioma", 0), -1);
+        // A legal folder name with blanks, "=" and brackets on one line is written as it is.
+        QVERIFY(TIniFile::IsSingleLine("/srv/a = [b]"));
+        ini.WriteString("Configuracao", "sLocalSalvar", "/srv/a = [b]");
+        QCOMPARE(ini.ReadString("Configuracao", "sLocalSalvar", ""), QString("/srv/a = [b]"));
+        QCOMPARE(ini.ReadInteger("System", "iIdioma", 0), -1);
+    }
+
     void refusedWriteReportsThePathAndKeepsTheFile()
     {
         put("[S]\nk=1\n");

@@ -2,6 +2,7 @@
 #include "dialogs.h"
 #include "frmtocar.h"
 #include "sysutils.h"
+#include "windowshape.h"
 
 #include <QApplication>
 #include <QFile>
@@ -115,6 +116,16 @@ void TestPlayerWindow::rosto()
         QCOMPARE(skin.pixelColor(p), QColor(255, 0, 0));
     QVERIFY(skin.pixelColor(345, 10) != QColor(255, 0, 0));
     QVERIFY(skin.pixelColor(10, 244) != QColor(255, 0, 0));
+    // The window has the skin's outline, without frame, and no red fringe along it; a press on
+    // the skin's face drags the window.
+    QCOMPARE(ShapeMismatch(frm, skin, QPoint(0, 0)), QString());
+    QCOMPARE(FringePixels(skin), 0);
+    QCOMPARE(frm.BorderStyle(), ts::forms::bsNone);
+    QVERIFY(frm.windowFlags().testFlag(Qt::FramelessWindowHint));
+    QVERIFY(frm.Skin->Active());
+    QCOMPARE(frm.Skin->CaptionColor(), QColor(Qt::black));
+    QVERIFY(frm.Skin->AlwaysMove());
+    QCOMPARE(frm.childAt(345, 10), frm.Skin);
     QVERIFY(!frm.ImgLogo->pixmap().isNull());
     QCOMPARE(frm.ImgLogo->pos(), QPoint(90, 396));
     QCOMPARE(frm.ListaImagens->Count(), 4);

@@ -3,6 +3,7 @@
 #include "dialogs.h"
 #include "frmgravavideo.h"
 #include "singleinstance.h"
+#include "windowshape.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -174,6 +175,27 @@ private slots:
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].text, QString("É necessário parar a gravação antes de desligar o Windows!"));
         w.bGravando = false;
+    }
+
+    void windowHasTheSkinsOutline()
+    {
+        TfrmGravaVideo w(dir.path());
+        QCOMPARE(w.size(), QSize(666, 461));
+        QCOMPARE(w.Skin->geometry(), QRect(0, 0, 665, 461));
+        // Pure green outside the outline, cut away with the window's last column; no green
+        // fringe along the outline; no frame; a press on the skin's face drags the window.
+        const QImage skin = w.Skin->Picture();
+        for (const QPoint p : {QPoint(0, 0), QPoint(664, 0), QPoint(0, 460), QPoint(664, 460)})
+            QCOMPARE(skin.pixelColor(p), QColor(0, 255, 0));
+        QCOMPARE(ShapeMismatch(w, skin, QPoint(0, 0)), QString());
+        QVERIFY(!w.mask().contains(QPoint(665, 230)));
+        QCOMPARE(FringePixels(skin), 0);
+        QCOMPARE(w.BorderStyle(), bsNone);
+        QVERIFY(w.windowFlags().testFlag(Qt::FramelessWindowHint));
+        QVERIFY(w.Skin->Active());
+        QCOMPARE(w.Skin->CaptionColor(), QColor(Qt::black));
+        QVERIFY(w.Skin->AlwaysMove());
+        QCOMPARE(w.childAt(300, 10), w.Skin);
     }
 
     void aboutPanelTogglesWithItsScrolling()

@@ -56,6 +56,7 @@ private slots:
             return int(IDOK);
         });
         ts::SetNowFunction([this]() { return clock; });
+        ts::tray::SetAvailableOverride(true); // a desktop with a notification area
     }
     void init()
     {
@@ -143,6 +144,27 @@ private slots:
         none->sAutoGravar = "S";
         QVERIFY_THROWS_EXCEPTION(EAbort, none->TimerInicioTimer());
         QVERIFY(none->isVisible());
+    }
+
+    void withoutNotificationAreaHidingMinimises()
+    {
+        ts::tray::SetAvailableOverride(false);
+        clock = QDateTime(QDate(2012, 3, 7), QTime(9, 5));
+        auto w = makeWindow("Test Pattern");
+        w->show();
+        w->sAutoGravar = "S";
+        w->TimerInicioTimer();
+        QVERIFY(w->bGravando);
+        QVERIFY(w->isVisible() && w->isMinimized());
+        w->showNormal();
+        w->BOcultarClick();
+        QVERIFY(w->isVisible() && w->isMinimized());
+        w->showNormal();
+        w->MenuOcultar_RestaurarClick();
+        QVERIFY(w->isVisible() && w->isMinimized());
+        ts::tray::SetAvailableOverride(true);
+        w->BAtivarClick();
+        w->AguardarArquivos();
     }
 
     void sameMinuteTwiceKeepsBothRecordings()

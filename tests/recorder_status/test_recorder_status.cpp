@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -209,19 +211,56 @@ private slots:
         QVERIFY(!QFileInfo::exists(rec("velho.avi")));
     }
 
-    void periodBelowOneDayCountsAsOneDay()
+    void retentionLimit_data()
     {
+        QTest::addColumn<int>("dias");
+        QTest::addColumn<QDateTime>("limite"); // invalid: nothing is ever old enough
+        QTest::newRow("typo 0 is the default") << 0 << kAgora.addDays(-30);
+        QTest::newRow("typo -30 is the default") << -30 << kAgora.addDays(-30);
+        QTest::newRow("lowest int") << std::numeric_limits<int>::min() << kAgora.addDays(-30);
+        QTest::newRow("one day") << 1 << kAgora.addDays(-1);
+        QTest::newRow("thirty") << 30 << kAgora.addDays(-30);
+        QTest::newRow("a thousand years") << 365250 << kAgora.addDays(-365250);
+        QTest::newRow("1500000000") << 1500000000 << QDateTime();
+        QTest::newRow("highest int") << std::numeric_limits<int>::max() << QDateTime();
+    }
+    void retentionLimit()
+    {
+        QFETCH(int, dias);
+        QFETCH(QDateTime, limite);
+        const QDateTime r = LimiteRetencao(kAgora, dias);
+        QCOMPARE(r.isValid(), limite.isValid());
+        if (limite.isValid())
+            QCOMPARE(r, limite);
+    }
+
+    void retentionPeriodOnRealFiles_data()
+    {
+        QTest::addColumn<int>("dias");
+        QTest::addColumn<QStringList>("ficam");
+        const QStringList todos{"1901.avi", "1970.avi", "29-dias.avi", "31-dias.avi",
+                                "em-gravacao.avi", "ontem.avi"};
+        const QStringList trinta{"29-dias.avi", "em-gravacao.avi", "ontem.avi"};
+        QTest::newRow("0") << 0 << trinta;
+        QTest::newRow("-30") << -30 << trinta;
+        QTest::newRow("1") << 1 << QStringList{"em-gravacao.avi"};
+        QTest::newRow("1500000000") << 1500000000 << todos;
+        QTest::newRow("2147483647") << std::numeric_limits<int>::max() << todos;
+    }
+    void retentionPeriodOnRealFiles()
+    {
+        QFETCH(int, dias);
+        QFETCH(QStringList, ficam);
         place(rec("em-gravacao.avi"), kAgora.addSecs(-2));
-        place(rec("meio-dia.avi"), kAgora.addSecs(-12 * 3600));
         place(rec("ontem.avi"), kAgora.addSecs(-25 * 3600));
+        place(rec("29-dias.avi"), kAgora.addDays(-29));
+        place(rec("31-dias.avi"), kAgora.addDays(-31));
+        place(rec("1970.avi"), QDateTime::fromSecsSinceEpoch(0));
+        place(rec("1901.avi"), QDateTime::fromSecsSinceEpoch(std::numeric_limits<qint32>::min()));
         auto w = janela();
-        for (int dias : {0, -5}) {
-            w->iDiasGravar = dias;
-            w->ApagarArquivosAntigos();
-        }
-        QVERIFY(QFileInfo::exists(rec("em-gravacao.avi")));
-        QVERIFY(QFileInfo::exists(rec("meio-dia.avi")));
-        QVERIFY(!QFileInfo::exists(rec("ontem.avi")));
+        w->iDiasGravar = dias;
+        w->ApagarArquivosAntigos();
+        QCOMPARE(QDir(rec()).entryList(QDir::Files, QDir::Name), ficam);
     }
 
     void startUpAndTheDailyTimerSweep()

@@ -1,6 +1,7 @@
 // Draws the player window's pictures (skin, logo, button and menu images) into PNG files.
 // Run: QT_QPA_PLATFORM=offscreen ts_player_art resources/player
 // The pictures are committed; run this again only to change them.
+#include <QBitmap>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -8,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QRegion>
 
 #include <cstdio>
 
@@ -51,6 +53,17 @@ void Rebaixo(QPainter &p, const QRect &r, int largura)
     }
 }
 
+// The pixels that a path covers when filled without smoothing.
+QRegion Pixels(const QPainterPath &path, QSize size)
+{
+    QImage cover(size, QImage::Format_ARGB32);
+    cover.fill(Qt::transparent);
+    QPainter p(&cover);
+    p.fillPath(path, Qt::black);
+    p.end();
+    return QRegion(QBitmap::fromImage(cover.createAlphaMask()));
+}
+
 QImage Skin()
 {
     const int w = 690, h = 488;
@@ -58,19 +71,20 @@ QImage Skin()
     img.fill(kRed);
     QPainter p(&img);
 
-    // The outline is drawn without smoothing so that every pixel is either pure red or the body.
+    // Everything is clipped to the outline in whole pixels, so that every pixel is either pure
+    // red or the body, never a blend of the two.
     QPainterPath corpo;
     corpo.addRoundedRect(QRectF(1, 1, w - 2, h - 2), 22, 22);
     p.setRenderHint(QPainter::Antialiasing, false);
+    p.setClipRegion(Pixels(corpo, img.size()));
     QLinearGradient fundo(0, 0, 0, h);
     fundo.setColorAt(0.0, QColor(88, 94, 104));
     fundo.setColorAt(0.06, QColor(58, 63, 72));
     fundo.setColorAt(0.55, QColor(36, 40, 47));
     fundo.setColorAt(1.0, QColor(20, 22, 27));
-    p.fillPath(corpo, fundo);
+    p.fillRect(img.rect(), fundo);
 
     // Fine horizontal brushing.
-    p.setClipPath(corpo);
     for (int y = 2; y < h; y += 2) {
         const int a = 6 + ((y * 7919) % 9);
         p.setPen(QColor(255, 255, 255, a));

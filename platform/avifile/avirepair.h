@@ -1,0 +1,37 @@
+#pragma once
+// Makes whole, in place, an AVI file whose writer stopped without finishing it (a power cut, a
+// killed process): the chunks already in the file stay where they are; the index and the header
+// sizes and lengths that the writer fills in only at the end are written from what the file
+// holds. Files larger than one RIFF (OpenDML "AVIX" extensions) get their per-part standard
+// indexes and the streams' super indexes. A file that is already complete is left as it is.
+//
+// The repair is safe to interrupt: the index goes after the last complete chunk first and the
+// header last, so a repair cut short is simply done again the next time.
+#include <QString>
+#include <atomic>
+#include <cstdint>
+
+namespace ts::avi {
+
+struct RepairResult {
+    enum Outcome {
+        Complete,     // nothing to do: the file was already finished
+        Repaired,     // index and header written; the file is now complete
+        NotRepairable // not an AVI file of ours, or nothing recorded in it; left untouched
+    };
+    Outcome outcome = NotRepairable;
+    QString reason;            // why a file was not repaired (or what failed)
+    std::uint64_t videoFrames = 0;
+    std::uint64_t audioChunks = 0;
+    double seconds = 0;        // length of the longest stream
+    std::uint64_t bytesDropped = 0; // bytes of an incomplete last chunk that were cut off
+};
+
+// Repairs `path` when needed. `cancel`, when set while the file is still being read, ends the
+// work with the file untouched (outcome NotRepairable, reason "cancelled").
+RepairResult Repair(const QString &path, const std::atomic<bool> *cancel = nullptr);
+
+// Reads `path` and tells what Repair would do, without writing.
+RepairResult Inspect(const QString &path);
+
+} // namespace ts::avi

@@ -1,0 +1,66 @@
+#pragma once
+// An image control that gives the window it sits on the outline of its picture. While it is
+// active the window has no frame, keeps only the picture's pixels whose colour differs from that
+// of the top-left pixel, and a left press on the picture drags the whole window.
+#include "forms.h"
+
+#include <QColor>
+#include <QImage>
+#include <QPixmap>
+#include <QPoint>
+
+class TdxfShapedForm : public ts::forms::TImage {
+    Q_OBJECT
+    Q_PROPERTY(bool Active READ Active WRITE SetActive)
+    Q_PROPERTY(QColor CaptionColor READ CaptionColor WRITE SetCaptionColor)
+    Q_PROPERTY(bool AlwaysMove READ AlwaysMove WRITE SetAlwaysMove)
+    Q_PROPERTY(bool AutoSize READ AutoSize WRITE SetAutoSize)
+public:
+    // owner: the window that carries the control and whose outline it sets. Any other owner
+    // raises ts::classes::EInvalidCast.
+    explicit TdxfShapedForm(QObject *owner);
+
+    // The picture; with AutoSize the control takes its size.
+    const QImage &Picture() const { return m_picture; }
+    void SetPicture(const QImage &picture);
+    void SetPicture(const QPixmap &picture) { SetPicture(picture.toImage()); }
+    bool AutoSize() const { return m_autoSize; }
+    void SetAutoSize(bool on);
+
+    // Every assignment applies the shape (true) or removes it (false), also when the value
+    // does not change, so that assigning true again follows a new picture or position.
+    bool Active() const { return m_active; }
+    void SetActive(bool on);
+    // Pixels of this colour act as a drag handle.
+    QColor CaptionColor() const { return m_captionColor; }
+    void SetCaptionColor(const QColor &c) { m_captionColor = c; }
+    // A press anywhere on the picture drags the window.
+    bool AlwaysMove() const { return m_alwaysMove; }
+    void SetAlwaysMove(bool on) { m_alwaysMove = on; }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    void ApplyRegion();
+    void RemoveRegion();
+    bool PixelHasColor(const QPoint &at, const QColor &color) const;
+
+    bool m_active = false;
+    ts::forms::TForm *m_form;  // the owner; not owned here
+    QColor m_captionColor{Qt::black};
+    ts::forms::TFormBorderStyle m_savedBorderStyle;
+    bool m_alwaysMove = true;
+    bool m_autoSize = true;
+    // The frame was taken away by this control and is given back when the shape is removed;
+    // while it is away, applying the shape again keeps the style saved before.
+    bool m_frameTaken = false;
+    QImage m_picture;  // 32 bits a pixel, so that rows are read as they lie in memory
+
+    // Moving the window by following the mouse, where the window system cannot move it.
+    bool m_following = false;
+    QPoint m_pressGlobal;
+    QPoint m_formStart;
+};

@@ -1,0 +1,321 @@
+// Power cuts and the end of the program, with the real recorder program: a recording killed with
+// SIGKILL is made whole, named and copied at the next start; damaged files are repaired or left
+// exactly as they are; SIGTERM ends the program promptly even when its settings cannot be saved.
+#include "avicheck.h"
+#include "avi_fixture.h"
+#include "avirepair.h"
+#include "recovery.h"
+#include "segments.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <csignal>
+#include <sys/stat.h>
+
+namespace {
+
+QByteArray bytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+void put(const QString &path, const QByteArray &b)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(b), b.size());
+}
+QStringList names(const QString &folder, QDir::Filters extra = {})
+{
+    return QDir(folder).entryList(QDir::Files | extra, QDir::Name);
+}
+
+// The duration ffprobe reads from the header and index alone, without counting frames.
+double headerDuration(const QString &path)
+{
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return -1;
+    bool ok = false;
+    const double d = p.readAllStandardOutput().trimmed().toDouble(&ok);
+    return ok ? d : -1;
+}
+
+// Position of the chunk header nearest after `from` in the movi list of an AVI file.
+qsizetype chunkAfter(const QByteArray &avi, qsizetype from)
+{
+    qsizetype pos = avi.indexOf("movi") + 4;
+    while (pos + 8 <= avi.size() && pos < from) {
+        const quint32 size = qFromLittleEndian<quint32>(avi.constData() + pos + 4);
+        pos += 8 + size + (size & 1);
+    }
+    return pos;
+}
+
+// The recorder program in a folder of its own, with its settings file beside it.
+class Recorder {
+public:
+    explicit Recorder(const QString &programDir) : m_dir(programDir) {}
+
+    void start()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("TMPDIR", m_tmp.path()); // its single-instance key apart from other tests
+        env.insert("QT_LOGGING_RULES", "ts.*.info=true");
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.start(QDir(m_dir).filePath("TevraSentravVideo"), {});
+        QVERIFY(m_process.waitForStarted());
+    }
+    // Until the program takes the termination signals itself (its start-up is then done).
+    bool waitUntilReady(int ms = 20000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+            if (status.open(QIODevice::ReadOnly)) {
+                for (const QByteArray &line : status.readAll().split('\n'))
+                    if (line.startsWith("SigCgt:") && (line.mid(7).trimmed().toULongLong(nullptr, 16) & (1ull << (SIGTERM - 1))))
+                        return true;
+            }
+            QTest::qWait(50);
+        }
+        return false;
+    }
+    void signal(int sig) { ::kill(pid_t(m_process.processId()), sig); }
+    bool waitForEnd(int ms) { return m_process.waitForFinished(ms); }
+    QProcess &process() { return m_process; }
+    QString log() { return QString::fromUtf8(m_process.readAllStandardError()); }
+
+private:
+    QString m_dir;
+    QTemporaryDir m_tmp;
+    QProcess m_process;
+};
+
+} // namespace
+
+class TestRecorderRecovery : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir work;
+    QString program, rec, backup;
+    QByteArray killed;   // a recording as a power cut left it
+    QString killedName;  // its start-only name
+    QByteArray finished; // a recording the recorder finished itself
+
+    void settings(const QByteArray &autoRecord)
+    {
+        const QString ini = QDir(program).filePath("TevraSentravVideo.ini");
+        QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner);
+        put(ini, "[System]\niVideoAtivo=1\niSomAtivo=0\n[Configuracao]\nsAutoGravar=" + autoRecord
+                     + "\niDiasGravar=30\niTempoGravar=10\nsLocalSalvar=" + QFile::encodeName(rec)
+                     + "\nsLocalBackup=" + QFile::encodeName(backup)
+                     + "\n[Fonte]\nsVideoDevice=Test Pattern\nsAudioDevice=Test Tone\niTamanhoCaptura=5\n");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        program = work.filePath("program");
+        rec = work.filePath("rec");
+        backup = work.filePath("backup");
+        for (const QString &d : {program, rec, backup})
+            QVERIFY(QDir().mkpath(d));
+        const QString binary = QDir(program).filePath("TevraSentravVideo");
+        QVERIFY(QFile::copy(QDir(qEnvironmentVariable("TS_BIN_DIR")).filePath("TevraSentravVideo"), binary));
+        QVERIFY(QFile::setPermissions(binary, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+        // A recording of a few seconds, then the power goes.
+        settings("S");
+        Recorder r(program);
+        r.start();
+        QVERIFY(r.waitUntilReady());
+        QTRY_VERIFY_WITH_TIMEOUT(names(rec).size() == 1 && QFileInfo(rec + "/" + names(rec).first()).size() > 0, 15000);
+        QTest::qWait(5000);
+        r.signal(SIGKILL);
+        QVERIFY(r.waitForEnd(5000));
+        QCOMPARE(r.process().exitStatus(), QProcess::CrashExit);
+        QCOMPARE(names(rec).size(), 1);
+        killedName = names(rec).first();
+        QVERIFY2(InicioDeNomeInterrompido(killedName).isValid(), qPrintable(killedName));
+        killed = bytes(rec + "/" + killedName);
+        QCOMPARE(headerDuration(rec + "/" + killedName), -1.0); // nothing to read it by yet
+        QVERIFY(names(backup).isEmpty());
+
+        finished.clear();
+        const QString made = work.filePath("finished.avi");
+        QCOMPARE(ts::test::MakeAvi(made, {.frames = 30}), QString());
+        finished = bytes(made);
+    }
+
+    // The next start finds the killed recording, makes it whole, names it by the time of its
+    // last frame and copies it; a partial backup copy goes, a file another process holds stays.
+    void powerCutRecordingIsFinishedAtTheNextStart()
+    {
+        const QString held = killedName.left(10) + "_7.avi";
+        put(rec + "/" + held, killed);
+        QFile holder(rec + "/" + held);
+        QVERIFY(holder.open(QIODevice::ReadWrite)); // as a running recorder holds its file
+        put(backup + "/.0101120000a0101120010.avi.part", QByteArray(4096, 'x'));
+        put(backup + "/.notes.part", "not ours");
+
+        settings("N");
+        Recorder r(program);
+        r.start();
+        QVERIFY(r.waitUntilReady());
+        QTRY_VERIFY_WITH_TIMEOUT(names(backup).size() == 1, 30000);
+        r.signal(SIGTERM);
+        QVERIFY(r.waitForEnd(10000));
+        const QString log = r.log();
+
+        const QStringList inRec = names(rec);
+        QCOMPARE(inRec.size(), 2);
+        QVERIFY(inRec.contains(held));
+        QCOMPARE(bytes(rec + "/" + held), killed);
+        QString name = inRec.first() == held ? inRec.last() : inRec.first();
+        QCOMPARE(names(backup), QStringList{name});
+        QCOMPARE(names(backup, QDir::Hidden), (QStringList{".notes.part", name}));
+        QCOMPARE(bytes(backup + "/" + name), bytes(rec + "/" + name));
+
+        const AviInfo info = ProbeAvi(rec + "/" + name);
+        QVERIFY2(info.readable && info.hasVideo && info.hasAudio, qPrintable(info.error));
+        const double seconds = headerDuration(rec + "/" + name);
+        QVERIFY2(seconds > 3.5 && seconds < 9, qPrintable(QString::number(seconds)));
+        QVERIFY2(qAbs(info.video.frames - seconds * 30) <= 2, qPrintable(QString::number(info.video.frames)));
+        QCOMPARE(info.video.width, 320);
+
+        const QDateTime start = InicioDeNomeInterrompido(killedName);
+        const QString expected = killedName.left(10) + "a" + NomeArquivoDe(start.addSecs(qint64(seconds))) + ".avi";
+        QCOMPARE(name, expected);
+        QVERIFY2(log.contains("made whole") && log.contains(name), qPrintable(log));
+        QVERIFY2(log.contains("being written") && log.contains(held), qPrintable(log));
+    }
+
+    void damagedFiles_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("repaired"); // false: the file keeps every byte and its name
+        const qsizetype movi = killed.indexOf("movi");
+        QVERIFY(movi > 0);
+        QByteArray zeros = killed + QByteArray(3 << 20, '\0');
+        QByteArray middle = killed;
+        middle.replace(chunkAfter(killed, killed.size() / 2), 8, QByteArray(8, '\x7f')); // a chunk header destroyed
+        QByteArray random(256 << 10, Qt::Uninitialized);
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(random.data()), random.size() / 4);
+
+        QTest::newRow("as the power cut left it") << killed << true;
+        QTest::newRow("cut inside a chunk") << killed.left(killed.size() - 1001) << true;
+        QTest::newRow("unwritten blocks read as zeros") << zeros << true;
+        QTest::newRow("0 bytes") << QByteArray() << false;
+        QTest::newRow("random bytes") << random << false;
+        QTest::newRow("cut inside the header") << killed.left(300) << false;
+        QTest::newRow("no movi list") << killed.left(movi - 8) << false;
+        QTest::newRow("nothing recorded yet") << killed.left(movi + 4) << false;
+        QTest::newRow("damaged in the middle") << middle << false;
+    }
+    void damagedFiles()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, repaired);
+        QTemporaryDir dir;
+        const QString name = "0703120905.avi";
+        put(dir.filePath(name), content);
+        const QString result = RecuperarArquivo(dir.path(), name);
+        if (!repaired) {
+            QVERIFY(result.isEmpty());
+            QCOMPARE(names(dir.path()), QStringList{name});
+            QCOMPARE(bytes(dir.filePath(name)), content);
+            return;
+        }
+        QVERIFY(result.startsWith("0703120905a07031209"));
+        QCOMPARE(names(dir.path()), QStringList{result});
+        const QByteArray after = bytes(dir.filePath(result));
+        // What was recorded stays where it was: the movi list's chunks are the same bytes.
+        const qsizetype data = killed.indexOf("movi") + 4;
+        const qsizetype index = after.lastIndexOf("idx1");
+        QVERIFY(index > data);
+        QCOMPARE(after.mid(data, index - data), content.mid(data, index - data));
+        QVERIFY(headerDuration(dir.filePath(result)) > 3);
+        const AviInfo info = ProbeAvi(dir.filePath(result));
+        QVERIFY2(info.readable && info.hasVideo && info.hasAudio, qPrintable(info.error));
+    }
+
+    // A repair cut short (only the index written) is finished by the next; a complete file and a
+    // repaired one are never touched again.
+    void repairIsDoneOnceAndSurvivesItsOwnInterruption()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("x.avi");
+        put(path, killed);
+        QCOMPARE(ts::avi::Repair(path).outcome, ts::avi::RepairResult::Repaired);
+        const QByteArray once = bytes(path);
+        QCOMPARE(ts::avi::Repair(path).outcome, ts::avi::RepairResult::Complete);
+        QCOMPARE(bytes(path), once);
+
+        QByteArray half = once;
+        const qsizetype header = killed.indexOf("movi") + 4;
+        half.replace(0, header, killed.left(header)); // the header as it was before the repair
+        put(path, half);
+        QCOMPARE(ts::avi::Repair(path).outcome, ts::avi::RepairResult::Repaired);
+        QCOMPARE(bytes(path), once);
+
+        put(path, finished);
+        QCOMPARE(ts::avi::Repair(path).outcome, ts::avi::RepairResult::Complete);
+        QCOMPARE(bytes(path), finished);
+    }
+
+    void startOnlyNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QDateTime>("start");
+        QTest::newRow("plain") << "3112122355.avi" << QDateTime(QDate(2012, 12, 31), QTime(23, 55));
+        QTest::newRow("taken minute") << "0703120905_2.avi" << QDateTime(QDate(2012, 3, 7), QTime(9, 5));
+        QTest::newRow("finished") << "3112122355a0101130005.avi" << QDateTime();
+        QTest::newRow("no such day") << "3102122355.avi" << QDateTime();
+        QTest::newRow("no such hour") << "0703122405.avi" << QDateTime();
+        QTest::newRow("upper case") << "0703120905.AVI" << QDateTime();
+        QTest::newRow("partial copy") << ".0703120905.avi.part" << QDateTime();
+    }
+    void startOnlyNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QDateTime, start);
+        QCOMPARE(InicioDeNomeInterrompido(name), start);
+    }
+
+    // The program really being ended never waits for a person: a save that fails is logged.
+    void sigtermWithUnwritableSettingsEndsPromptly()
+    {
+        settings("N");
+        const QString ini = QDir(program).filePath("TevraSentravVideo.ini");
+        const QByteArray before = bytes(ini);
+        QVERIFY(QFile::setPermissions(ini, QFile::ReadOwner));
+        Recorder r(program);
+        r.start();
+        QVERIFY(r.waitUntilReady());
+        QElapsedTimer t;
+        t.start();
+        r.signal(SIGTERM);
+        QVERIFY(r.waitForEnd(10000));
+        QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(r.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(r.process().exitCode(), 0);
+        QCOMPARE(bytes(ini), before);
+        QVERIFY(r.log().contains("Unable to write to " + ini));
+        QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecorderRecovery)
+#include "test_recorder_recovery.moc"
