@@ -42,6 +42,13 @@ DeviceRef ResolveVideoDevice(const QString &name);
 DeviceRef ResolveAudioDevice(const QString &name);
 DeviceRef ResolveAudioOutput(const QString &name);
 
+// A video device that no device monitor lists: the synthetic picture, with the inputs and tuner
+// of the V4L2 node given, reached through the tuner layer's current backend (a simulated card
+// where no card can exist). Such devices are listed before "Test Pattern"; removing one makes it
+// vanish as an unplugged card does.
+void AddSimulatedVideoDevice(const QString &name, const QString &nodePath);
+void RemoveSimulatedVideoDevice(const QString &name);
+
 // Size and rate of the synthetic picture.
 constexpr int kTestPatternWidth = 720;
 constexpr int kTestPatternHeight = 576;

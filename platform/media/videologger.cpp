@@ -431,6 +431,11 @@ QString VideoLogger::ConfiguredEncoderFactory() const
     return FactoryFor(VideoCompression.Compressions[0].Compressor);
 }
 
+QString VideoLogger::CompressorFactory(const QString &displayName)
+{
+    return FactoryFor(displayName);
+}
+
 Capture *VideoLogger::TargetCapture() const
 {
     return InputPin.ResolveCapture();

@@ -12,9 +12,17 @@
 #include <QStringList>
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace ts::media {
+
+// A compressor that cannot be bound or does not work on the picture.
+class ECompressorError : public std::runtime_error {
+public:
+    explicit ECompressorError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromStdString(what()); }
+};
 
 struct CompressionItem {
     QString Compressor; // display name of an installed compressor; empty = none
@@ -80,6 +88,13 @@ public:
     static QStringList InstalledCompressors();
     // The encoder factory the configured compressor stands for; empty for raw picture.
     QString ConfiguredEncoderFactory() const;
+    // The encoder factory of an installed compressor's display name; empty when none is installed.
+    static QString CompressorFactory(const QString &displayName);
+    // Binds the compressor of entry `index` and pushes a few frames of a test picture of the size
+    // given through it into an AVI muxer whose output is discarded, as a recording would. Throws
+    // ECompressorError when the compressor is unknown, refuses the picture, fails once frames
+    // flow or does not finish within timeoutMs. The caller's event loop runs while it waits.
+    void ConfigureCompressor(int index, int width, int height, int timeoutMs = 10000);
 
     bool IsWriting() const { return m_current != nullptr; }
     int FilesFinishing() const { return int(m_finishing.size()); }

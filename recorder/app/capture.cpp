@@ -19,6 +19,13 @@ constexpr Tamanho kTamanhos[] = {{0, 0},     {88, 60},   {88, 72},   {180, 120},
 
 } // namespace
 
+QSize TfrmGravaVideo::TamanhoCaptura(int index)
+{
+    if (index <= 0 || index >= int(std::size(kTamanhos)))
+        return {};
+    return {kTamanhos[index].width, kTamanhos[index].height};
+}
+
 void TfrmGravaVideo::CreateCaptureComponents()
 {
     lblConectado = MakeMessageLabel(this, "lblConectado", QStringLiteral("Conectado"));

@@ -159,6 +159,8 @@ void TfrmGravaVideo::CreateComponents()
     CreateMediaComponents();
     CreateCaptureComponents();
     CreateTrayComponents();
+    CreateSettingsPage();
+    CreateConfigCapture();
 }
 
 void TfrmGravaVideo::ConnectEvents()

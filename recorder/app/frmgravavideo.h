@@ -3,6 +3,7 @@
 // every piece of state of the recorder; its operations are spread over several files by concern
 // (construction, start-up and closing, settings file, ...).
 #include "dxfshapedform.h"
+#include "editors.h"
 #include "forms.h"
 #include "tray.h"
 
@@ -225,6 +226,9 @@ public:
     void ConfigurarCaptura();
     // Puts the saved compressor into the logger.
     void AplicarCodec();
+    // The recorded frame size of a stored size index; empty for 0 (the device's own) and for
+    // indexes outside the table.
+    static QSize TamanhoCaptura(int index);
     void BVideoAtivadoClick();
     void BVideoDesativadoClick();
     void BSomAtivoClick();
@@ -277,6 +281,102 @@ public:
     void MenuAtivar_DesativarClick();
     void MenuOcultar_RestaurarClick();
     void Fechar1Click();
+
+    // --- settings page (settingspage.cpp)
+    TLabel *LabelConfiguracaoArq = nullptr;
+    ts::forms::TGroupBox *GroupBoxIdioma = nullptr;
+    TLabel *LabelIdioma = nullptr;
+    ts::forms::TGroupBox *GroupBoxDispositivo = nullptr;
+    TLabel *LabelVideoDevice = nullptr;
+    TLabel *LabelAudioDevice = nullptr;
+    ts::forms::TPNGButton *BCarregar = nullptr;
+    ts::forms::TGroupBox *GroupBoxFonteDados = nullptr;
+    TLabel *LabelVideoSource = nullptr;
+    TLabel *LabelAudioSource = nullptr;
+    ts::forms::TCheckListBox *CheckListBoxVideoSource = nullptr;
+    ts::forms::TCheckListBox *CheckListBoxAudioSource = nullptr;
+    ts::forms::TGroupBox *TunerGroupBox = nullptr;
+    ts::forms::TGroupBox *GroupBoxMode = nullptr;
+    ts::forms::TRadioButton *RadioButtonTV = nullptr;
+    ts::forms::TRadioButton *RadioButtonFM = nullptr;
+    ts::forms::TRadioButton *RadioButtonSatelite = nullptr;
+    ts::forms::TRadioButton *RadioButtonAM = nullptr;
+    TLabel *LabelCanal = nullptr;
+    ts::forms::TSpinEdit *EditCanal = nullptr;
+    ts::forms::TRadioGroup *RadioGroupInputType = nullptr;
+    TLabel *TVSignalLabel = nullptr;
+    TLabel *TVVideoFqLabel = nullptr;
+    TLabel *TVAudioFqLabel = nullptr;
+    ts::forms::TGroupBox *GrupoTempoGravacao = nullptr;
+    ts::forms::TCheckBox *CheckAutoGravar = nullptr;
+    ts::forms::TSpinEdit *EditDias = nullptr;
+    TLabel *LabelDias = nullptr;
+    TLabel *LabelGerarArquivos = nullptr;
+    ts::forms::TSpinEdit *EditTempoGravaArq = nullptr;
+    TLabel *LabelMinutos = nullptr;
+    ts::forms::TGroupBox *GroupBoxLocal = nullptr;
+    TLabel *LabelLocalSalvar = nullptr;
+    ts::forms::TButtonEdit *editLocalSalvar = nullptr;
+    TLabel *LabelLocalBackup = nullptr;
+    ts::forms::TButtonEdit *editLocalBackup = nullptr;
+    ts::forms::TGroupBox *GrupoCompactacaoArquivo = nullptr;
+    TLabel *LabelTamanho = nullptr;
+    TComboBox *ComboBoxTamanhoVideo = nullptr;
+    TLabel *LabelCodec = nullptr;
+    ts::forms::TCheckListBox *CheckListBoxCompressor = nullptr;
+    ts::forms::TPNGButton *BCarregarCodec = nullptr;
+    ts::forms::TPNGButton *BSalvarArq = nullptr;
+    ts::forms::TPNGButton *BCancelarURL = nullptr;
+    ts::forms::TPNGButton *btnVerificarAtualizacoes = nullptr;
+    ts::forms::TFolderDialog *dlgAbrirPasta = nullptr;
+    TLabel *lblLocalGravacaoInformadoInvalido = nullptr;
+    TLabel *lblLocalBackupInformadoInvalido = nullptr;
+    TLabel *lblLocalGravacaoDeveSerDiferenteLocalBackup = nullptr;
+    TLabel *lblReinicieAplicativoParaAlteracoesTenhamEfeito = nullptr;
+    void CreateSettingsPage();
+    void BConfigArqClick();
+    void PreencherConfiguracao();
+    void BSalvarArqClick();
+    void BCancelarURLClick();
+    void editLocalSalvarPropertiesButtonClick(int buttonIndex);
+    void editLocalBackupPropertiesButtonClick(int buttonIndex);
+    void CBIdiomasPropertiesChange();
+    // The update button; opens the update window once the update client is there.
+    void btnVerificarAtualizacoesClick();
+    void VerificarAtualizacoes();
+
+    // --- device, tuner and codec configuration (configcapture.cpp)
+    // Opened on the page's devices, never switched on, nothing connected.
+    ts::media::Capture *PlayerVideoConfig = nullptr;
+    // Holds the compressor of the last codec test; never connected or switched on.
+    ts::media::VideoLogger *GravaVideoTemp = nullptr;
+    // True only while PreencherSintonizador runs.
+    bool Preenchendo = false;
+    TLabel *lblCodecCarregadoSucesso = nullptr;
+    TLabel *lblNaoPossivelCarregarCodecSelecionado = nullptr;
+    TLabel *lblSelecioneUmCodec = nullptr;
+    TLabel *lblSinalDesconhecido = nullptr;
+    TLabel *lblSemSinal = nullptr;
+    TLabel *lblSintonizado = nullptr;
+    void CreateConfigCapture();
+    void BCarregarClick();
+    void PreencherSintonizador();
+    void RadioButtonTVClick();
+    void RadioButtonFMClick();
+    void RadioButtonSateliteClick();
+    void RadioButtonAMClick();
+    void RadioGroupInputTypeClick();
+    void EditCanalPropertiesChange();
+    void CheckListBoxVideoSourceClickCheck(int index, bool oldState, bool newState);
+    void CheckListBoxAudioSourceClickCheck(int index, bool oldState, bool newState);
+    void CheckListBoxCompressorClickCheck(int index, bool oldState, bool newState);
+    void BCarregarCodecClick();
+    // First step of the page fill: the installed compressors, the pending one checked.
+    void PreencherCompressores();
+    // When the page is hidden.
+    void FecharCapturaConfig();
+    // Status display: the configuration capture's tuner signal and frequencies.
+    void AtualizarSinalSintonizador();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -204,4 +204,7 @@ void TfrmGravaVideo::TimerAtualizaInformacaoTimer()
         BarraProgressoEspaco->SetText(lblEspacoOcupado->Caption() + QStringLiteral(": ") +
                                       QString::number(d.iPercentual) + u'%');
     }
+
+    // The settings page's capture: its tuner's signal and frequencies.
+    AtualizarSinalSintonizador();
 }

@@ -1,4 +1,5 @@
 // The recorder's start-up language step with the shipped language library beside it.
+#include "dialogs.h"
 #include "frmgravavideo.h"
 #include "lcf.h"
 #include "resstrings.h"
@@ -107,12 +108,18 @@ private slots:
     {
         TfrmGravaVideo w(dir.path());
         w.Create();
-        const auto texts = WindowTexts(&w);
+        const auto texts = WindowTexts(&w, true);
         const auto english = EnglishColumn(TS_SOURCE "/resources/lang/TevraSentravVideo.tsv", "TFRMGRAVAVIDEO");
+        // Written at run time from names that are not translated: the device line, and the
+        // entries of the language and device boxes.
+        const auto runtime = [](const QString &key) {
+            return key == QLatin1String("LabelDispositivo-Caption") || key.startsWith("CBIdiomas-Properties") ||
+                   key.startsWith("ComboBoxVideoDevice-Properties") || key.startsWith("ComboBoxAudioDevice-Properties");
+        };
         QStringList missing;
         for (auto it = texts.cbegin(); it != texts.cend(); ++it)
-            if (!english.contains(it.key()) && it.key() != QLatin1String("LabelDispositivo-Caption"))
-                missing << it.key(); // the device line is written at run time from the device name
+            if (!english.contains(it.key()) && !runtime(it.key()))
+                missing << it.key();
         for (const QString &key : missing)
             qWarning().noquote() << "no English text:" << key << texts.value(key);
         QVERIFY2(missing.isEmpty(), qPrintable(QString::number(missing.size()) + " texts without English"));
@@ -126,7 +133,7 @@ private slots:
         TfrmGravaVideo w(dir.path());
         w.Create();
         const auto english = EnglishColumn(TS_SOURCE "/resources/lang/TevraSentravVideo.tsv", "TFRMGRAVAVIDEO");
-        const auto texts = WindowTexts(&w);
+        const auto texts = WindowTexts(&w, true);
         QVERIFY(!english.isEmpty());
         for (auto it = english.cbegin(); it != english.cend(); ++it)
             if (texts.contains(it.key()))
@@ -148,7 +155,16 @@ private slots:
         // The texts the status display writes at run time, at their longest.
         w.BarraProgressoEspaco->SetText(w.lblEspacoOcupado->Caption() + QStringLiteral(": 100%"));
         w.LabelDispositivo->SetCaption(QStringLiteral("Test Pattern - ") + w.lblDesconectado->Caption());
-        const QStringList cut = CutTexts(&w);
+        QStringList cut = CutTexts(&w);
+        // And the settings page (its messages, such as a missing device, answered).
+        const auto previous = ts::forms::SetMessageBoxHook([](const QString &, const QString &, unsigned) { return 1; });
+        w.BConfigArqClick();
+        ts::forms::SetMessageBoxHook(previous);
+        QVERIFY(w.ScrollBoxConfig->isVisibleTo(&w));
+        // Shown, so that the page's layouts have placed its controls.
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        cut += CutTexts(&w);
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
         ts::lang::LcFreeInstance();
     }

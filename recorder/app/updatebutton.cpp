@@ -1,0 +1,5 @@
+// The settings page's update button.
+#include "frmgravavideo.h"
+
+// Opens the update window; the update client fills this in. Until then the button does nothing.
+void TfrmGravaVideo::VerificarAtualizacoes() {}
