@@ -4,6 +4,7 @@
 #include "videologger.h"
 
 #include "gstinit.h"
+#include "medialog.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -13,8 +14,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-
-Q_LOGGING_CATEGORY(lcCompressor, "ts.media")
 
 namespace ts::media {
 
@@ -165,10 +164,10 @@ void VideoLogger::ConfigureCompressor(int index, int width, int height, int time
     if (error.isEmpty() && (st->encoded == 0 || st->muxed == 0))
         error = QStringLiteral("the compressor gave no pictures");
     if (!error.isEmpty()) {
-        qCWarning(lcCompressor).noquote() << "compressor" << name << "(" << factory << ") failed:" << error;
+        qCWarning(lcMedia).noquote() << "compressor" << name << "(" << factory << ") failed:" << error;
         throw ECompressorError(error);
     }
-    qCInfo(lcCompressor).noquote() << "compressor" << name << "(" << factory << ") encoded" << st->encoded.load()
+    qCInfo(lcMedia).noquote() << "compressor" << name << "(" << factory << ") encoded" << st->encoded.load()
                                    << "frames";
 }
 

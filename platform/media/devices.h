@@ -54,4 +54,9 @@ constexpr int kTestPatternWidth = 720;
 constexpr int kTestPatternHeight = 576;
 constexpr int kFrameRate = 30;
 
+// The recorded sound: 44,100 Hz, 16-bit little-endian stereo, interleaved.
+constexpr int kSoundRate = 44100;
+constexpr int kSoundChannels = 2;
+constexpr int kSoundBytesPerFrame = kSoundChannels * 2;
+
 } // namespace ts::media

@@ -14,6 +14,7 @@
 #include "videoresize.h"
 #include "recovery.h"
 #include "segments.h"
+#include "session.h"
 
 #include <QHash>
 #include <QPair>
@@ -24,6 +25,13 @@
 #include <QString>
 #include <QTime>
 #include <chrono>
+
+namespace ts::net {
+class HttpClient;
+}
+namespace ts::update {
+class TFrmAtualizacaoSemBanco;
+}
 
 using ts::forms::TComboBox;
 using ts::forms::TImage;
@@ -210,6 +218,9 @@ public:
     ts::media::DisplayVideo *DisplayVideo = nullptr;
     ts::media::AudioOutput *SaidaSom = nullptr;
     ts::media::VideoLogger *GravaVideo = nullptr;
+    // Does the recording's work (capture, logger, names, backup copies, retries after a failure);
+    // the handlers below drive it.
+    RecordingSession *Session = nullptr;
     void CreateMediaComponents();
 
     // --- capture graph, preview and sound monitor (capture.cpp)
@@ -224,6 +235,11 @@ public:
     void AplicarEstadosSalvos();
     // Opens the live capture from the saved settings, without running it.
     void ConfigurarCaptura();
+    // The saved inputs and tuner settings, on the open capture (also after it was opened again).
+    void AplicarFontesESintonia();
+    // The device status line: the device with "Conectado" in white, or "Desconectado" in red
+    // with the reason when the device or the recording failed.
+    void MostrarEstadoDispositivo();
     // Puts the saved compressor into the logger.
     void AplicarCodec();
     // The recorded frame size of a stored size index; empty for 0 (the device's own) and for
@@ -248,15 +264,18 @@ public:
     void BDesativarClick() { BAtivarClick(); }
     void TimerRecordTimer();
     // Path of the file now being written (empty when none).
-    QString ArquivoAtual() const { return m_arquivoAtual; }
+    QString ArquivoAtual() const { return Session->CurrentFile(); }
     // Waits until every finished file has its finished name and its backup copy.
     void AguardarArquivos();
+    // Shows the session's state: the status line, the notification tip and the animation.
+    void MostrarEstadoGravacao();
     // Start-up: recordings left under their start-only names by a power cut are made whole,
     // named and copied in the background; partial backup copies are removed.
     void RecuperarGravacoes();
     TRecuperacao *Recuperacao() const { return m_recuperacao.get(); }
     TLabel *lblSemDispositivoEntradaVideoConfigurado = nullptr;
     TLabel *lblLocalGravacaoInexistente = nullptr;
+    TLabel *lblGravacaoInterrompida = nullptr;
 
     // --- notification-area icon and menu
     ts::tray::NOTIFYICONDATA IconeBandeja;
@@ -282,6 +301,14 @@ public:
     void MenuOcultar_RestaurarClick();
     void Fechar1Click();
 
+    // --- update client (update.cpp)
+    ts::net::HttpClient *IdHTTP1 = nullptr; // made by the first start-up query
+    ts::update::TFrmAtualizacaoSemBanco *FrmAtualizacao = nullptr; // the launcher's window while it runs
+    // Start-up: asks the update service for a newer version and offers it.
+    void ConsultarVersaoInicial();
+    // Runs the update window modally (starting the update at once when asked) and stores the
+    // version an installation brought.
+    void AbrirAtualizacao(bool iniciarAgora);
     // --- settings page (settingspage.cpp)
     TLabel *LabelConfiguracaoArq = nullptr;
     ts::forms::TGroupBox *GroupBoxIdioma = nullptr;
@@ -341,9 +368,8 @@ public:
     void editLocalSalvarPropertiesButtonClick(int buttonIndex);
     void editLocalBackupPropertiesButtonClick(int buttonIndex);
     void CBIdiomasPropertiesChange();
-    // The update button; opens the update window once the update client is there.
+    // The update button: opens the update window idle.
     void btnVerificarAtualizacoesClick();
-    void VerificarAtualizacoes();
 
     // --- device, tuner and codec configuration (configcapture.cpp)
     // Opened on the page's devices, never switched on, nothing connected.
@@ -384,17 +410,6 @@ protected:
 private:
     void IniciarGravacao();
     void PararGravacao();
-    // Starts the logger on a new file named after sInicioAtual; false when it could not start.
-    bool IniciarArquivo();
-    // The logger closed `path`: give it its finished name and queue the backup copy.
-    void ArquivoFechado(const QString &path);
-    void ConectarGravador();
-    void DesconectarGravador();
-
-    QString m_arquivoAtual;
-    // Files closing in the background, by path: the start and end parts of their finished names.
-    QHash<QString, QPair<QString, QString>> m_fechando;
-    std::unique_ptr<TCopiaBackup> m_copias;
     std::unique_ptr<TRecuperacao> m_recuperacao;
 
     void CreateComponents();

@@ -4,6 +4,7 @@
 
 #include "application.h"
 #include "dialogs.h"
+#include "inifile.h"
 #include "lcf.h"
 
 #include <QDir>
@@ -72,7 +73,7 @@ QString SemSeparadorFinal(const QString &text)
 // line (a line break would end the value in the settings file and start another key).
 bool PastaValida(const QString &text)
 {
-    if (text.isEmpty() || text.contains(u'\n') || text.contains(u'\r'))
+    if (text.isEmpty() || !ts::TIniFile::IsSingleLine(text))
         return false;
     if (!QFileInfo(text).isDir())
         return false;
@@ -469,9 +470,4 @@ void TfrmGravaVideo::CBIdiomasPropertiesChange()
     TraduzirJanela();
     // The record item of the tray menu names what a click on it does now.
     MenuAtivar_Desativar->SetCaption(bGravando ? lblParar->Caption() : lblGravar->Caption());
-}
-
-void TfrmGravaVideo::btnVerificarAtualizacoesClick()
-{
-    VerificarAtualizacoes();
 }

@@ -333,6 +333,11 @@ private slots:
         QCOMPARE(w->MenuAtivar_Desativar->Caption(), QStringLiteral("Record"));
         QCOMPARE(w->lblSelecioneUmCodec->Caption(), QStringLiteral("Select a codec"));
         QCOMPARE(w->iIdioma, 0);
+        // The status panel makes room for the longer texts: nothing cut off, nothing overlapping.
+        for (TLabel *l : {w->LDuracao, w->Label4, w->Label5, w->LEspaco, w->LEspacoOcupado})
+            QVERIFY2(l->width() >= l->fontMetrics().horizontalAdvance(l->text()), qPrintable(l->text()));
+        QVERIFY(w->LTempo->x() > w->Label4->geometry().right());
+        QVERIFY(w->BarraProgressoEspaco->x() > w->Label5->geometry().right());
 
         w->BCancelarURL->click();
         QVERIFY(!w->ScrollBoxConfig->isVisible());
