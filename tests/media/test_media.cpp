@@ -5,6 +5,7 @@
 #include "devices.h"
 #include "displayvideo.h"
 #include "gstinit.h"
+#include "mediafaults.h"
 #include "videologger.h"
 #include "videoresize.h"
 
@@ -73,35 +74,6 @@ bool WaitFor(const std::function<bool()> &cond, int ms = 5000)
             return false;
         QTest::qWait(10);
     }
-    return true;
-}
-
-// The element made by `factory` inside a pipeline or bin (a new reference), or nullptr.
-GstElement *FindElement(GstElement *bin, const char *factory)
-{
-    GstElement *found = nullptr;
-    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(bin));
-    GValue v = G_VALUE_INIT;
-    while (!found && gst_iterator_next(it, &v) == GST_ITERATOR_OK) {
-        auto *e = GST_ELEMENT(g_value_get_object(&v));
-        GstElementFactory *f = gst_element_get_factory(e);
-        if (f && g_strcmp0(GST_OBJECT_NAME(f), factory) == 0)
-            found = GST_ELEMENT(gst_object_ref(e));
-        g_value_reset(&v);
-    }
-    g_value_unset(&v);
-    gst_iterator_free(it);
-    return found;
-}
-
-// The element fails as a driver or an encoder does: it posts an error of its own.
-bool FailElement(GstElement *pipeline, const char *factory)
-{
-    GstElement *e = FindElement(pipeline, factory);
-    if (!e)
-        return false;
-    GST_ELEMENT_ERROR(e, RESOURCE, READ, ("device removed"), ("posted by the test"));
-    gst_object_unref(e);
     return true;
 }
 
