@@ -46,6 +46,7 @@ struct FilePlayer::Playback {
     bool empty = false;      // open, with nothing to play
     bool atEnd = false;      // the end of the file has been reached
     bool eosSeen = false;    // the pipeline reported its end (nothing runs in it any more)
+    bool rewind = false;     // stopped after its end without a state change: rewind before playing
     bool hasVideo = false;
     qint64 durationNs = 0;
     int rateNum = 25;
@@ -234,7 +235,7 @@ void FilePlayer::DropPlayback(std::unique_ptr<Playback> pb)
     gst_object_unref(bus);
     GstState state = GST_STATE_NULL;
     gst_element_get_state(p, &state, nullptr, 0);
-    if (state == GST_STATE_PLAYING && !pb->eosSeen) {
+    if (state == GST_STATE_PLAYING && !pb->eosSeen && !pb->rewind) {
         // Still running: stopped here, so that none of its pictures follows those of the next file.
         gst_element_set_state(p, GST_STATE_NULL);
         gst_object_unref(p);
@@ -466,15 +467,26 @@ void FilePlayer::SetEnabled(bool on)
     m_paused = false;
     if (!IsOpen() || !m_current->pipeline)
         return;
+    Playback &pb = *m_current;
     if (on) {
+        if (pb.rewind) {
+            // Stopped after its end: back to the start before it plays again.
+            gst_element_set_state(pb.pipeline, GST_STATE_READY);
+            pb.rewind = false;
+        }
         m_stopped = false;
-        gst_element_set_state(m_current->pipeline, GST_STATE_PLAYING);
+        gst_element_set_state(pb.pipeline, GST_STATE_PLAYING);
     } else {
-        // Stopped: the next start plays the file from its beginning.
-        gst_element_set_state(m_current->pipeline, GST_STATE_READY);
+        // Stopped: the next start plays the file from its beginning. A file that has run to its
+        // end has nothing running to stop; it is rewound only if it is started again, so that
+        // stopping it on the way to the next file costs nothing.
+        if (pb.eosSeen)
+            pb.rewind = true;
+        else
+            gst_element_set_state(pb.pipeline, GST_STATE_READY);
         m_stopped = true;
-        m_current->atEnd = false;
-        m_current->eosSeen = false;
+        pb.atEnd = false;
+        pb.eosSeen = false;
         m_lastNs = 0;
         m_lastProgressNs = -1;
     }
@@ -584,6 +596,10 @@ void FilePlayer::SeekNs(qint64 ns)
     // An end reported before this seek no longer holds.
     ReadBus(pb, false);
     if (pb.stage != Playback::Stage::Ready || !pb.pipeline)
+        return;
+    // Already there (a file just opened, asked back to its start): a flushing seek would only hold
+    // its first picture back.
+    if (!pb.atEnd && !pb.eosSeen && !m_stopped && qAbs(PositionNs() - ns) < FramesToNs(1) / 2)
         return;
     pb.atEnd = false;
     pb.eosSeen = false;

@@ -22,6 +22,7 @@ struct AviContents {
     bool clock = false;     // the running time written into the picture
     QDateTime burnedStart{};// when valid: the picture shows this time plus its running time, hh:mm:ss
     bool numbered = false;  // each picture carries its number as blocks (see FrameNumberOf)
+    int firstNumber = 0;    // the number of the first numbered picture
 };
 
 // Numbered pictures: a row of 16 square blocks across the top, white for a set bit, most
@@ -58,7 +59,7 @@ inline void PushNumberedFrames(GstElement *src, const AviContents &c)
         gst_buffer_map(buf, &map, GST_MAP_WRITE);
         memset(map.data, 128, map.size);
         for (int i = 0; i < kNumberBits; ++i) {
-            const uchar v = (f >> (kNumberBits - 1 - i)) & 1 ? 255 : 0;
+            const uchar v = ((f + c.firstNumber) >> (kNumberBits - 1 - i)) & 1 ? 255 : 0;
             for (int y = 0; y < qMin(block, c.height); ++y)
                 memset(map.data + y * stride + i * block * 3, v, size_t(block) * 3);
         }

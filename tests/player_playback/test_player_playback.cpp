@@ -200,17 +200,32 @@ void TestPlayerPlayback::inicioNoMinuto()
 
 void TestPlayerPlayback::tresGravacoesEmSequencia()
 {
-    Gravar("0703121000a0703121010.avi", {.frames = 10});
+    Gravar("0703121000a0703121010.avi", {.frames = 25});
     Gravar("0703121010a0703121020.avi", {.frames = 10, .mpeg4 = true});
     Gravar("0703121020a0703121030.avi", {.frames = 10});
-    Tocar(10, 5);
-    const QStringList tocados = EsperarFim(8000);
+    Tocar(10, 0);
+    QStringList tocados{QFileInfo(m_frm->PlayerVideo->FileName()).fileName()};
+    // The next recording is opened ahead of the end, and the picture stays on screen across each
+    // change until the next recording's first replaces it.
+    QTRY_COMPARE(m_frm->PlayerVideo->PreparedFileName(), m_pasta->path() + QStringLiteral("/0703121010a0703121020.avi"));
+    QTRY_VERIFY(m_frm->DisplayVideo->HasPicture());
+    bool semImagem = false;
+    QElapsedTimer t;
+    t.start();
+    while (m_frm->TimerVideo->isActive() && t.elapsed() < 8000) {
+        const QString nome = QFileInfo(m_frm->PlayerVideo->FileName()).fileName();
+        if (tocados.isEmpty() || tocados.last() != nome)
+            tocados.append(nome);
+        semImagem = semImagem || !m_frm->DisplayVideo->HasPicture();
+        QTest::qWait(2);
+    }
     QCOMPARE(tocados, (QStringList{"0703121000a0703121010.avi", "0703121010a0703121020.avi", "0703121020a0703121030.avi"}));
+    QVERIFY(!semImagem);
     QVERIFY(!m_frm->TimerVideo->isActive());
     QVERIFY(!m_frm->PlayerVideo->Enabled());
     QCOMPARE(m_frm->TBProgress->Position(), 0);
     QCOMPARE(m_frm->Contador->Text(), QStringLiteral("00:00:00"));
-    QVERIFY(m_frm->DisplayVideo->FramesShown() > 0);
+    QVERIFY(m_frm->DisplayVideo->FramesShown() >= 20);
     QVERIFY(m_caixas.isEmpty());
 }
 
