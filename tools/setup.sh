@@ -12,7 +12,7 @@ PACKAGES=(
   libicu-dev
   libcurl4-openssl-dev libxml2-dev libzip-dev
   binutils-mingw-w64-x86-64
-  ffmpeg xvfb x11-apps imagemagick xauth
+  ffmpeg xvfb x11-apps imagemagick xauth xdotool
   fonts-dejavu-core
 )
 

@@ -37,7 +37,7 @@ TLabel *captionLabel(QWidget *owner, const char *name, const QString &text, int 
     l->setFont(f);
     l->SetColors(value ? QColor(0, 0, 255) : Qt::black);
     l->SetCaption(text);
-    l->setGeometry(x, y, value ? 300 : 80, 17);
+    l->setGeometry(x, y, value ? 290 : 88, 17);
     return l;
 }
 } // namespace
@@ -95,10 +95,10 @@ void TFrmAtualizacaoSemBanco::CreateComponents()
     Label2 = captionLabel(this, "Label2", QStringLiteral("Tamanho:"), 214, 194, false);
     Label3 = captionLabel(this, "Label3", QStringLiteral("Baixado:"), 214, 216, false);
     Label4 = captionLabel(this, "Label4", QStringLiteral("Restante:"), 214, 238, false);
-    LStatus = captionLabel(this, "LStatus", QString(), 294, 172, true);
-    LTamanho = captionLabel(this, "LTamanho", QString(), 294, 194, true);
-    LBaixado = captionLabel(this, "LBaixado", QString(), 294, 216, true);
-    LRestante = captionLabel(this, "LRestante", QString(), 294, 238, true);
+    LStatus = captionLabel(this, "LStatus", QString(), 304, 172, true);
+    LTamanho = captionLabel(this, "LTamanho", QString(), 304, 194, true);
+    LBaixado = captionLabel(this, "LBaixado", QString(), 304, 216, true);
+    LRestante = captionLabel(this, "LRestante", QString(), 304, 238, true);
 
     Gauge1 = Make<TGauge>(this, "Gauge1");
     Gauge1->setGeometry(214, 266, 380, 22);

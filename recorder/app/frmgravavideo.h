@@ -15,6 +15,7 @@
 #include "recovery.h"
 #include "segments.h"
 #include "session.h"
+#include "sweep.h"
 
 #include <QHash>
 #include <QPair>
@@ -179,8 +180,11 @@ public:
     TLabel *lblHaNovaAtualizacaoDisponivelDesejaAtualizarAgora = nullptr;
 
     // --- retention sweep and status display (sweep.cpp, status.cpp)
-    // Deletes from the recording folder every ".avi" file at least iDiasGravar days old.
+    // Deletes from the recording folder every ".avi" file at least iDiasGravar days old. The
+    // files are chosen here and deleted by a worker thread; the window is never held.
     void ApagarArquivosAntigos();
+    // Blocks until the deletions of earlier sweeps have ended.
+    void AguardarVarredura();
     void TimerMataArquivosTimer();
     // One refresh of the elapsed time and the disk figures, four times a second.
     void TimerAtualizaInformacaoTimer();
@@ -422,4 +426,5 @@ private:
     bool m_destroyed = false;
     bool m_closeAccepted = false;
     QDate m_diaVarredura; // day of the last 23:59:59 sweep
+    std::unique_ptr<TApagador> m_apagador; // deletes what the sweeps chose
 };

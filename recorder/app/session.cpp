@@ -189,13 +189,27 @@ void RecordingSession::End(const QString &fim)
     m_logger->SetFileName(QString());
     m_capture->SetEnabled(false);
     m_reason.clear();
+    RepairBroken();
     UpdateState();
 }
 
 void RecordingSession::WaitForFiles()
 {
     m_logger->Stop();
+    for (auto &r : m_repairs)
+        r->Aguardar();
     m_copies->AguardarTodas();
+}
+
+void RecordingSession::RepairBroken()
+{
+    if (m_broken.isEmpty())
+        return;
+    TCopiaBackup *copies = m_copies.get();
+    const QString backup = m_backup;
+    m_repairs.push_back(std::make_unique<TRecuperacao>(
+        m_folder, std::exchange(m_broken, {}),
+        [copies, backup](const QString &path, const QString &name) { copies->Enfileirar(path, backup, name); }));
 }
 
 void RecordingSession::OnFileFinished(const QString &path, bool complete)
@@ -214,8 +228,10 @@ void RecordingSession::OnFileFinished(const QString &path, bool complete)
     const Pending p = *it;
     m_files.erase(it);
     if (!complete) {
-        // Never named as finished nor copied: what it holds stays under its start-only name.
+        // Never named as finished nor copied as it is: what it holds stays under its start-only
+        // name until it can be made whole.
         qCWarning(lcRecording).noquote() << path << "is not complete; it keeps its start-only name";
+        m_broken << QFileInfo(path).fileName(); // files are written in m_folder
         return;
     }
     const QFileInfo info(path);
@@ -346,6 +362,7 @@ void RecordingSession::Retry()
         }
         qCInfo(lcRecording).noquote() << "recording resumed into" << m_current;
         emit FileBegun(inicio);
+        RepairBroken();
     }
     UpdateState();
 }

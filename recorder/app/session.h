@@ -6,6 +6,7 @@
 // again as soon as it can be, each time into a new file; nothing already written is lost.
 #include "capture.h"
 #include "logging.h"
+#include "recovery.h"
 #include "segments.h"
 #include "videologger.h"
 
@@ -14,6 +15,7 @@
 #include <QString>
 #include <QTimer>
 #include <memory>
+#include <vector>
 
 class RecordingSession : public QObject {
     Q_OBJECT
@@ -94,6 +96,9 @@ private:
     void UpdateState();
     void ConnectLogger();
     void DisconnectLogger();
+    // Files that failed while being written keep what they hold; once the folder can be written
+    // again they are made whole and named in the background, as after a power cut.
+    void RepairBroken();
 
     // Main thread only.
     ts::media::Capture *m_capture;
@@ -107,5 +112,7 @@ private:
     QString m_current;              // path of the file being written
     QHash<QString, Pending> m_files; // files written or closing, by path
     QTimer m_retry;
+    QStringList m_broken;            // names of files in m_folder that failed while written
     std::unique_ptr<TCopiaBackup> m_copies;
+    std::vector<std::unique_ptr<TRecuperacao>> m_repairs; // before m_copies goes, which they feed
 };

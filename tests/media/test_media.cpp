@@ -5,6 +5,7 @@
 #include "devices.h"
 #include "displayvideo.h"
 #include "gstinit.h"
+#include "mediafaults.h"
 #include "videologger.h"
 #include "videoresize.h"
 
@@ -73,35 +74,6 @@ bool WaitFor(const std::function<bool()> &cond, int ms = 5000)
             return false;
         QTest::qWait(10);
     }
-    return true;
-}
-
-// The element made by `factory` inside a pipeline or bin (a new reference), or nullptr.
-GstElement *FindElement(GstElement *bin, const char *factory)
-{
-    GstElement *found = nullptr;
-    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(bin));
-    GValue v = G_VALUE_INIT;
-    while (!found && gst_iterator_next(it, &v) == GST_ITERATOR_OK) {
-        auto *e = GST_ELEMENT(g_value_get_object(&v));
-        GstElementFactory *f = gst_element_get_factory(e);
-        if (f && g_strcmp0(GST_OBJECT_NAME(f), factory) == 0)
-            found = GST_ELEMENT(gst_object_ref(e));
-        g_value_reset(&v);
-    }
-    g_value_unset(&v);
-    gst_iterator_free(it);
-    return found;
-}
-
-// The element fails as a driver or an encoder does: it posts an error of its own.
-bool FailElement(GstElement *pipeline, const char *factory)
-{
-    GstElement *e = FindElement(pipeline, factory);
-    if (!e)
-        return false;
-    GST_ELEMENT_ERROR(e, RESOURCE, READ, ("device removed"), ("posted by the test"));
-    gst_object_unref(e);
     return true;
 }
 
@@ -207,8 +179,8 @@ private slots:
         QVERIFY(!g.display.HasPicture()); // open but not running: no picture
         g.capture.SetEnabled(true);
         QVERIFY(WaitFor([&] { return g.display.FramesShown() >= 5; }));
-        QImage img = g.display.CurrentFrame();
-        QCOMPARE(img.size(), QSize(kTestPatternWidth, kTestPatternHeight));
+        QCOMPARE(g.display.SourceSize(), QSize(kTestPatternWidth, kTestPatternHeight));
+        QCOMPARE(g.display.CurrentFrame().size(), QSize(320, 240)); // fitted in the pipeline
         // The picture changes from frame to frame (the clock and the moving pattern).
         quint64 shown = g.display.FramesShown();
         QVERIFY(WaitFor([&] { return g.display.FramesShown() > shown + 3; }));
@@ -227,6 +199,51 @@ private slots:
         g.display.SetStretch(false);
         g.display.grab(); // paints at 100 % without a picture
         g.capture.Close();
+    }
+
+    // The pipeline fits the picture to the display (4:3 stretched, or its own size at 100 %) and
+    // follows the widget's size; the widget paints the picture 1:1 and only the borders black.
+    void previewIsFittedInThePipelineAndPaintedOneToOne()
+    {
+        Graph g;
+        g.display.show();
+        g.display.InputPin.Connect(g.resize.OutputPin);
+        QVERIFY(g.OpenAndJoin());
+        g.capture.SetEnabled(true);
+        const auto showsAt = [&](const QSize &size) {
+            return WaitFor([&] { return g.display.CurrentFrame().size() == size; });
+        };
+        const auto shotMatches = [&](const QPoint &at) {
+            // The widget as painted holds the picture unscaled at `at`, black elsewhere.
+            const QImage frame = g.display.CurrentFrame();
+            const QImage shot = g.display.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QRect picture = QRect(at, frame.size()).intersected(shot.rect());
+            if (shot.copy(picture) != frame.copy(picture.translated(-at)))
+                return false;
+            for (int x : {0, shot.width() - 1})
+                if (!picture.contains(x, shot.height() / 2) && shot.pixel(x, shot.height() / 2) != qRgb(0, 0, 0))
+                    return false;
+            return true;
+        };
+
+        QVERIFY(showsAt(QSize(320, 240)));
+        QCOMPARE(g.display.CurrentFrame().format(), QImage::Format_RGB32);
+        QVERIFY(shotMatches(QPoint(0, 0)));
+
+        g.display.resize(602, 276); // the recorder's preview panel
+        QVERIFY(showsAt(QSize(368, 276)));
+        QVERIFY(shotMatches(QPoint(117, 0)));
+
+        g.display.SetStretch(false); // 100 %: the picture's own size, centred and cut
+        QVERIFY(showsAt(QSize(kTestPatternWidth, kTestPatternHeight)));
+        QVERIFY(shotMatches(QPoint((602 - kTestPatternWidth) / 2, (276 - kTestPatternHeight) / 2)));
+
+        g.display.SetStretch(true);
+        QVERIFY(showsAt(QSize(368, 276)));
+        const quint64 shown = g.display.FramesShown();
+        QVERIFY(WaitFor([&] { return g.display.FramesShown() > shown + 5; }));
+        QVERIFY(g.capture.IsRunning());
+        g.capture.SetEnabled(false);
     }
 
     // Switching preview and monitor on and off while the logger writes leaves one complete,
@@ -345,7 +362,7 @@ private slots:
         QVERIFY(g.StartLogger(file));
         QTest::qWait(400);
         g.StopLogger();
-        QCOMPARE(g.display.CurrentFrame().size(), QSize(expectW, expectH));
+        QCOMPARE(g.display.SourceSize(), QSize(expectW, expectH));
         g.capture.SetEnabled(false);
         AviInfo avi = ProbeAvi(file);
         QVERIFY2(avi.readable, qPrintable(avi.error));
