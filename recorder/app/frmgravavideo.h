@@ -188,8 +188,6 @@ public:
     void TimerMataArquivosTimer();
     // One refresh of the elapsed time and the disk figures, four times a second.
     void TimerAtualizaInformacaoTimer();
-    // Places the status labels and displays after their texts, in the language shown.
-    void AjustarPainelStatus();
 
     // Elapsed time of the recording as a running sum. The recording sets dtInicioSegmento to
     // the clock's time of day when a file begins and, when a file ends, adds dtTempoSegmento
@@ -421,6 +419,7 @@ private:
     void CreateComponents();
     void ConnectEvents();
     void CreateStatusPanel(); // status.cpp
+    void LayOutStatusPanel();
 
     QString m_programDir;
     bool m_destroyed = false;
