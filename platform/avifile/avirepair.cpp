@@ -375,7 +375,7 @@ bool Repairer::walk(QString &why)
             ++s.chunks;
             s.bytes += size;
             s.largest = std::max(s.largest, size);
-            part->dataEnd = std::min(next, m_file.size);
+            part->dataEnd = next; // a pad byte missing at the end of the file reads as zero
             pos = next;
         } else if (const int n = indexStreamOf(id); n >= 0) {
             if (n >= int(m_streams.size()) || !fits || size < 24)
@@ -672,7 +672,7 @@ RepairResult Repairer::run(bool write)
         r.reason = QStringLiteral("damaged data in the middle of the file");
         return r;
     }
-    r.bytesDropped = std::uint64_t(m_file.size - last.dataEnd);
+    r.bytesDropped = std::uint64_t(std::max<std::int64_t>(0, m_file.size - last.dataEnd));
     r.outcome = RepairResult::Repaired;
     if (!write)
         return r;
