@@ -98,8 +98,10 @@ void FilePlayer::Open()
                             : nullptr;
     if (!audio)
         audio = FakeSink();
-    // Picture and sound only: no subtitles, no visualisation.
-    const guint flags = (1u << 0) | (1u << 1) | (1u << 4);
+    // Picture and sound only: no subtitles, no visualisation, and no software volume (nothing
+    // here sets a volume, and the volume element playbin would add is never released by
+    // GStreamer 1.22: one left behind for every file played).
+    const guint flags = (1u << 0) | (1u << 1);
     g_object_set(m_pipeline, "uri", uri.constData(), "video-sink", video, "audio-sink", audio, "flags", flags,
                  nullptr);
 
