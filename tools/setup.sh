@@ -10,8 +10,9 @@ PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
   gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-tools gstreamer1.0-x
   libicu-dev
+  libcurl4-openssl-dev libxml2-dev libzip-dev
   binutils-mingw-w64-x86-64
-  ffmpeg xvfb x11-apps imagemagick xauth
+  ffmpeg xvfb x11-apps imagemagick xauth xdotool
   fonts-dejavu-core
 )
 

@@ -1,7 +1,9 @@
-// Prints how long the player takes from Play to the first picture, from the end of one recording
-// to the first picture of the next, and from a click on the slider to the picture at the new place.
-// Usage: bench_player_playback [minutes per recording, default 10] [repetitions, default 5]
-// Recordings: uncompressed BGR and MPEG-4, 160 x 120 at 10 pictures a second, with sound.
+// Prints how long the player window takes to show the picture asked for: from Play to the picture
+// at the chosen minute, from a click on the slider to the picture at the clicked place, and from
+// the last picture of one recording to the first picture of the next one that the chain plays.
+// Every picture carries its number (blocks across its top), so each time is taken to the first
+// picture that is the wanted one, not to whatever picture comes first. Recordings are 720 x 576
+// at 30 pictures a second, raw BGR and MPEG-4, in a folder that holds many other recordings.
 #include "avi_fixture.h"
 #include "dialogs.h"
 #include "frmtocar.h"
@@ -13,63 +15,160 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
+#include <vector>
 
 using namespace ts::player;
 
 namespace {
 
-// Waits for the display's next picture; milliseconds since t, or -1 after 10 seconds.
-double EsperarQuadro(TfrmTocar &frm, const QElapsedTimer &t, quint64 antes)
-{
-    while (frm.DisplayVideo->FramesShown() == antes) {
-        if (t.elapsed() > 10000)
-            return -1;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+const char *kUsage =
+    "usage: bench_player_playback [--runs N] [--fillers N]\n"
+    "  --runs N     measurements of each figure; the median is printed (default 3)\n"
+    "  --fillers N  other recordings in the folder, of other days (default 100000)\n"
+    "  --help       this text\n"
+    "Writes about 2.5 GB of recordings into a temporary folder under TMPDIR and removes them.\n";
+
+constexpr int kWidth = 720;
+constexpr int kHeight = 576;
+constexpr int kFps = 30;
+const QDate kDia(2014, 3, 7);   // day code 070314
+
+// Pictures as the display receives them: when, and which.
+struct Quadro {
+    qint64 ns;
+    int numero;
+};
+
+class Observador : public QObject {
+public:
+    Observador(TfrmTocar &frm) : m_frm(frm)
+    {
+        m_relogio.start();
+        connect(frm.DisplayVideo, &ts::media::DisplayVideo::FrameShown, this, [this]() {
+            const qint64 agora = m_relogio.nsecsElapsed();
+            QImage img = m_frm.DisplayVideo->CurrentFrame();
+            if (img.depth() != 24 && img.depth() != 32)
+                img = img.convertToFormat(QImage::Format_RGB32);
+            m_quadros.push_back({agora, ts::test::FrameNumberOf(img.constBits(), img.width(), img.height(),
+                                                                img.bytesPerLine(), img.depth() / 8)});
+        });
     }
-    return double(t.nsecsElapsed()) / 1e6;
+    qint64 Agora() const { return m_relogio.nsecsElapsed(); }
+    void Limpar() { m_quadros.clear(); }
+    // Waits until a picture numbered n is shown; the index of that picture, or -1 after 10 s.
+    int Esperar(int n)
+    {
+        QElapsedTimer t;
+        t.start();
+        size_t visto = 0;
+        while (t.elapsed() < 10000) {
+            for (; visto < m_quadros.size(); ++visto)
+                if (m_quadros[visto].numero == n)
+                    return int(visto);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        return -1;
+    }
+    const std::vector<Quadro> &Quadros() const { return m_quadros; }
+
+private:
+    TfrmTocar &m_frm;
+    QElapsedTimer m_relogio;
+    std::vector<Quadro> m_quadros;
+};
+
+double Mediana(std::vector<double> v)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
-void Imprimir(const char *tipo, const char *medida, std::vector<double> v)
+void Imprimir(const char *tipo, const char *medida, const std::vector<double> &v)
 {
-    std::sort(v.begin(), v.end());
     if (v.empty()) {
-        std::printf("%-6s %-22s no result\n", tipo, medida);
+        std::printf("%-7s %-36s no result\n", tipo, medida);
         return;
     }
-    std::printf("%-6s %-22s min %7.1f ms  median %7.1f ms  max %7.1f ms  (%zu runs)\n", tipo, medida, v.front(),
-                v[v.size() / 2], v.back(), v.size());
+    const auto [mn, mx] = std::minmax_element(v.begin(), v.end());
+    std::printf("%-7s %-36s median %7.1f ms  (min %.1f, max %.1f, %zu runs)\n", tipo, medida, Mediana(v), *mn, *mx,
+                v.size());
+}
+
+bool CriarEnchimento(const QString &pasta, int n)
+{
+    // Ten-minute recordings of earlier days, named as the recorder names them; empty files.
+    QDateTime t(QDate(2011, 1, 1), QTime(0, 0));
+    for (int i = 0; i < n; ++i, t = t.addSecs(600)) {
+        const QDateTime fim = t.addSecs(600);
+        const QString nome = CodigoDia(t.date()) + t.time().toString(QStringLiteral("HHmm")) + QLatin1Char('a')
+                             + CodigoDia(fim.date()) + fim.time().toString(QStringLiteral("HHmm"))
+                             + QStringLiteral(".avi");
+        QFile f(pasta + QLatin1Char('/') + nome);
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    int vezes = 3;
+    int enchimento = 100000;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        auto numero = [&](int &alvo) {
+            bool ok = false;
+            alvo = i + 1 < argc ? QByteArray(argv[++i]).toInt(&ok) : 0;
+            return ok && alvo >= 0;
+        };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if ((a == "--runs" && numero(vezes) && vezes > 0) || (a == "--fillers" && numero(enchimento)))
+            continue;
+        std::fprintf(stderr, "bench_player_playback: unknown or invalid argument: %s\n%s", argv[i], kUsage);
+        return 2;
+    }
+
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    if (qgetenv("QT_LOGGING_RULES").isEmpty())
+        qputenv("QT_LOGGING_RULES", "ts.*.info=false;ts.*.debug=false");
     QApplication app(argc, argv);
-    const int minutos = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
-    const int vezes = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     ts::forms::SetMessageBoxHook([](const QString &t, const QString &, unsigned) {
         std::fprintf(stderr, "message: %s\n", qPrintable(t));
         return int(ts::forms::IDOK);
     });
+    std::printf("720 x 576 at %d pictures a second, %d other recordings in the folder, median of %d\n", kFps,
+                enchimento, vezes);
 
     for (const bool mpeg4 : {false, true}) {
         const char *tipo = mpeg4 ? "MPEG-4" : "raw";
         QTemporaryDir pasta;
-        const QString a = pasta.path() + QStringLiteral("/0703121000a0703121010.avi");
-        const QString b = pasta.path() + QStringLiteral("/0703121010a0703121020.avi");
-        QElapsedTimer escrita;
-        escrita.start();
-        const QString erro = ts::test::MakeAvi(a, {.frames = minutos * 600, .fps = 10, .mpeg4 = mpeg4});
-        if (!erro.isEmpty()) {
-            std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(a), qPrintable(erro));
+        if (!pasta.isValid() || !CriarEnchimento(pasta.path(), enchimento)) {
+            std::fprintf(stderr, "cannot fill %s\n", qPrintable(pasta.path()));
             return 1;
         }
-        std::filesystem::create_hard_link(a.toStdString(), b.toStdString());
-        std::printf("%-6s %d-minute recording written in %.1f s (%.1f MB)\n", tipo, minutos, escrita.elapsed() / 1000.0,
-                    QFileInfo(a).size() / 1e6);
+        auto gravar = [&](const char *nome, int segundos, int primeiro) {
+            ts::test::AviContents c{.frames = segundos * kFps, .fps = kFps, .width = kWidth, .height = kHeight,
+                                    .mpeg4 = mpeg4, .sound = true, .clock = false, .burnedStart = {},
+                                    .numbered = true, .firstNumber = primeiro};
+            const QString erro = ts::test::MakeAvi(pasta.path() + QLatin1Char('/') + QLatin1String(nome), c);
+            if (!erro.isEmpty())
+                std::fprintf(stderr, "cannot write %s: %s\n", nome, qPrintable(erro));
+            return erro.isEmpty();
+        };
+        // A recording of a minute and a bit for Play and the slider; two short ones for the chain.
+        if (!gravar("0703141000a0703141001.avi", 62, 0) || !gravar("0703141100a0703141101.avi", 3, 0)
+            || !gravar("0703141101a0703141102.avi", 3, 10000))
+            return 1;
+        // A recorder's folder changes every few minutes: let this one settle as well.
+        QTest::qWait(2500);
 
         TfrmTocar frm;
         frm.PlayerVideo->SetAudioDevice(QStringLiteral("none"));
@@ -77,51 +176,68 @@ int main(int argc, char **argv)
         frm.show();
         if (!QTest::qWaitForWindowExposed(&frm))
             std::fprintf(stderr, "window not shown\n");
-        frm.Calendario->setDate(QDate(2012, 3, 7));
+        frm.Calendario->setDate(kDia);
+        Observador obs(frm);
 
-        std::vector<double> play, cadeia, busca;
+        std::vector<double> play, busca, cadeia;
+        int ultimoNaoVisto = 0;
         for (int i = 0; i < vezes; ++i) {
-            // Play to the first picture at the chosen minute.
+            // Play to the picture at 10:01, minute 1 of the recording: picture 1800.
             frm.BStop->click();
             frm.LedHora->SetValue(10);
-            frm.LedMinuto->SetValue(minutos > 1 ? 1 + i % (minutos - 1) : 0);
-            QElapsedTimer t;
-            quint64 antes = frm.DisplayVideo->FramesShown();
-            t.start();
+            frm.LedMinuto->SetValue(1);
+            QTest::qWait(300);
+            obs.Limpar();
+            qint64 t0 = obs.Agora();
             frm.BPlay->click();
-            const double ms = EsperarQuadro(frm, t, antes);
-            if (ms >= 0)
-                play.push_back(ms);
+            int k = obs.Esperar(60 * kFps);
+            if (k >= 0)
+                play.push_back((obs.Quadros()[size_t(k)].ns - t0) / 1e6);
 
-            // A click on the slider to the picture at the new place.
+            // A click on the slider (press and release) to the picture at the clicked place.
+            QTest::qWait(300);
+            frm.BPausePequeno->click();   // paused, so that the wanted picture is the slider's position
+            frm.BPausePequeno->click();
             TSlider *barra = frm.TBProgress;
             const int x = barra->ChannelLeft() + (barra->ChannelRight() - barra->ChannelLeft()) * (i + 1) / (vezes + 2);
-            QTest::qWait(200);
-            antes = frm.DisplayVideo->FramesShown();
-            t.restart();
+            obs.Limpar();
+            t0 = obs.Agora();
             QTest::mousePress(barra, Qt::LeftButton, {}, QPoint(x, barra->height() / 2));
+            const int alvo = barra->Position();
             QTest::mouseRelease(barra, Qt::LeftButton, {}, QPoint(x, barra->height() / 2));
-            const double msBusca = EsperarQuadro(frm, t, antes);
-            if (msBusca >= 0)
-                busca.push_back(msBusca);
+            k = obs.Esperar(alvo);
+            if (k >= 0)
+                busca.push_back((obs.Quadros()[size_t(k)].ns - t0) / 1e6);
 
-            // The end of the recording to the first picture of the next.
-            frm.TBProgress->SetPosition(frm.TBProgress->MaxValue() - 3);
-            t.restart();
-            while (!frm.PlayerVideo->AtEnd() && t.elapsed() < 10000)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            t.restart();
-            while (frm.PlayerVideo->FileName() != b && t.elapsed() < 10000)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            antes = frm.DisplayVideo->FramesShown();
-            const double msCadeia = EsperarQuadro(frm, t, antes);
-            if (msCadeia >= 0)
-                cadeia.push_back(msCadeia);
+            // The chain: the last picture of 11:00-11:01 (89) to the first of 11:01-11:02 (10000).
+            frm.BStop->click();
+            frm.LedHora->SetValue(11);
+            frm.LedMinuto->SetValue(0);
+            QTest::qWait(300);
+            obs.Limpar();
+            frm.BPlay->click();
+            k = obs.Esperar(10000);
+            if (k > 0) {
+                // The last picture of the first recording that was actually shown.
+                int j = k - 1;
+                while (j >= 0 && obs.Quadros()[size_t(j)].numero >= 10000)
+                    --j;
+                if (j >= 0) {
+                    if (obs.Quadros()[size_t(j)].numero != 3 * kFps - 1)
+                        ++ultimoNaoVisto;
+                    cadeia.push_back((obs.Quadros()[size_t(k)].ns - obs.Quadros()[size_t(j)].ns) / 1e6);
+                }
+            }
         }
-        Imprimir(tipo, "Play to picture", play);
-        Imprimir(tipo, "end to next picture", cadeia);
-        Imprimir(tipo, "slider click to picture", busca);
         frm.BStop->click();
+        Imprimir(tipo, "Play to the picture at the minute", play);
+        Imprimir(tipo, "slider click to the picture there", busca);
+        Imprimir(tipo, "last picture to the next's first", cadeia);
+        if (ultimoNaoVisto)
+            std::printf("%-7s (the last picture of the first recording was not shown in %d runs; timed from "
+                        "the last one shown)\n",
+                        tipo, ultimoNaoVisto);
+        std::printf("%-7s (one picture lasts %.1f ms)\n", tipo, 1000.0 / kFps);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "capture.h"
 
 #include "gstinit.h"
+#include "medialog.h"
 #include "videoresize.h"
 
 #include <QMetaObject>
@@ -12,9 +13,51 @@ namespace ts::media {
 
 namespace {
 
-GstElement *Make(const char *factory)
+// The capture's own elements carry names that say which device's part they belong to, so that
+// the bus handler can tell a failure of the picture's device from one of the sound's.
+constexpr const char *kVideoPrefix = "video-";
+constexpr const char *kSoundPrefix = "sound-";
+
+GstElement *Make(const char *factory, const char *name = nullptr)
 {
-    return gst_element_factory_make(factory, nullptr);
+    return gst_element_factory_make(factory, name);
+}
+
+GstCaps *SoundCaps()
+{
+    return gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, kSoundRate,
+                               "channels", G_TYPE_INT, kSoundChannels, "layout", G_TYPE_STRING, "interleaved",
+                               nullptr);
+}
+
+// The child of the pipeline that holds src (src itself when it is one); a new reference, or
+// nullptr for the pipeline itself. Safe from any thread.
+GstObject *TopChild(GstObject *src)
+{
+    GstObject *cur = GST_OBJECT(gst_object_ref(src));
+    for (;;) {
+        GstObject *parent = gst_object_get_parent(cur);
+        if (!parent) { // cur is the pipeline
+            gst_object_unref(cur);
+            return nullptr;
+        }
+        GstObject *grand = gst_object_get_parent(parent);
+        if (!grand) {
+            gst_object_unref(parent);
+            return cur;
+        }
+        gst_object_unref(grand);
+        gst_object_unref(cur);
+        cur = parent;
+    }
+}
+
+bool NameStarts(GstObject *o, const char *prefix)
+{
+    gchar *name = gst_object_get_name(o);
+    bool r = name && g_str_has_prefix(name, prefix);
+    g_free(name);
+    return r;
 }
 
 // Checks that an element can be opened (reach READY) on its own, then returns it to NULL.
@@ -36,6 +79,13 @@ void Walk(const SourcePin &pin, std::vector<SinkPin *> &out)
 }
 
 } // namespace
+
+// What the bus handler knows of its capture: the object (to queue calls on) and the generation of
+// the pipeline it serves. Written once when the pipeline is built.
+struct Capture::BusContext {
+    Capture *capture;
+    quint64 generation;
+};
 
 Capture::Capture(QObject *parent) : QObject(parent)
 {
@@ -110,16 +160,22 @@ bool Capture::Open()
 {
     Close();
     m_lastError.clear();
+    m_soundError.clear();
     m_framesProduced = 0;
     auto fail = [this](const QString &why) {
         m_lastError = why;
+        qCWarning(lcMedia).noquote() << "capture" << m_videoRef.name << "cannot be opened:" << why;
         m_videoRef = DeviceRef();
         m_videoName = QString::fromLatin1(kNoDevice);
         if (m_pipeline) {
+            GstBus *bus = gst_element_get_bus(m_pipeline);
             gst_element_set_state(m_pipeline, GST_STATE_NULL);
+            gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+            gst_object_unref(bus);
             gst_object_unref(m_pipeline);
         }
         m_pipeline = m_videoSrc = m_capsFilter = m_videoTee = m_audioTee = nullptr;
+        m_soundChain.clear();
         m_frameWidth = m_frameHeight = 0;
         return false;
     };
@@ -136,13 +192,15 @@ bool Capture::Open()
         gst_object_unref(vsrc);
         return fail(QStringLiteral("the video device cannot be opened"));
     }
+    gst_object_set_name(GST_OBJECT(vsrc), "video-source");
 
+    ++m_generation;
     m_pipeline = gst_pipeline_new("capture");
-    GstElement *conv = Make("videoconvert");
-    GstElement *scale = Make("videoscale");
-    m_capsFilter = Make("capsfilter");
-    m_videoTee = Make("tee");
-    GstElement *rate = m_videoRef.kind == DeviceRef::Kind::System ? Make("videorate") : nullptr;
+    GstElement *conv = Make("videoconvert", "video-convert");
+    GstElement *scale = Make("videoscale", "video-scale");
+    m_capsFilter = Make("capsfilter", "video-caps");
+    m_videoTee = Make("tee", "video-tee");
+    GstElement *rate = m_videoRef.kind == DeviceRef::Kind::System ? Make("videorate", "video-rate") : nullptr;
     if (!conv || !scale || !m_capsFilter || !m_videoTee) {
         gst_object_unref(vsrc);
         return fail(QStringLiteral("GStreamer elements are missing"));
@@ -170,9 +228,9 @@ bool Capture::Open()
         GstCaps *pick = gst_caps_is_empty(both) ? gst_caps_ref(offered) : gst_caps_ref(both);
         pick = gst_caps_fixate(pick);
         if (!gst_caps_is_empty(pick)) {
-            const GstStructure *s = gst_caps_get_structure(pick, 0);
-            gst_structure_get_int(s, "width", &m_frameWidth);
-            gst_structure_get_int(s, "height", &m_frameHeight);
+            const GstStructure *st = gst_caps_get_structure(pick, 0);
+            gst_structure_get_int(st, "width", &m_frameWidth);
+            gst_structure_get_int(st, "height", &m_frameHeight);
         }
         gst_caps_unref(pick);
         gst_caps_unref(both);
@@ -182,42 +240,17 @@ bool Capture::Open()
     }
     UpdateCaps();
 
-    // Sound, when a sound device is named and opens; a sound failure leaves the picture alone.
-    if (m_audioRef.IsValid() && m_audioRef.kind != DeviceRef::Kind::ShareVideo) {
-        GstElement *asrc = m_audioRef.CreateSource();
-        if (asrc) {
-            gst_object_ref_sink(asrc);
-            if (CanOpen(asrc)) {
-                GstElement *aconv = Make("audioconvert"), *ares = Make("audioresample"),
-                           *acaps = Make("capsfilter");
-                m_audioTee = Make("tee");
-                GstCaps *caps = gst_caps_from_string(
-                    "audio/x-raw, format=S16LE, rate=44100, channels=2, layout=interleaved");
-                g_object_set(acaps, "caps", caps, nullptr);
-                gst_caps_unref(caps);
-                g_object_set(m_audioTee, "allow-not-linked", TRUE, nullptr);
-                gst_bin_add_many(GST_BIN(m_pipeline), asrc, aconv, ares, acaps, m_audioTee, nullptr);
-                if (!gst_element_link_many(asrc, aconv, ares, acaps, m_audioTee, nullptr)) {
-                    gst_element_unlink_many(asrc, aconv, ares, acaps, m_audioTee, nullptr);
-                    gst_bin_remove_many(GST_BIN(m_pipeline), asrc, aconv, ares, acaps, m_audioTee, nullptr);
-                    m_audioTee = nullptr;
-                }
-            }
-            gst_object_unref(asrc);
-        }
-    }
-
-    for (GstElement *tee : {m_videoTee, m_audioTee}) {
-        if (!tee)
-            continue;
-        GstPad *sink = gst_element_get_static_pad(tee, "sink");
-        gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, &Capture::TeeInProbe, this, nullptr);
-        gst_object_unref(sink);
-    }
+    GstPad *vteeSink = gst_element_get_static_pad(m_videoTee, "sink");
+    gst_pad_add_probe(vteeSink, GST_PAD_PROBE_TYPE_BUFFER, &Capture::VideoTeeInProbe, this, nullptr);
+    gst_object_unref(vteeSink);
 
     GstBus *bus = gst_element_get_bus(m_pipeline);
-    gst_bus_set_sync_handler(bus, &Capture::BusSync, this, nullptr);
+    gst_bus_set_sync_handler(bus, &Capture::BusSync, new BusContext{this, m_generation},
+                             [](gpointer d) { delete static_cast<BusContext *>(d); });
     gst_object_unref(bus);
+
+    // Sound, when a sound device is named and opens; a sound failure leaves the picture alone.
+    BuildSound();
 
     if (gst_element_set_state(m_pipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE)
         return fail(QStringLiteral("the capture graph cannot be opened"));
@@ -231,6 +264,92 @@ bool Capture::Open()
     VideoSources.Attach(m_v4l2.get());
     AudioSources.Attach(m_v4l2.get());
     SyncBranches();
+    qCDebug(lcMedia).noquote() << "capture opened:" << m_videoName << m_frameWidth << "x" << m_frameHeight
+                               << (m_audioTee ? QStringLiteral("with sound") : QStringLiteral("without sound"));
+    return true;
+}
+
+bool Capture::BuildSound()
+{
+    if (!m_pipeline || m_audioTee || !m_audioRef.IsValid() || m_audioRef.kind == DeviceRef::Kind::ShareVideo)
+        return false;
+    GstElement *asrc = m_audioRef.CreateSource();
+    if (!asrc) {
+        m_soundError = QStringLiteral("the sound device cannot be created");
+        return false;
+    }
+    gst_object_ref_sink(asrc);
+    if (!CanOpen(asrc)) {
+        gst_object_unref(asrc);
+        m_soundError = QStringLiteral("the sound device cannot be opened");
+        return false;
+    }
+    gst_object_set_name(GST_OBJECT(asrc), "sound-source");
+    GstElement *aconv = Make("audioconvert", "sound-convert"), *ares = Make("audioresample", "sound-resample"),
+               *acaps = Make("capsfilter", "sound-caps"), *tee = Make("tee", "sound-tee");
+    GstCaps *caps = SoundCaps();
+    g_object_set(acaps, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    g_object_set(tee, "allow-not-linked", TRUE, nullptr);
+    gst_bin_add_many(GST_BIN(m_pipeline), asrc, aconv, ares, acaps, tee, nullptr);
+    gst_object_unref(asrc);
+    if (!gst_element_link_many(asrc, aconv, ares, acaps, tee, nullptr)) {
+        gst_element_unlink_many(asrc, aconv, ares, acaps, tee, nullptr);
+        gst_bin_remove_many(GST_BIN(m_pipeline), asrc, aconv, ares, acaps, tee, nullptr);
+        m_soundError = QStringLiteral("the sound device cannot be linked");
+        return false;
+    }
+    GstPad *sink = gst_element_get_static_pad(tee, "sink");
+    gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, &Capture::AudioTeeInProbe, this, nullptr);
+    gst_object_unref(sink);
+    m_soundChain = {asrc, aconv, ares, acaps, tee};
+    m_audioTee = tee;
+    m_soundError.clear();
+    return true;
+}
+
+void Capture::RemoveSound()
+{
+    if (!m_audioTee)
+        return;
+    // The files end their sound and give back their tee pads; the monitor leaves with the tee.
+    auto watchers = m_watchers;
+    for (FileWatcher *w : watchers)
+        w->SoundRemoved();
+    m_audioTee = nullptr;
+    SyncBranches();
+    for (GstElement *e : m_soundChain)
+        gst_element_set_state(e, GST_STATE_NULL);
+    for (GstElement *e : m_soundChain)
+        gst_bin_remove(GST_BIN(m_pipeline), e);
+    m_soundChain.clear();
+}
+
+bool Capture::SoundMissing() const
+{
+    return m_pipeline && !m_audioTee && m_audioRef.IsValid() && m_audioRef.kind != DeviceRef::Kind::ShareVideo;
+}
+
+bool Capture::RestoreSound()
+{
+    if (!SoundMissing())
+        return m_audioTee != nullptr;
+    if (!BuildSound()) {
+        qCDebug(lcMedia).noquote() << "sound device" << m_audioName << "still unavailable:" << m_soundError;
+        return false;
+    }
+    // Join the running graph: from the tee up to the source, so nothing pushes into a stopped element.
+    bool ok = true;
+    for (auto it = m_soundChain.rbegin(); it != m_soundChain.rend(); ++it)
+        ok = gst_element_sync_state_with_parent(*it) && ok;
+    if (!ok) {
+        m_soundError = QStringLiteral("the sound device cannot be started");
+        RemoveSound();
+        return false;
+    }
+    SyncBranches();
+    qCInfo(lcMedia).noquote() << "sound device" << m_audioName << "is back";
+    emit SoundRestored();
     return true;
 }
 
@@ -239,11 +358,7 @@ void Capture::Close()
     if (!m_pipeline)
         return;
     Stop(false);
-    std::vector<FileWatcher *> watchers;
-    {
-        std::lock_guard lock(m_watchMutex);
-        watchers = m_watchers;
-    }
+    auto watchers = m_watchers;
     for (FileWatcher *w : watchers)
         w->CaptureClosing();
     RemoveAllBranches();
@@ -252,7 +367,9 @@ void Capture::Close()
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
     gst_object_unref(m_pipeline);
+    ++m_generation; // whatever was queued for this pipeline is void now
     m_pipeline = m_videoSrc = m_capsFilter = m_videoTee = m_audioTee = nullptr;
+    m_soundChain.clear();
     m_frameWidth = m_frameHeight = 0;
     m_running = false;
     TVTuner.Attach(nullptr);
@@ -287,11 +404,7 @@ void Capture::Stop(bool drain)
 {
     if (!m_pipeline || !m_running)
         return;
-    std::vector<FileWatcher *> watchers;
-    {
-        std::lock_guard lock(m_watchMutex);
-        watchers = m_watchers;
-    }
+    auto watchers = m_watchers;
     if (drain && !watchers.empty()) {
         // Let the sources end their streams so every branch receives all that was captured.
         gst_element_send_event(m_pipeline, gst_event_new_eos());
@@ -322,13 +435,27 @@ void Capture::Stop(bool drain)
 void Capture::HandleSourceError(const QString &message)
 {
     m_lastError = message;
-    bool wasOpen = IsOpen();
+    const bool wasOpen = IsOpen();
+    const QString device = m_videoName;
     Close();
     m_enabled = false;
     m_videoRef = DeviceRef();
     m_videoName = QString::fromLatin1(kNoDevice);
-    if (wasOpen)
+    if (wasOpen) {
+        qCWarning(lcMedia).noquote() << "video device" << device << "failed:" << message;
         emit Error(message);
+    }
+}
+
+void Capture::HandleSoundError(const QString &message)
+{
+    if (!m_audioTee)
+        return;
+    qCWarning(lcMedia).noquote() << "sound device" << m_audioName << "failed:" << message
+                                 << "- the picture goes on without sound";
+    RemoveSound();
+    m_soundError = message;
+    emit SoundLost(message);
 }
 
 void Capture::SyncBranches()
@@ -460,95 +587,100 @@ GstClockTime Capture::NextSplitPoint(const std::function<void(GstClockTime)> &pu
     return t;
 }
 
-GstPadProbeReturn Capture::TeeInProbe(GstPad *pad, GstPadProbeInfo *info, gpointer self)
+GstPadProbeReturn Capture::VideoTeeInProbe(GstPad *, GstPadProbeInfo *info, gpointer self)
 {
     auto *c = static_cast<Capture *>(self);
-    GstBuffer *buf = GST_PAD_PROBE_INFO_BUFFER(info);
-    GstClockTime ts = GST_BUFFER_PTS(buf);
-    bool video = GST_OBJECT_PARENT(pad) == GST_OBJECT(c->m_videoTee);
+    const GstClockTime ts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
     std::lock_guard lock(c->m_tsMutex);
-    GstClockTime &last = video ? c->m_lastVideoTs : c->m_lastAudioTs;
-    if (GST_CLOCK_TIME_IS_VALID(ts) && (!GST_CLOCK_TIME_IS_VALID(last) || ts > last))
-        last = ts;
-    if (video)
-        ++c->m_framesProduced;
+    if (GST_CLOCK_TIME_IS_VALID(ts) && (!GST_CLOCK_TIME_IS_VALID(c->m_lastVideoTs) || ts > c->m_lastVideoTs))
+        c->m_lastVideoTs = ts;
+    ++c->m_framesProduced;
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn Capture::AudioTeeInProbe(GstPad *, GstPadProbeInfo *info, gpointer self)
+{
+    auto *c = static_cast<Capture *>(self);
+    const GstClockTime ts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+    std::lock_guard lock(c->m_tsMutex);
+    if (GST_CLOCK_TIME_IS_VALID(ts) && (!GST_CLOCK_TIME_IS_VALID(c->m_lastAudioTs) || ts > c->m_lastAudioTs))
+        c->m_lastAudioTs = ts;
     return GST_PAD_PROBE_OK;
 }
 
 void Capture::AddFileWatcher(FileWatcher *w)
 {
-    std::lock_guard lock(m_watchMutex);
     m_watchers.push_back(w);
 }
 
 void Capture::RemoveFileWatcher(FileWatcher *w)
 {
-    std::lock_guard lock(m_watchMutex);
     m_watchers.erase(std::remove(m_watchers.begin(), m_watchers.end(), w), m_watchers.end());
 }
 
-GstBusSyncReply Capture::BusSync(GstBus *, GstMessage *msg, gpointer self)
+void Capture::ReleaseSoundPad(Branch &b)
 {
-    auto *c = static_cast<Capture *>(self);
-    GstObject *src = GST_MESSAGE_SRC(msg);
-    switch (GST_MESSAGE_TYPE(msg)) {
-    case GST_MESSAGE_ELEMENT: {
-        const GstStructure *s = gst_message_get_structure(msg);
-        if (s && gst_structure_has_name(s, "GstBinForwarded")) {
-            GstMessage *inner = nullptr;
-            gst_structure_get(s, "message", GST_TYPE_MESSAGE, &inner, nullptr);
-            if (inner) {
-                if (GST_MESSAGE_TYPE(inner) == GST_MESSAGE_EOS) {
-                    std::lock_guard lock(c->m_watchMutex);
-                    for (FileWatcher *w : c->m_watchers)
-                        if (GST_OBJECT(w->FileBin()) == src)
-                            w->OnFileSinkEos();
-                }
-                gst_message_unref(inner);
-            }
-        }
-        break;
+    GstPad *teePad = b.audioTeePad;
+    if (!teePad)
+        return;
+    if (GstPad *peer = gst_pad_get_peer(teePad)) {
+        gst_pad_unlink(teePad, peer);
+        gst_object_unref(peer);
     }
+    if (GstElement *tee = gst_pad_get_parent_element(teePad)) {
+        gst_element_release_request_pad(tee, teePad);
+        gst_object_unref(tee);
+    }
+    gst_object_unref(teePad);
+    b.audioTeePad = nullptr;
+}
+
+// Runs on whichever thread posts the message; reads nothing of the capture but its context.
+GstBusSyncReply Capture::BusSync(GstBus *, GstMessage *msg, gpointer context)
+{
+    const auto *ctx = static_cast<const BusContext *>(context);
+    Capture *c = ctx->capture;
+    const quint64 gen = ctx->generation;
+    switch (GST_MESSAGE_TYPE(msg)) {
     case GST_MESSAGE_ERROR: {
         GError *err = nullptr;
         gchar *dbg = nullptr;
         gst_message_parse_error(msg, &err, &dbg);
-        QString text = QString::fromUtf8(err ? err->message : "error");
+        const QString text = QString::fromUtf8(err ? err->message : "error");
+        GST_CAT_WARNING_OBJECT(ts_media_debug, GST_MESSAGE_SRC(msg), "capture error: %s (%s)",
+                               err ? err->message : "?", dbg ? dbg : "");
         if (err)
             g_error_free(err);
         g_free(dbg);
-        bool handled = false;
-        {
-            std::lock_guard lock(c->m_watchMutex);
-            for (FileWatcher *w : c->m_watchers) {
-                if (gst_object_has_as_ancestor(src, GST_OBJECT(w->FileBin()))) {
-                    w->OnBranchError(text);
-                    handled = true;
-                }
-            }
-        }
-        if (handled)
-            break;
-        // Errors of the source part end the capture; errors of a preview or monitor branch are
-        // left alone (that branch simply shows or plays nothing).
-        bool fromSource = src == GST_OBJECT(c->m_pipeline) ||
-                          (c->m_videoSrc && (src == GST_OBJECT(c->m_videoSrc) ||
-                                             gst_object_has_as_ancestor(src, GST_OBJECT(c->m_videoSrc))));
-        if (!fromSource && GST_OBJECT_PARENT(src) == GST_OBJECT(c->m_pipeline))
-            fromSource = true;
-        if (fromSource) {
-            QMetaObject::invokeMethod(c, [c, text] { c->HandleSourceError(text); }, Qt::QueuedConnection);
+        // The picture's part or the pipeline itself: the capture ends. The sound's part: the
+        // sound leaves and the picture goes on. Anything else is a preview or monitor branch,
+        // which then simply shows or plays nothing. (Files handle their own errors.)
+        GstObject *child = TopChild(GST_MESSAGE_SRC(msg));
+        const bool sound = child && NameStarts(child, kSoundPrefix);
+        const bool picture = !child || NameStarts(child, kVideoPrefix);
+        if (child)
+            gst_object_unref(child);
+        if (sound) {
+            QMetaObject::invokeMethod(c, [c, gen, text] {
+                if (c->m_generation == gen)
+                    c->HandleSoundError(text);
+            }, Qt::QueuedConnection);
+        } else if (picture) {
+            QMetaObject::invokeMethod(c, [c, gen, text] {
+                if (c->m_generation == gen)
+                    c->HandleSourceError(text);
+            }, Qt::QueuedConnection);
+        } else {
+            qCDebug(lcMedia).noquote() << "a preview or monitor branch failed:" << text;
         }
         break;
     }
-    case GST_MESSAGE_LATENCY: {
-        GstElement *p = c->m_pipeline;
-        QMetaObject::invokeMethod(c, [c, p] {
-            if (c->m_pipeline == p)
-                gst_bin_recalculate_latency(GST_BIN(p));
+    case GST_MESSAGE_LATENCY:
+        QMetaObject::invokeMethod(c, [c, gen] {
+            if (c->m_generation == gen && c->m_pipeline)
+                gst_bin_recalculate_latency(GST_BIN(c->m_pipeline));
         }, Qt::QueuedConnection);
         break;
-    }
     default:
         break;
     }

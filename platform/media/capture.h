@@ -10,11 +10,11 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace ts::media {
 
@@ -96,33 +96,53 @@ public:
     GstClockTime NextSplitPoint(const std::function<void(GstClockTime)> &publish);
 
     // Files being written register here so that stopping the capture can finish them first.
+    // Main thread only.
     struct FileWatcher {
         virtual ~FileWatcher() = default;
-        virtual GstElement *FileBin() const = 0;
-        virtual void OnFileSinkEos() = 0;   // streaming thread: the file sink got its end
-        virtual void OnBranchError(const QString &message) = 0; // streaming thread
-        virtual void ForceEos() = 0;        // main thread: end the file now
+        virtual void ForceEos() = 0;        // end the file now
         virtual bool WaitFinished(int ms) = 0;
-        virtual void CaptureClosing() = 0; // main thread: the capture stops; take the branch out now
+        virtual void CaptureClosing() = 0;  // the capture stops; take the branch out now
+        virtual void SoundRemoved() = 0;    // the sound leaves the capture: end the file's sound
     };
     void AddFileWatcher(FileWatcher *w);
     void RemoveFileWatcher(FileWatcher *w);
+    // Unlinks and releases a branch's sound tee pad (the branch's picture goes on).
+    void ReleaseSoundPad(Branch &b);
+
+    // The sound device is named and usable but its part of the graph is missing (it failed, or
+    // did not open): the picture runs without sound.
+    bool SoundMissing() const;
+    QString SoundError() const { return m_soundError; }
+    // Builds the sound part again while the graph is open (running or not). True when it runs.
+    bool RestoreSound();
 
 signals:
+    // The picture's device failed: the files were finished and the capture is closed.
     void Error(const QString &message);
+    // The sound device failed: the files go on with the picture alone.
+    void SoundLost(const QString &message);
+    void SoundRestored();
     void Started();
     void Stopped();
 
 private:
-    static GstBusSyncReply BusSync(GstBus *bus, GstMessage *msg, gpointer self);
-    static GstPadProbeReturn TeeInProbe(GstPad *pad, GstPadProbeInfo *info, gpointer self);
+    struct BusContext;
+    static GstBusSyncReply BusSync(GstBus *bus, GstMessage *msg, gpointer context);
+    static GstPadProbeReturn VideoTeeInProbe(GstPad *pad, GstPadProbeInfo *info, gpointer self);
+    static GstPadProbeReturn AudioTeeInProbe(GstPad *pad, GstPadProbeInfo *info, gpointer self);
     void HandleSourceError(const QString &message);
+    void HandleSoundError(const QString &message);
+    bool BuildSound();
+    void RemoveSound();
     void UpdateCaps();
     GstCaps *VideoCaps() const;
     void RemoveAllBranches();
     void Stop(bool drain);
     VideoResize *Resizer() const;
 
+    // All fields below belong to the main thread unless their note says otherwise. The bus
+    // handler and the probes never read them: they classify a message by the names of the
+    // pipeline's children and hand it over with the pipeline's generation.
     QString m_videoName = QString::fromLatin1(kNoDevice);
     QString m_audioName;
     DeviceRef m_videoRef, m_audioRef;
@@ -131,22 +151,25 @@ private:
     GstElement *m_capsFilter = nullptr;
     GstElement *m_videoTee = nullptr;
     GstElement *m_audioTee = nullptr;
+    std::vector<GstElement *> m_soundChain; // the sound's elements, source first
+    quint64 m_generation = 0; // counts the pipelines built; queued handlers compare it
     int m_frameWidth = 0, m_frameHeight = 0;
     bool m_enabled = false;
     bool m_running = false;
     bool m_destroying = false;
     QString m_lastError;
+    QString m_soundError;
 
     // Preview and monitor branches currently in the pipeline, by the sink pin they serve.
     std::map<SinkPin *, Branch> m_branches;
     std::unique_ptr<ts::tuner::V4l2Device> m_v4l2;
 
+    // The newest timestamps that entered the tees: streaming threads; guarded by m_tsMutex.
     std::mutex m_tsMutex;
     GstClockTime m_lastVideoTs = GST_CLOCK_TIME_NONE;
     GstClockTime m_lastAudioTs = GST_CLOCK_TIME_NONE;
-    std::atomic<quint64> m_framesProduced{0};
+    std::atomic<quint64> m_framesProduced{0}; // streaming thread writes, any thread reads
 
-    std::mutex m_watchMutex;
     std::vector<FileWatcher *> m_watchers;
 };
 

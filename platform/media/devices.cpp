@@ -2,6 +2,8 @@
 
 #include "gstinit.h"
 
+#include <QMap>
+#include <mutex>
 #include <vector>
 
 namespace ts::media {
@@ -168,11 +170,47 @@ bool Same(const QString &a, const char *b)
     return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
 }
 
+// Simulated video devices by name, with their V4L2 nodes; any thread.
+std::mutex g_simulatedMutex;
+QMap<QString, QString> g_simulated;
+
+QStringList SimulatedNames()
+{
+    std::lock_guard lock(g_simulatedMutex);
+    return g_simulated.keys();
+}
+
+bool FindSimulated(const QString &name, DeviceRef &ref)
+{
+    std::lock_guard lock(g_simulatedMutex);
+    for (auto it = g_simulated.cbegin(); it != g_simulated.cend(); ++it) {
+        if (it.key().compare(name, Qt::CaseInsensitive) == 0) {
+            ref.kind = DeviceRef::Kind::TestPattern;
+            ref.name = it.key();
+            ref.nodePath = it.value();
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
+
+void AddSimulatedVideoDevice(const QString &name, const QString &nodePath)
+{
+    std::lock_guard lock(g_simulatedMutex);
+    g_simulated.insert(name, nodePath);
+}
+
+void RemoveSimulatedVideoDevice(const QString &name)
+{
+    std::lock_guard lock(g_simulatedMutex);
+    g_simulated.remove(name);
+}
 
 QStringList VideoCaptureDevices()
 {
-    return Names("Video/Source") << QString::fromLatin1(kTestPattern);
+    return Names("Video/Source") << SimulatedNames() << QString::fromLatin1(kTestPattern);
 }
 
 QStringList AudioCaptureDevices()
@@ -195,6 +233,8 @@ DeviceRef ResolveVideoDevice(const QString &name)
         ref.name = QString::fromLatin1(kTestPattern);
         return ref;
     }
+    if (FindSimulated(name, ref))
+        return ref;
     return FromMonitor("Video/Source", name);
 }
 

@@ -42,9 +42,21 @@ DeviceRef ResolveVideoDevice(const QString &name);
 DeviceRef ResolveAudioDevice(const QString &name);
 DeviceRef ResolveAudioOutput(const QString &name);
 
+// A video device that no device monitor lists: the synthetic picture, with the inputs and tuner
+// of the V4L2 node given, reached through the tuner layer's current backend (a simulated card
+// where no card can exist). Such devices are listed before "Test Pattern"; removing one makes it
+// vanish as an unplugged card does.
+void AddSimulatedVideoDevice(const QString &name, const QString &nodePath);
+void RemoveSimulatedVideoDevice(const QString &name);
+
 // Size and rate of the synthetic picture.
 constexpr int kTestPatternWidth = 720;
 constexpr int kTestPatternHeight = 576;
 constexpr int kFrameRate = 30;
+
+// The recorded sound: 44,100 Hz, 16-bit little-endian stereo, interleaved.
+constexpr int kSoundRate = 44100;
+constexpr int kSoundChannels = 2;
+constexpr int kSoundBytesPerFrame = kSoundChannels * 2;
 
 } // namespace ts::media

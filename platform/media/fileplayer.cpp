@@ -1,49 +1,126 @@
 #include "fileplayer.h"
 
+#include "gstinit.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <gst/gst.h>
 
-#include <stdexcept>
+#include <deque>
+#include <mutex>
+
+Q_LOGGING_CATEGORY(lcFilePlayer, "ts.media")
 
 namespace ts::media {
 
+// Shared between the player and the bus handlers of its pipelines, which run on streaming threads.
+struct FilePlayer::BusLink {
+    std::mutex mutex;
+    FilePlayer *owner = nullptr;   // guarded by mutex; cleared when the player goes
+};
+
+// The messages of one pipeline that the player acts on, taken off its bus on streaming threads.
+struct BusQueue {
+    std::mutex mutex;
+    std::deque<GstMessage *> messages;   // guarded by mutex; each holds a reference
+    ~BusQueue()
+    {
+        for (GstMessage *m : messages)
+            gst_message_unref(m);
+    }
+};
+
+struct FilePlayer::Playback {
+    enum class Stage { Opening, Ready, Failed };
+    std::shared_ptr<BusQueue> queue = std::make_shared<BusQueue>();
+    quint64 generation = 0;
+    QString path;
+    GstElement *pipeline = nullptr;   // main thread only
+    Stage stage = Stage::Opening;
+    QString error;
+    bool empty = false;      // open, with nothing to play
+    bool atEnd = false;      // the end of the file has been reached
+    bool eosSeen = false;    // the pipeline reported its end (nothing runs in it any more)
+    bool rewind = false;     // stopped after its end without a state change: rewind before playing
+    bool hasVideo = false;
+    qint64 durationNs = 0;
+    int rateNum = 25;
+    int rateDen = 1;
+};
+
 namespace {
 
-bool GstPronto()
+// What a pipeline's bus handler needs: the link to the player and the pipeline's generation.
+struct BusTag {
+    std::shared_ptr<FilePlayer::BusLink> link;
+    std::shared_ptr<BusQueue> queue;
+    quint64 generation;
+};
+
+void DeleteBusTag(gpointer data) { delete static_cast<BusTag *>(data); }
+
+// Streaming threads: keeps the messages that change what the player knows and wakes the main
+// thread for them; every other message is dropped here, so that nothing piles up on the bus.
+GstBusSyncReply OnBusMessage(GstBus *, GstMessage *msg, gpointer data)
 {
-    static const bool ok = gst_init_check(nullptr, nullptr, nullptr);
-    return ok;
+    switch (GST_MESSAGE_TYPE(msg)) {
+    case GST_MESSAGE_ERROR:
+    case GST_MESSAGE_EOS:
+    case GST_MESSAGE_ASYNC_DONE:
+    case GST_MESSAGE_DURATION_CHANGED:
+        break;
+    default:
+        return GST_BUS_DROP;
+    }
+    auto *tag = static_cast<BusTag *>(data);
+    {
+        std::lock_guard lock(tag->queue->mutex);
+        tag->queue->messages.push_back(gst_message_ref(msg));
+    }
+    std::lock_guard lock(tag->link->mutex);
+    if (FilePlayer *owner = tag->link->owner)
+        QMetaObject::invokeMethod(owner, "OnBusPending", Qt::QueuedConnection, Q_ARG(quint64, tag->generation));
+    return GST_BUS_DROP;
 }
 
-// Open waits this long for the first picture before it gives up.
-constexpr GstClockTime kEsperaAbrir = 10 * GST_SECOND;
-
-QString TextoErro(GstMessage *msg)
+QString ErrorText(GstMessage *msg)
 {
     GError *err = nullptr;
     gchar *debug = nullptr;
     gst_message_parse_error(msg, &err, &debug);
-    const QString texto = err ? QString::fromUtf8(err->message) : QStringLiteral("unknown error");
+    const QString text = err ? QString::fromUtf8(err->message) : QStringLiteral("unknown error");
+    qCDebug(lcFilePlayer) << "pipeline error:" << text << (debug ? debug : "");
     if (err)
         g_error_free(err);
     g_free(debug);
-    return texto;
+    return text;
 }
 
-// Whether the file is an AVI whose main header counts no pictures at all.
-bool AviSemQuadros(const QString &path)
+// Whether an AVI's data list holds no chunk at all: the file was closed (or cut off) before its
+// first picture or sound.
+bool AviHoldsNoData(const QString &path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray h = f.read(0x34);
-    if (h.size() < 0x34 || !h.startsWith("RIFF") || h.mid(8, 4) != "AVI " || h.mid(0x18, 4) != "avih")
+    const QByteArray head = f.read(1 << 20);
+    if (!head.startsWith("RIFF") || head.mid(8, 4) != "AVI ")
         return false;
-    const auto *b = reinterpret_cast<const uchar *>(h.constData()) + 0x30;
-    return (b[0] | b[1] << 8 | b[2] << 16 | uint(b[3]) << 24) == 0;
+    const qsizetype movi = head.indexOf("movi");
+    if (movi < 8 || head.mid(movi - 8, 4) != "LIST")
+        return false;
+    // A stream chunk is named by two digits and two letters ("00dc", "01wb"); an index follows
+    // the data. Anything else right after "movi", or nothing, means no data was written.
+    const QByteArray next = head.mid(movi + 4, 4);
+    if (next.size() < 4)
+        return true;
+    const bool digits = next[0] >= '0' && next[0] <= '9' && next[1] >= '0' && next[1] <= '9';
+    return !digits && next != "ix00" && next != "LIST";
 }
 
 GstElement *FakeSink()
@@ -53,43 +130,68 @@ GstElement *FakeSink()
     return s;
 }
 
-} // namespace
-
-FilePlayer::FilePlayer(QObject *parent) : QObject(parent)
+// Brings a pipeline down on a worker thread, so that the main thread never waits for it.
+void ReleaseInBackground(GstElement *pipeline)
 {
-    m_poll.setInterval(40);
-    connect(&m_poll, &QTimer::timeout, this, &FilePlayer::poll);
+    QThreadPool::globalInstance()->start([pipeline]() {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+    });
 }
 
-FilePlayer::~FilePlayer() { Close(); }
+} // namespace
 
-void FilePlayer::Open()
+FilePlayer::FilePlayer(QObject *parent) : QObject(parent), m_link(std::make_shared<BusLink>())
 {
-    Close();
-    if (!GstPronto())
-        throw std::runtime_error("GStreamer cannot be initialised");
+    m_link->owner = this;
+    m_poll.setInterval(40);
+    connect(&m_poll, &QTimer::timeout, this, &FilePlayer::PollProgress);
+    m_openTimer.setSingleShot(true);
+    m_openTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_openTimer, &QTimer::timeout, this, [this]() {
+        if (m_current && m_current->stage == Playback::Stage::Opening)
+            FailOpen(*m_current, QStringLiteral("no picture within %1 seconds").arg(m_openTimeoutMs / 1000.0));
+    });
+}
 
-    const QString caminho = QFileInfo(m_fileName).absoluteFilePath();
-    auto falha = [&](const QString &motivo) {
-        Close();
-        throw std::runtime_error(QStringLiteral("%1: %2").arg(m_fileName, motivo).toStdString());
-    };
-    if (!QFileInfo(caminho).isFile())
-        falha(QStringLiteral("file not found"));
-
-    // A recording closed before its first picture holds headers only: it opens as empty.
-    if (AviSemQuadros(caminho)) {
-        m_empty = true;
-        m_atEnd = true;
-        return;
+FilePlayer::~FilePlayer()
+{
+    {
+        std::lock_guard lock(m_link->mutex);
+        m_link->owner = nullptr;
     }
+    Close();
+    DropPlayback(std::move(m_prepared));
+}
 
-    m_pipeline = gst_element_factory_make("playbin", nullptr);
-    if (!m_pipeline)
-        falha(QStringLiteral("the GStreamer element playbin is missing"));
-    gst_object_ref_sink(m_pipeline);
+std::unique_ptr<FilePlayer::Playback> FilePlayer::StartPlayback(const QString &path)
+{
+    auto pb = std::make_unique<Playback>();
+    pb->generation = m_nextGeneration++;
+    pb->path = path;
+    auto fail = [&pb](const QString &reason) {
+        pb->stage = Playback::Stage::Failed;
+        pb->error = reason;
+        return std::move(pb);
+    };
+    if (!EnsureGstInitialized())
+        return fail(QStringLiteral("GStreamer cannot be initialised"));
+    if (!QFileInfo(path).isFile())
+        return fail(QStringLiteral("file not found"));
+    // A recording closed before its first picture holds headers only; the demuxer either refuses
+    // it or waits on it, so it is taken as open, with nothing to play, without asking.
+    if (AviHoldsNoData(path)) {
+        pb->stage = Playback::Stage::Ready;
+        pb->empty = true;
+        pb->atEnd = true;
+        return pb;
+    }
+    pb->pipeline = gst_element_factory_make("playbin", nullptr);
+    if (!pb->pipeline)
+        return fail(QStringLiteral("the GStreamer element playbin is missing"));
+    gst_object_ref_sink(pb->pipeline);
 
-    const QByteArray uri = QUrl::fromLocalFile(caminho).toEncoded();
+    const QByteArray uri = QUrl::fromLocalFile(path).toEncoded();
     GstElement *video = m_videoSink ? m_videoSink() : nullptr;
     if (!video)
         video = FakeSink();
@@ -102,103 +204,291 @@ void FilePlayer::Open()
     // here sets a volume, and the volume element playbin would add is never released by
     // GStreamer 1.22: one left behind for every file played).
     const guint flags = (1u << 0) | (1u << 1);
-    g_object_set(m_pipeline, "uri", uri.constData(), "video-sink", video, "audio-sink", audio, "flags", flags,
+    g_object_set(pb->pipeline, "uri", uri.constData(), "video-sink", video, "audio-sink", audio, "flags", flags,
                  nullptr);
+    GstBus *bus = gst_element_get_bus(pb->pipeline);
+    gst_bus_set_sync_handler(bus, OnBusMessage, new BusTag{m_link, pb->queue, pb->generation}, DeleteBusTag);
+    gst_object_unref(bus);
 
-    // Paused at the start: wait until the first picture is ready, an error, or the end.
-    GstStateChangeReturn r = gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
-    QString erro;
-    if (r != GST_STATE_CHANGE_FAILURE) {
-        GstBus *bus = gst_element_get_bus(m_pipeline);
-        const GstClockTime limite = gst_util_get_timestamp() + kEsperaAbrir;
-        bool pronto = r == GST_STATE_CHANGE_SUCCESS || r == GST_STATE_CHANGE_NO_PREROLL;
-        while (!pronto && erro.isEmpty()) {
-            const GstClockTime agora = gst_util_get_timestamp();
-            if (agora >= limite)
-                break;
-            GstMessage *msg = gst_bus_timed_pop_filtered(
-                bus, limite - agora, GstMessageType(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
-            if (!msg)
-                break;
-            switch (GST_MESSAGE_TYPE(msg)) {
-            case GST_MESSAGE_ERROR:
-                erro = TextoErro(msg);
-                break;
-            case GST_MESSAGE_EOS:
-                m_atEnd = true;
-                break;
-            default:
-                if (GST_MESSAGE_SRC(msg) == GST_OBJECT(m_pipeline))
-                    pronto = true;
-                break;
-            }
-            gst_message_unref(msg);
+    // Paused at the start: ready when the first picture has reached the sinks.
+    const GstStateChangeReturn r = gst_element_set_state(pb->pipeline, GST_STATE_PAUSED);
+    if (r == GST_STATE_CHANGE_FAILURE) {
+        // The bus usually holds the reason.
+        ReadBus(*pb);
+        if (pb->stage != Playback::Stage::Failed) {
+            pb->stage = Playback::Stage::Failed;
+            pb->error = QStringLiteral("cannot be played");
         }
-        gst_object_unref(bus);
-        if (!pronto && erro.isEmpty())
-            erro = QStringLiteral("no picture within 10 seconds");
+    } else if (r == GST_STATE_CHANGE_SUCCESS || r == GST_STATE_CHANGE_NO_PREROLL) {
+        Prerolled(*pb);
+    }
+    qCDebug(lcFilePlayer) << "opening" << path << "generation" << pb->generation;
+    return pb;
+}
+
+void FilePlayer::DropPlayback(std::unique_ptr<Playback> pb)
+{
+    if (!pb || !pb->pipeline)
+        return;
+    GstElement *p = pb->pipeline;
+    pb->pipeline = nullptr;
+    GstBus *bus = gst_element_get_bus(p);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+    GstState state = GST_STATE_NULL;
+    gst_element_get_state(p, &state, nullptr, 0);
+    if (state == GST_STATE_PLAYING && !pb->eosSeen && !pb->rewind) {
+        // Still running: stopped here, so that none of its pictures follows those of the next file.
+        gst_element_set_state(p, GST_STATE_NULL);
+        gst_object_unref(p);
     } else {
-        erro = QStringLiteral("cannot be played");
+        ReleaseInBackground(p);
     }
-    if (!erro.isEmpty())
-        falha(erro);
+}
 
-    gint64 dur = 0;
-    m_durationNs = gst_element_query_duration(m_pipeline, GST_FORMAT_TIME, &dur) && dur > 0 ? dur : 0;
-
-    m_rateNum = 25;
-    m_rateDen = 1;
-    GstPad *pad = nullptr;
-    g_signal_emit_by_name(m_pipeline, "get-video-pad", 0, &pad);
-    if (pad) {
-        if (GstCaps *caps = gst_pad_get_current_caps(pad)) {
-            gint n = 0, d = 0;
-            const GstStructure *s = gst_caps_get_structure(caps, 0);
-            if (s && gst_structure_get_fraction(s, "framerate", &n, &d) && n > 0 && d > 0) {
-                m_rateNum = n;
-                m_rateDen = d;
-            }
-            gst_caps_unref(caps);
-        }
-        gst_object_unref(pad);
+void FilePlayer::Open()
+{
+    Close();
+    const QString path = QFileInfo(m_fileName).absoluteFilePath();
+    if (m_prepared && m_prepared->path == path) {
+        // Messages still unread reach it as the current playback (same generation).
+        m_current = std::move(m_prepared);
+    } else {
+        DropPlayback(std::move(m_prepared));
+        m_current = StartPlayback(path);
     }
-    m_lastNs = 0;
-    m_lastProgressNs = -1;
-    m_poll.start();
+    const quint64 gen = m_current->generation;
+    switch (m_current->stage) {
+    case Playback::Stage::Opening:
+        m_openTimer.start(m_openTimeoutMs);
+        break;
+    case Playback::Stage::Ready:
+        FinishOpen();
+        break;
+    case Playback::Stage::Failed:
+        // Reported from the event loop, as a failure found later would be.
+        QMetaObject::invokeMethod(
+            this,
+            [this, gen]() {
+                if (m_current && m_current->generation == gen && m_current->stage == Playback::Stage::Failed)
+                    FailOpen(*m_current, m_current->error);
+            },
+            Qt::QueuedConnection);
+        break;
+    }
 }
 
 void FilePlayer::Close()
 {
     m_poll.stop();
-    if (m_pipeline) {
-        gst_element_set_state(m_pipeline, GST_STATE_NULL);
-        gst_object_unref(m_pipeline);
-        m_pipeline = nullptr;
-    }
+    m_openTimer.stop();
+    DropPlayback(std::move(m_current));
+    m_current.reset();
     m_enabled = false;
     m_paused = false;
     m_stopped = false;
-    m_empty = false;
-    m_atEnd = false;
-    m_durationNs = 0;
+    m_pendingSeekNs = -1;
     m_lastNs = 0;
     m_lastProgressNs = -1;
+}
+
+bool FilePlayer::IsOpen() const { return m_current && m_current->stage == Playback::Stage::Ready; }
+
+bool FilePlayer::IsOpening() const { return m_current && m_current->stage == Playback::Stage::Opening; }
+
+void FilePlayer::Prepare(const QString &path)
+{
+    const QString abs = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
+    if (m_prepared && m_prepared->path == abs && m_prepared->stage != Playback::Stage::Failed)
+        return;
+    DropPlayback(std::move(m_prepared));
+    m_prepared.reset();
+    if (abs.isEmpty() || (m_current && m_current->path == abs))
+        return;
+    m_prepared = StartPlayback(abs);
+}
+
+QString FilePlayer::PreparedFileName() const { return m_prepared ? m_prepared->path : QString(); }
+
+void FilePlayer::OnBusPending(quint64 generation)
+{
+    if (m_current && m_current->generation == generation)
+        ReadBus(*m_current);
+    else if (m_prepared && m_prepared->generation == generation)
+        ReadBus(*m_prepared);
+}
+
+void FilePlayer::ReadBus(Playback &pb, bool reportEnd)
+{
+    if (!pb.pipeline)
+        return;
+    bool ended = false;
+    bool prerolled = false;
+    QString failure;
+    std::deque<GstMessage *> messages;
+    {
+        std::lock_guard lock(pb.queue->mutex);
+        messages.swap(pb.queue->messages);
+    }
+    for (GstMessage *msg : messages) {
+        switch (GST_MESSAGE_TYPE(msg)) {
+        case GST_MESSAGE_EOS:
+            pb.eosSeen = true;
+            ended = true;
+            break;
+        case GST_MESSAGE_ERROR: {
+            const QString text = ErrorText(msg);
+            if (pb.stage == Playback::Stage::Opening) {
+                if (failure.isEmpty())
+                    failure = text;
+            } else {
+                // A file that breaks off while playing counts as ended, so that playback goes on.
+                m_lastError = text;
+                pb.eosSeen = true;
+                ended = true;
+                qCWarning(lcFilePlayer) << pb.path << "broke off while playing:" << text;
+            }
+            break;
+        }
+        case GST_MESSAGE_ASYNC_DONE:
+            if (GST_MESSAGE_SRC(msg) == GST_OBJECT(pb.pipeline))
+                prerolled = true;
+            break;
+        case GST_MESSAGE_DURATION_CHANGED:
+            if (pb.stage == Playback::Stage::Ready) {
+                gint64 dur = 0;
+                if (gst_element_query_duration(pb.pipeline, GST_FORMAT_TIME, &dur) && dur > 0)
+                    pb.durationNs = dur;
+            }
+            break;
+        default:
+            break;
+        }
+        gst_message_unref(msg);
+    }
+
+    const bool isCurrent = m_current.get() == &pb;
+    if (pb.stage == Playback::Stage::Opening) {
+        if (!failure.isEmpty()) {
+            FailOpen(pb, failure);   // may emit: pb is not touched afterwards
+            return;
+        }
+        if (prerolled) {
+            Prerolled(pb);
+            if (isCurrent)
+                FinishOpen();   // may emit
+            return;
+        }
+        return;
+    }
+    if (pb.stage == Playback::Stage::Ready && ended && reportEnd && isCurrent && m_enabled && !pb.atEnd) {
+        pb.atEnd = true;
+        m_lastNs = pb.durationNs;
+        emit EndOfFile();
+    }
+}
+
+void FilePlayer::Prerolled(Playback &pb)
+{
+    pb.stage = Playback::Stage::Ready;
+    gint64 dur = 0;
+    pb.durationNs = gst_element_query_duration(pb.pipeline, GST_FORMAT_TIME, &dur) && dur > 0 ? dur : 0;
+    gint videos = 0;
+    g_object_get(pb.pipeline, "n-video", &videos, nullptr);
+    pb.hasVideo = videos > 0;
+    GstPad *pad = nullptr;
+    if (pb.hasVideo)
+        g_signal_emit_by_name(pb.pipeline, "get-video-pad", 0, &pad);
+    if (pad) {
+        if (GstCaps *caps = gst_pad_get_current_caps(pad)) {
+            gint n = 0, d = 0;
+            const GstStructure *s = gst_caps_get_structure(caps, 0);
+            if (s && gst_structure_get_fraction(s, "framerate", &n, &d) && n > 0 && d > 0) {
+                pb.rateNum = n;
+                pb.rateDen = d;
+            }
+            gst_caps_unref(caps);
+        }
+        gst_object_unref(pad);
+    }
+    if (pb.durationNs == 0 && pb.eosSeen) {
+        pb.empty = true;
+        pb.atEnd = true;
+    }
+}
+
+void FilePlayer::FinishOpen()
+{
+    Playback &pb = *m_current;
+    m_openTimer.stop();
+    qCInfo(lcFilePlayer).noquote() << "opened" << pb.path << "duration" << pb.durationNs / 1000000 << "ms,"
+                                   << (pb.hasVideo ? "with" : "without") << "pictures";
+    m_lastNs = 0;
+    m_lastProgressNs = -1;
+    const qint64 seek = m_pendingSeekNs;
+    m_pendingSeekNs = -1;
+    if (seek >= 0)
+        SeekNs(seek);
+    if (m_enabled && pb.pipeline) {
+        m_stopped = false;
+        gst_element_set_state(pb.pipeline, m_paused ? GST_STATE_PAUSED : GST_STATE_PLAYING);
+    }
+    m_poll.start();
+    emit Opened();
+}
+
+void FilePlayer::FailOpen(Playback &pb, const QString &reason)
+{
+    const bool isCurrent = m_current.get() == &pb;
+    pb.stage = Playback::Stage::Failed;
+    pb.error = reason;
+    if (pb.pipeline) {
+        GstElement *p = pb.pipeline;
+        pb.pipeline = nullptr;
+        GstBus *bus = gst_element_get_bus(p);
+        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+        gst_object_unref(bus);
+        ReleaseInBackground(p);
+    }
+    if (!isCurrent)
+        return;
+    m_openTimer.stop();
+    m_poll.stop();
+    m_enabled = false;
+    m_paused = false;
+    m_pendingSeekNs = -1;
+    m_lastError = reason;
+    const QString text = QStringLiteral("%1: %2").arg(pb.path, reason);
+    qCWarning(lcFilePlayer).noquote() << "cannot play" << text;
+    emit OpenFailed(text);
 }
 
 void FilePlayer::SetEnabled(bool on)
 {
     m_enabled = on;
     m_paused = false;
-    if (!m_pipeline)
+    if (!IsOpen() || !m_current->pipeline)
         return;
+    Playback &pb = *m_current;
     if (on) {
+        if (pb.rewind) {
+            // Stopped after its end: back to the start before it plays again.
+            gst_element_set_state(pb.pipeline, GST_STATE_READY);
+            pb.rewind = false;
+        }
         m_stopped = false;
-        gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+        gst_element_set_state(pb.pipeline, GST_STATE_PLAYING);
     } else {
-        // Stopped: the next start plays the file from its beginning.
-        gst_element_set_state(m_pipeline, GST_STATE_READY);
+        // Stopped: the next start plays the file from its beginning. A file that has run to its
+        // end has nothing running to stop; it is rewound only if it is started again, so that
+        // stopping it on the way to the next file costs nothing.
+        if (pb.eosSeen)
+            pb.rewind = true;
+        else
+            gst_element_set_state(pb.pipeline, GST_STATE_READY);
         m_stopped = true;
-        m_atEnd = false;
+        pb.atEnd = false;
+        pb.eosSeen = false;
         m_lastNs = 0;
         m_lastProgressNs = -1;
     }
@@ -206,121 +496,132 @@ void FilePlayer::SetEnabled(bool on)
 
 void FilePlayer::Pause()
 {
-    if (!m_pipeline || !m_enabled)
+    if (!m_enabled || !m_current || m_current->stage == Playback::Stage::Failed)
         return;
-    gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
     m_paused = true;
+    if (IsOpen() && m_current->pipeline)
+        gst_element_set_state(m_current->pipeline, GST_STATE_PAUSED);
 }
 
 void FilePlayer::Resume()
 {
-    if (!m_pipeline || !m_enabled)
+    if (!m_enabled || !m_current || m_current->stage == Playback::Stage::Failed)
         return;
-    gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
     m_paused = false;
+    if (IsOpen() && m_current->pipeline)
+        gst_element_set_state(m_current->pipeline, GST_STATE_PLAYING);
 }
 
-qint64 FilePlayer::nsToFrames(qint64 ns) const
+double FilePlayer::FrameRate() const
 {
-    return qint64(gst_util_uint64_scale(guint64(qMax<qint64>(0, ns)), guint64(m_rateNum),
-                                        guint64(m_rateDen) * GST_SECOND));
+    return IsOpen() ? double(m_current->rateNum) / double(m_current->rateDen) : 25.0;
 }
 
-qint64 FilePlayer::framesToNs(qint64 frames) const
+bool FilePlayer::HasVideo() const { return IsOpen() && m_current->hasVideo; }
+
+bool FilePlayer::AtEnd() const { return IsOpen() && (m_current->atEnd || m_current->empty); }
+
+qint64 FilePlayer::NsToFrames(qint64 ns) const
 {
-    return qint64(gst_util_uint64_scale(guint64(qMax<qint64>(0, frames)), guint64(m_rateDen) * GST_SECOND,
-                                        guint64(m_rateNum)));
+    const int num = m_current ? m_current->rateNum : 25;
+    const int den = m_current ? m_current->rateDen : 1;
+    return qint64(gst_util_uint64_scale(guint64(qMax<qint64>(0, ns)), guint64(num), guint64(den) * GST_SECOND));
 }
 
-qint64 FilePlayer::positionNs() const
+qint64 FilePlayer::FramesToNs(qint64 frames) const
 {
-    if (!m_pipeline)
+    const int num = m_current ? m_current->rateNum : 25;
+    const int den = m_current ? m_current->rateDen : 1;
+    return qint64(gst_util_uint64_scale(guint64(qMax<qint64>(0, frames)), guint64(den) * GST_SECOND, guint64(num)));
+}
+
+qint64 FilePlayer::PositionNs() const
+{
+    if (!m_current)
         return 0;
-    if (m_atEnd)
-        return m_durationNs;
+    if (m_current->stage == Playback::Stage::Opening)
+        return qMax<qint64>(0, m_pendingSeekNs);
+    if (!IsOpen() || m_current->empty || !m_current->pipeline)
+        return 0;
+    if (m_current->atEnd)
+        return m_current->durationNs;
     if (m_stopped)
         return 0;
     gint64 pos = 0;
-    if (gst_element_query_position(m_pipeline, GST_FORMAT_TIME, &pos) && pos >= 0)
-        m_lastNs = m_durationNs > 0 ? qMin<qint64>(pos, m_durationNs) : pos;
+    if (gst_element_query_position(m_current->pipeline, GST_FORMAT_TIME, &pos) && pos >= 0)
+        m_lastNs = m_current->durationNs > 0 ? qMin<qint64>(pos, m_current->durationNs) : pos;
     return m_lastNs;
 }
 
 qint64 FilePlayer::DurationFrames() const
 {
-    return qint64(gst_util_uint64_scale_round(guint64(m_durationNs), guint64(m_rateNum),
-                                              guint64(m_rateDen) * GST_SECOND));
+    if (!IsOpen())
+        return 0;
+    return qint64(gst_util_uint64_scale_round(guint64(m_current->durationNs), guint64(m_current->rateNum),
+                                              guint64(m_current->rateDen) * GST_SECOND));
 }
 
 qint64 FilePlayer::PositionFrames() const
 {
-    if (m_atEnd)
+    if (AtEnd())
         return DurationFrames();
-    return nsToFrames(positionNs());
+    return NsToFrames(PositionNs());
 }
 
-qint64 FilePlayer::Duration100ns() const { return m_durationNs / 100; }
-qint64 FilePlayer::Position100ns() const { return positionNs() / 100; }
+qint64 FilePlayer::Duration100ns() const { return IsOpen() ? m_current->durationNs / 100 : 0; }
+qint64 FilePlayer::Position100ns() const { return PositionNs() / 100; }
 
-void FilePlayer::SeekFrame(qint64 frame) { seekNs(framesToNs(frame)); }
+void FilePlayer::SeekFrame(qint64 frame) { SeekNs(FramesToNs(frame)); }
 
-void FilePlayer::SeekTime(qint64 time100ns) { seekNs(qMax<qint64>(0, time100ns) * 100); }
+void FilePlayer::SeekTime(qint64 time100ns) { SeekNs(qMax<qint64>(0, time100ns) * 100); }
 
-void FilePlayer::seekNs(qint64 ns)
+void FilePlayer::SeekNs(qint64 ns)
 {
-    if (!m_pipeline)
+    if (!m_current || m_current->stage == Playback::Stage::Failed)
         return;
-    if (ns >= m_durationNs) {
-        // At or beyond the end: the file has ended.
-        m_atEnd = true;
-        m_lastNs = m_durationNs;
-        if (m_durationNs > 0)
-            gst_element_seek_simple(m_pipeline, GST_FORMAT_TIME,
-                                    GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), m_durationNs);
+    if (m_current->stage == Playback::Stage::Opening) {
+        m_pendingSeekNs = ns;
         return;
     }
-    m_atEnd = false;
-    m_lastNs = ns;
+    Playback &pb = *m_current;
+    if (!pb.pipeline)
+        return;
+    if (ns >= pb.durationNs) {
+        // At or beyond the end: the file has ended.
+        pb.atEnd = true;
+        m_lastNs = pb.durationNs;
+        if (pb.durationNs > 0)
+            gst_element_seek_simple(pb.pipeline, GST_FORMAT_TIME,
+                                    GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), pb.durationNs);
+        return;
+    }
     // An end reported before this seek no longer holds.
-    readBus();
-    gst_element_seek_simple(m_pipeline, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+    ReadBus(pb, false);
+    if (pb.stage != Playback::Stage::Ready || !pb.pipeline)
+        return;
+    // Already there (a file just opened, asked back to its start): a flushing seek would only hold
+    // its first picture back.
+    if (!pb.atEnd && !pb.eosSeen && !m_stopped && qAbs(PositionNs() - ns) < FramesToNs(1) / 2)
+        return;
+    pb.atEnd = false;
+    pb.eosSeen = false;
+    m_lastNs = ns;
+    gst_element_seek_simple(pb.pipeline, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
                             ns);
 }
 
-bool FilePlayer::readBus()
+void FilePlayer::PollProgress()
 {
-    GstBus *bus = gst_element_get_bus(m_pipeline);
-    bool fim = false;
-    while (GstMessage *msg = gst_bus_pop(bus)) {
-        switch (GST_MESSAGE_TYPE(msg)) {
-        case GST_MESSAGE_EOS:
-            fim = true;
-            break;
-        case GST_MESSAGE_ERROR:
-            // A file that breaks off while playing counts as ended, so that playback goes on.
-            m_lastError = TextoErro(msg);
-            fim = true;
-            break;
-        default:
-            break;
-        }
-        gst_message_unref(msg);
-    }
-    gst_object_unref(bus);
-    return fim;
-}
-
-void FilePlayer::poll()
-{
-    if (!m_pipeline)
+    if (!IsOpen())
         return;
-    const bool fim = readBus();
-    if (fim && m_enabled && !m_atEnd) {
-        m_atEnd = true;
-        emit EndOfFile();
+    if (m_current->pipeline) {
+        const quint64 gen = m_current->generation;
+        ReadBus(*m_current);
+        if (!m_current || m_current->generation != gen || !IsOpen())
+            return;
     }
     if (m_enabled && !m_paused) {
-        const qint64 pos = positionNs();
+        const qint64 pos = PositionNs();
         if (pos != m_lastProgressNs) {
             m_lastProgressNs = pos;
             emit Progress();

@@ -1,12 +1,15 @@
 #pragma once
 // A media file player on GStreamer (playbin): open and close a file, play, pause, stop, seek to
 // a frame or a time, and tell positions and durations in frames and in 100-ns units. All calls
-// and the progress event belong to the main thread; decoding runs on GStreamer's threads.
+// and signals belong to the main thread; decoding runs on GStreamer's threads, and opening never
+// blocks the caller: Opened() or OpenFailed() follows. A file prepared ahead (Prepare) opens at
+// once when it is the next one opened, which lets a chain of files play without a visible gap.
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 typedef struct _GstElement GstElement;
 
@@ -24,12 +27,21 @@ public:
     QString FileName() const { return m_fileName; }
     void SetFileName(const QString &name) { m_fileName = name; }
 
-    // Builds the playback of FileName and waits until its first picture is ready (paused at the
-    // start). Throws std::runtime_error with the reason when the file cannot be played.
+    // Starts opening FileName (paused at its start) and returns at once. Opened() follows when the
+    // file is ready, OpenFailed() with the reason when it cannot be played (also when no picture
+    // is ready within OpenTimeout). Enabling and seeking before that take effect once it is open.
     void Open();
     // Tears the playback down; positions and durations read 0 afterwards.
     void Close();
-    bool IsOpen() const { return m_pipeline != nullptr || m_empty; }
+    bool IsOpen() const;
+    bool IsOpening() const;
+    int OpenTimeout() const { return m_openTimeoutMs; }
+    void SetOpenTimeout(int ms) { m_openTimeoutMs = ms; }
+
+    // Opens path in the background, ready to start; the next Open() of that very name takes it
+    // over instead of opening anew. Preparing another name (or an empty one) drops the previous.
+    void Prepare(const QString &path);
+    QString PreparedFileName() const;
 
     // True plays from where the file stands (from its start after a stop); false stops.
     bool Enabled() const { return m_enabled; }
@@ -39,13 +51,16 @@ public:
     void Resume();
 
     // Pictures a second of the open file's video (25 when it has no video or no fixed rate).
-    double FrameRate() const { return double(m_rateNum) / double(m_rateDen); }
+    double FrameRate() const;
+    // Whether the open file has a picture stream (false while nothing is open).
+    bool HasVideo() const;
     qint64 DurationFrames() const;
     qint64 PositionFrames() const;
     qint64 Duration100ns() const;
     qint64 Position100ns() const;
     // Whether the playback has reached the end of the file (its position then equals its duration).
-    bool AtEnd() const { return m_atEnd; }
+    // A file with nothing to play stands at its end as soon as it is open.
+    bool AtEnd() const;
 
     // A place at or beyond the end ends the file at once.
     void SeekFrame(qint64 frame);
@@ -64,35 +79,50 @@ public:
     // The last error the playback reported (a damaged file, a missing decoder), empty when none.
     QString LastError() const { return m_lastError; }
 
+    struct Playback; // one opened (or opening) file: its pipeline and what is known of it
+    struct BusLink;  // what a pipeline's bus handler shares with the player
+
 signals:
+    void Opened();
+    void OpenFailed(const QString &reason);
     void Progress();
     void EndOfFile();
 
-private:
-    void poll();
-    // Takes the playback's pending messages; true when they report the end of the file.
-    bool readBus();
-    void seekNs(qint64 ns);
-    qint64 nsToFrames(qint64 ns) const;
-    qint64 framesToNs(qint64 frames) const;
-    qint64 positionNs() const;
+private slots:
+    void OnBusPending(quint64 generation);
 
-    GstElement *m_pipeline = nullptr;
+private:
+    std::unique_ptr<Playback> StartPlayback(const QString &path);
+    void DropPlayback(std::unique_ptr<Playback> pb);
+    // Takes the pipeline's pending messages and acts on them; reportEnd false drops a reported end
+    // (a seek follows). May emit, after which pb is not touched.
+    void ReadBus(Playback &pb, bool reportEnd = true);
+    void Prerolled(Playback &pb);
+    void FinishOpen();
+    void FailOpen(Playback &pb, const QString &reason);
+    void PollProgress();
+    void SeekNs(qint64 ns);
+    qint64 NsToFrames(qint64 ns) const;
+    qint64 FramesToNs(qint64 frames) const;
+    qint64 PositionNs() const;
+
+    std::unique_ptr<Playback> m_current;    // main thread only
+    std::unique_ptr<Playback> m_prepared;   // main thread only
+    std::shared_ptr<BusLink> m_link;        // shared with the bus handlers; guarded by its own lock
     QString m_fileName;
     QString m_audioDevice = QStringLiteral("Default");
     QString m_lastError;
     SinkFactory m_videoSink;
+    int m_openTimeoutMs = 10000;
+    quint64 m_nextGeneration = 1;
     bool m_enabled = false;
     bool m_paused = false;
-    bool m_atEnd = false;
-    bool m_stopped = false;
-    bool m_empty = false;     // an AVI without pictures: open, with nothing to play   // stopped after playing: nothing runs until it is enabled again
-    qint64 m_durationNs = 0;
+    bool m_stopped = false;        // stopped after playing: nothing runs until it is enabled again
+    qint64 m_pendingSeekNs = -1;   // a seek asked for while the file was still opening
     mutable qint64 m_lastNs = 0;
     qint64 m_lastProgressNs = -1;
-    int m_rateNum = 25;
-    int m_rateDen = 1;
     QTimer m_poll;
+    QTimer m_openTimer;
 };
 
 } // namespace ts::media

@@ -1,7 +1,12 @@
 #include "gstinit.h"
 
+#include "medialog.h"
+
 #include <gst/gst.h>
 #include <mutex>
+
+Q_LOGGING_CATEGORY(lcMedia, "ts.media", QtInfoMsg)
+GST_DEBUG_CATEGORY(ts_media_debug);
 
 namespace ts::media {
 
@@ -9,7 +14,13 @@ bool EnsureGstInitialized()
 {
     static std::once_flag once;
     static bool ok = false;
-    std::call_once(once, [] { ok = gst_init_check(nullptr, nullptr, nullptr); });
+    std::call_once(once, [] {
+        ok = gst_init_check(nullptr, nullptr, nullptr);
+        if (ok)
+            GST_DEBUG_CATEGORY_INIT(ts_media_debug, "tsmedia", 0, "Tevra Sentrav media layer");
+        else
+            qCWarning(lcMedia) << "GStreamer cannot be initialised";
+    });
     return ok;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // The video logger: writes what reaches its video and audio input pins into AVI files.
-// Each file is a branch off the capture's tees (queue -> optional encoder -> avimux -> file).
-// A file is closed by sending end-of-stream through its own branch and waiting for the muxer's
-// index, so every closed file is complete; the capture and the other branches run on.
+// Each file is a FileBranch off the capture's tees. A file is closed by sending end-of-stream
+// through its own branch and waiting for the muxer's index, so every closed file is complete;
+// the capture and the other branches run on. A file that fails on its own (a full disk, a
+// compressor that refuses the picture) ends alone and is reported with its reason.
 #include "capture.h"
+#include "filebranch.h"
 #include "pins.h"
 
 #include <QList>
@@ -12,9 +14,17 @@
 #include <QStringList>
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace ts::media {
+
+// A compressor that cannot be bound or does not work on the picture.
+class ECompressorError : public std::runtime_error {
+public:
+    explicit ECompressorError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromStdString(what()); }
+};
 
 struct CompressionItem {
     QString Compressor; // display name of an installed compressor; empty = none
@@ -41,17 +51,6 @@ struct VideoCompressionSettings {
     CompressionList Compressions;
 };
 
-// What one finished file holds, as the logger sent it (timestamps of the capture's clock).
-struct FileReport {
-    QString fileName;
-    bool complete = false;
-    QString compressor;         // factory used, empty for raw picture
-    quint64 videoFrames = 0;
-    quint64 audioSamples = 0;
-    GstClockTime firstVideo = GST_CLOCK_TIME_NONE, lastVideo = GST_CLOCK_TIME_NONE;
-    GstClockTime firstAudio = GST_CLOCK_TIME_NONE, audioEnd = GST_CLOCK_TIME_NONE;
-};
-
 class VideoLogger : public QObject, public PinClient {
     Q_OBJECT
 public:
@@ -68,18 +67,31 @@ public:
     // finishing the file in the background (see Stop and FileFinished).
     bool Enabled() const { return m_enabled; }
     void SetEnabled(bool on);
+    // Starts writing fileName (a new or empty file; an existing recording is never written over),
+    // with raw picture when `raw` whatever the compressor. When a file is being written this is
+    // SwitchFile. False, with Error emitted, when the file cannot be started.
+    bool StartFile(const QString &fileName, bool raw = false);
     // Waits until every file this logger began is complete and closed.
     void Stop(int timeoutMs = 8000);
     // Continues writing into newFileName from the next frame on; the current file is finished in
     // the background. No frame or sound sample is lost or written twice between the two files.
     // False (and the current file goes on) when the new file cannot be started.
-    bool SwitchFile(const QString &newFileName);
+    bool SwitchFile(const QString &newFileName, bool raw = false);
 
     VideoCompressionSettings VideoCompression;
     // Display names of the installed video encoders whose output avimux accepts, sorted.
     static QStringList InstalledCompressors();
     // The encoder factory the configured compressor stands for; empty for raw picture.
     QString ConfiguredEncoderFactory() const;
+    // The encoder of the file being written; empty for raw picture or no file.
+    QString CurrentEncoder() const;
+    // The encoder factory of an installed compressor's display name; empty when none is installed.
+    static QString CompressorFactory(const QString &displayName);
+    // Binds the compressor of entry `index` and pushes a few frames of a test picture of the size
+    // given through it into an AVI muxer whose output is discarded, as a recording would. Throws
+    // ECompressorError when the compressor is unknown, refuses the picture, fails once frames
+    // flow or does not finish within timeoutMs. The caller's event loop runs while it waits.
+    void ConfigureCompressor(int index, int width, int height, int timeoutMs = 10000);
 
     bool IsWriting() const { return m_current != nullptr; }
     int FilesFinishing() const { return int(m_finishing.size()); }
@@ -94,25 +106,26 @@ public:
     GstElement *CreateBranch(MediaKind) override { return nullptr; }
     void PinsChanged() override;
 
-    struct Job;
-
 signals:
-    // Main thread: a file this logger wrote is closed; complete when its index is written.
+    // Main thread: a file this logger wrote is closed; complete when its index is written. Sent
+    // once per file that exists on disk.
     void FileFinished(const QString &fileName, bool complete);
     void Error(const QString &message);
+    // The file being written ended without being asked (see FileFailure); the logger is off.
+    void WritingStopped(const QString &reason, ts::media::FileFailure failure);
 
 private:
-    std::shared_ptr<Job> StartJob(const QString &fileName, bool forceRaw);
-    void Finish(std::shared_ptr<Job> job);
-    void Reap(std::shared_ptr<Job> job);
+    std::shared_ptr<FileBranch> StartBranch(const QString &fileName, bool raw);
+    void Finish(std::shared_ptr<FileBranch> branch);
+    void OnBranchFinished(std::shared_ptr<FileBranch> branch);
     Capture *TargetCapture() const;
 
+    // Main thread only.
     QString m_fileName;
     bool m_enabled = false;
-    bool m_compressorFailed = false;
     QString m_lastError;
-    std::shared_ptr<Job> m_current;
-    std::vector<std::shared_ptr<Job>> m_finishing;
+    std::shared_ptr<FileBranch> m_current;
+    std::vector<std::shared_ptr<FileBranch>> m_finishing;
     std::shared_ptr<std::atomic<quint64>> m_framesWritten = std::make_shared<std::atomic<quint64>>(0);
     QList<FileReport> m_reports;
 };

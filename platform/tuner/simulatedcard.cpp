@@ -80,7 +80,7 @@ int SimulatedCard::Ioctl(int fd, unsigned long request, void *arg)
         std::memset(in, 0, sizeof *in);
         in->index = index;
         Copy(in->name, src.name);
-        in->type = src.tuner ? V4L2_INPUT_TYPE_TUNER : V4L2_INPUT_TYPE_CAMERA;
+        in->type = src.tuner && m_tunerPresent ? V4L2_INPUT_TYPE_TUNER : V4L2_INPUT_TYPE_CAMERA;
         in->tuner = 0;
         in->audioset = src.audioset;
         in->std = V4L2_STD_PAL_M | V4L2_STD_NTSC_M;
@@ -127,7 +127,7 @@ int SimulatedCard::Ioctl(int fd, unsigned long request, void *arg)
     }
     case VIDIOC_G_TUNER: {
         auto *t = static_cast<v4l2_tuner *>(arg);
-        if (t->index != 0)
+        if (t->index != 0 || !m_tunerPresent)
             return Fail(EINVAL);
         std::memset(t, 0, sizeof *t);
         Copy(t->name, "Simulated TV tuner");
@@ -147,7 +147,7 @@ int SimulatedCard::Ioctl(int fd, unsigned long request, void *arg)
     }
     case VIDIOC_ENUM_FREQ_BANDS: {
         auto *b = static_cast<v4l2_frequency_band *>(arg);
-        if (b->tuner != 0 || b->index > (m_fm ? 1u : 0u))
+        if (b->tuner != 0 || !m_tunerPresent || b->index > (m_fm ? 1u : 0u))
             return Fail(EINVAL);
         b->capability = V4L2_TUNER_CAP_LOW | V4L2_TUNER_CAP_FREQ_BANDS;
         if (b->index == 0) {
@@ -163,14 +163,14 @@ int SimulatedCard::Ioctl(int fd, unsigned long request, void *arg)
     }
     case VIDIOC_S_FREQUENCY: {
         auto *f = static_cast<v4l2_frequency *>(arg);
-        if (f->tuner != 0)
+        if (f->tuner != 0 || !m_tunerPresent)
             return Fail(EINVAL);
         m_freq = std::clamp(f->frequency, kTvLow, kTvHigh);
         return 0;
     }
     case VIDIOC_G_FREQUENCY: {
         auto *f = static_cast<v4l2_frequency *>(arg);
-        if (f->tuner != 0)
+        if (f->tuner != 0 || !m_tunerPresent)
             return Fail(EINVAL);
         f->type = V4L2_TUNER_ANALOG_TV;
         f->frequency = m_freq;

@@ -29,6 +29,8 @@ public:
     // Picture carriers (Hz) on which a station is received.
     void AddStation(uint64_t hz);
     void SetFmBand(bool present) { m_fm = present; }
+    // A card without a tuner: no input is a tuner input and the tuner calls fail.
+    void SetTunerPresent(bool present) { m_tunerPresent = present; }
     // Makes every call on open descriptors fail, as a card pulled out.
     void Unplug() { m_unplugged = true; }
 
@@ -49,6 +51,7 @@ private:
     uint32_t m_freq = 0; // 62.5 Hz units
     uint64_t m_std = 0;
     bool m_fm = true;
+    bool m_tunerPresent = true;
     bool m_unplugged = false;
     std::set<uint64_t> m_stations;
     mutable std::mutex m_mutex;

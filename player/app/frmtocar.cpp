@@ -210,11 +210,37 @@ void TfrmTocar::CriarComponentes()
     PlayerVideo->SetAudioDevice(SaidaSom);
     PlayerVideo->SetVideoSinkFactory([this]() { return DisplayVideo->CreateSinkBin(true, "sink"); });
     PlayerVideo->OnProgress = [this](QObject *s) { PlayerVideoProgress(s); };
+    // Queued: each runs after the player's own call has returned.
+    connect(PlayerVideo, &ts::media::FilePlayer::Opened, this, [this]() { PlayerVideoOpened(PlayerVideo); },
+            Qt::QueuedConnection);
+    connect(
+        PlayerVideo, &ts::media::FilePlayer::OpenFailed, this,
+        [this](const QString &reason) { PlayerVideoOpenFailed(PlayerVideo, reason); }, Qt::QueuedConnection);
+    // The end of a recording goes on with the next at once, without waiting for the timer's tick.
+    connect(PlayerVideo, &ts::media::FilePlayer::EndOfFile, this, [this]() { TimerVideoTimer(TimerVideo); },
+            Qt::QueuedConnection);
 
     lblLocalArquivosVideoInexistente = MakeMessageLabel(this, "lblLocalArquivosVideoInexistente",
                                                         QStringLiteral("Local dos arquivos de vídeo inexistente!"));
     lblArquivoVideoNaoEncontrado = MakeMessageLabel(this, "lblArquivoVideoNaoEncontrado",
                                                     QStringLiteral("Arquivo de vídeo não encontrado"));
+    lblGravacaoDanificada = MakeMessageLabel(this, "lblGravacaoDanificada",
+                                             QStringLiteral("Gravação danificada, não pode ser tocada:"));
+
+    Aviso = Make<TLabel>(PVideoDisplay, "Aviso");
+    {
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setPixelSize(12);
+        f.setBold(true);
+        Aviso->setFont(f);
+    }
+    Aviso->SetColors(QColor(255, 220, 0), QColor(0, 0, 0));
+    Aviso->setAlignment(Qt::AlignCenter);
+    Aviso->setGeometry(0, 284 - 22, 624, 22);
+    Aviso->hide();
+    m_tempoAviso.setSingleShot(true);
+    m_tempoAviso.setInterval(15000);
+    connect(&m_tempoAviso, &QTimer::timeout, Aviso, &QWidget::hide);
 }
 
 void TfrmTocar::FormCreate(QObject *)

@@ -35,8 +35,9 @@ public:
     int iSegundo = 0;
     int iTamanhoVideo = 0;
     int iIdioma = 0;
-    // Clock base in seconds from the start of the day: the clock shows it plus the playback position.
-    qint64 dtBaseContador = 0;
+    // Clock base: the start of the recording playing, date and time, as its name records it; the
+    // clock shows it plus the playback position.
+    QDateTime dtBaseContador;
     bool bTocando = false;
     bool bPressionado = false;
     // The lookup's state: dtHoraProcurada, dtInicioArquivo, dtFimArquivo, bMeiaNoite, sArquivoAtual.
@@ -69,6 +70,9 @@ public:
     ts::forms::TMenuItem *imeVideo100 = nullptr;
     ts::forms::TLabel *lblLocalArquivosVideoInexistente = nullptr;
     ts::forms::TLabel *lblArquivoVideoNaoEncontrado = nullptr;
+    ts::forms::TLabel *lblGravacaoDanificada = nullptr;
+    // A notice over the foot of the picture: what was passed over, without stopping a review.
+    ts::forms::TLabel *Aviso = nullptr;
     ts::media::FilePlayer *PlayerVideo = nullptr;
     QString SaidaSom = QStringLiteral("Default");   // sound output device of PlayerVideo
 
@@ -92,6 +96,9 @@ public:
     void TBProgressChange(QObject *sender);
     void TBProgressTrack(QObject *sender);
     void TBProgressTrackEnd(QObject *sender);
+    // The recording asked for is open (or cannot be played): playback goes on from there.
+    void PlayerVideoOpened(QObject *sender);
+    void PlayerVideoOpenFailed(QObject *sender, const QString &reason);
     // The slider's mouse presses and releases, seen before the slider's own handling.
     bool ProgressoWndProc(QEvent *e);
 
@@ -111,13 +118,25 @@ protected:
 
 private:
     void CriarComponentes();
-    // Closes what plays and opens path, from step 2 on when the player is already stopped.
-    void AbrirGravacao(const QString &path, bool desde2 = false);
+    // Closes what plays and opens path; clearDisplay false keeps the last picture on screen until
+    // the first of the new recording replaces it (a chain).
+    void AbrirGravacao(const QString &path, bool clearDisplay = true);
+    // Goes on with the recording that follows the one just ended (or passed over), or stops.
+    void Encadear();
+    // Opens the recording that follows the current one ahead of its end, so that the chain shows
+    // no gap.
+    void PrepararProxima();
+    // A recording that cannot be played: passed over in a chain, the Stop state after Play.
+    void GravacaoDanificada(const QString &reason);
+    void MostrarAviso(const QString &texto);
     void MostrarMensagem(const QString &texto);
     void DesligarDisplay();
     // Runs fn with the slider's OnChange detached.
     void SemOnChange(const std::function<void()> &fn);
     bool m_filtroProgresso = false;
+    bool m_encadeando = false;          // the recording opening was reached by the chain
+    qint64 m_limiteGravacao = 0;        // 100-ns units a recording may play at most (0: no bound)
+    QTimer m_tempoAviso;
 };
 
 } // namespace ts::player

@@ -5,6 +5,7 @@
 #include "dialogs.h"
 
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 
 #include <cmath>
@@ -13,21 +14,43 @@ namespace ts::player {
 
 using namespace ts::forms;
 
+Q_LOGGING_CATEGORY(lcPlayer, "ts.player")
+
 namespace {
 
 constexpr qint64 kUnidadesMinuto = 600000000;   // one minute in 100-ns units
-constexpr qint64 kSegundosDia = 86400;
+// A recording plays at most the span its name records plus this: the name's minutes are cut, not
+// rounded, and a header damaged so that the demuxer misreads the data could otherwise hold the
+// chain up for as long as the misreading says.
+constexpr qint64 kMargemGravacao = 2 * kUnidadesMinuto;
 
 // A span in 100-ns units as whole seconds, each division dropping its remainder.
 qint64 Segundos(qint64 unidades) { return unidades / 10000 / 1000; }
 
-int SegundosDoDia(QTime t) { return t.isValid() ? t.msecsSinceStartOfDay() / 1000 : 0; }
+// How long the recording named may play, in 100-ns units; 0 when its name gives no span.
+qint64 LimiteGravacao(const QString &nome)
+{
+    const QDateTime inicio = InicioGravacao(nome);
+    const QDateTime fim = FimGravacao(nome);
+    if (!inicio.isValid() || !fim.isValid() || fim < inicio)
+        return 0;
+    return inicio.secsTo(fim) * 10000000 + kMargemGravacao;
+}
 
 } // namespace
 
 void TfrmTocar::MostrarMensagem(const QString &texto)
 {
     MessageBox(this, texto, QStringLiteral("Tevra Sentrav Vídeo (Player)"), MB_ICONINFORMATION);
+}
+
+void TfrmTocar::MostrarAviso(const QString &texto)
+{
+    Aviso->SetCaption(texto);
+    Aviso->setGeometry(0, DisplayVideo->height() - 22, DisplayVideo->width(), 22);
+    Aviso->show();
+    Aviso->raise();
+    m_tempoAviso.start();
 }
 
 void TfrmTocar::SemOnChange(const std::function<void()> &fn)
@@ -44,17 +67,20 @@ void TfrmTocar::DesligarDisplay()
         DisplayVideo->Clear();
 }
 
-void TfrmTocar::AbrirGravacao(const QString &path, bool desde2)
+void TfrmTocar::AbrirGravacao(const QString &path, bool clearDisplay)
 {
-    if (!desde2)
+    if (clearDisplay)
         DesligarDisplay();
     PlayerVideo->SetEnabled(false);
     PlayerVideo->Close();
     PlayerVideo->SetFileName(path);
+    // Opening goes on in the background; PlayerVideoOpened or PlayerVideoOpenFailed follows.
     PlayerVideo->Open();
     PlayerVideo->SetEnabled(true);
     // The display's input is the sink the player was opened with: connected from here on.
     TBProgress->SetMaxValue(int(PlayerVideo->DurationFrames()));
+    m_limiteGravacao = LimiteGravacao(QFileInfo(path).fileName());
+    qCInfo(lcPlayer).noquote() << (m_encadeando ? "chained to" : "playing") << path;
 }
 
 void TfrmTocar::BPlayClick(QObject *)
@@ -73,9 +99,11 @@ void TfrmTocar::BPlayClick(QObject *)
         return;
     }
     const bool diaAnterior = Localizador.bDiaAnterior;
+    Aviso->hide();
 
     // Whatever happens while opening, the midnight-neighbour rule holds for this lookup only.
     Localizador.bMeiaNoite = false;
+    m_encadeando = false;
     AbrirGravacao(Localizador.CaminhoAtual());
 
     PlayerVideo->SetEnabled(true);
@@ -84,8 +112,7 @@ void TfrmTocar::BPlayClick(QObject *)
 
     // The clock starts at the recording's start, so that it shows the chosen moment at the
     // chosen minute.
-    const qint64 momento = hora * 3600 + minuto * 60;
-    dtBaseContador = momento - (SegundosDoDia(Localizador.dtHoraProcurada) - SegundosDoDia(Localizador.dtInicioArquivo));
+    dtBaseContador = InicioGravacao(Localizador.sArquivoAtual);
 
     qint64 m = hora * 60 + minuto
                - (Localizador.dtInicioArquivo.hour() * 60 + Localizador.dtInicioArquivo.minute());
@@ -95,6 +122,38 @@ void TfrmTocar::BPlayClick(QObject *)
     if (m < 0)
         m = 0;
     PlayerVideo->SeekTime(m * kUnidadesMinuto);
+    PlayerVideoProgress(PlayerVideo);
+}
+
+void TfrmTocar::PlayerVideoOpened(QObject *)
+{
+    TBProgress->SetMaxValue(int(PlayerVideo->DurationFrames()));
+    if (!PlayerVideo->HasVideo() && !PlayerVideo->AtEnd()) {
+        // The demuxer found no picture in it: the header is damaged (pictures read as sound).
+        GravacaoDanificada(QStringLiteral("%1: no picture stream").arg(PlayerVideo->FileName()));
+        return;
+    }
+    PrepararProxima();
+}
+
+void TfrmTocar::PlayerVideoOpenFailed(QObject *, const QString &reason) { GravacaoDanificada(reason); }
+
+void TfrmTocar::GravacaoDanificada(const QString &reason)
+{
+    qCWarning(lcPlayer).noquote() << "passing over a damaged recording:" << reason;
+    MostrarAviso(lblGravacaoDanificada->Caption() + QLatin1Char(' ') + QFileInfo(PlayerVideo->FileName()).fileName());
+    PlayerVideo->Close();
+    if (m_encadeando && bTocando) {
+        // Nothing of it plays: the chain goes on from its end as the name records it.
+        bTocando = false;
+        TimerVideo->SetEnabled(false);
+        Encadear();
+        return;
+    }
+    // Play asked for it: nothing plays.
+    bTocando = false;
+    DesligarDisplay();
+    BStopClick(BStop);
 }
 
 void TfrmTocar::PlayerVideoProgress(QObject *)
@@ -103,9 +162,10 @@ void TfrmTocar::PlayerVideoProgress(QObject *)
     iHora = int(s / 3600);
     iMinuto = int((s / 60) % 60);
     iSegundo = int(s % 60);
-    const qint64 relogio = (((dtBaseContador + iHora * 3600 + iMinuto * 60 + iSegundo) % kSegundosDia) + kSegundosDia)
-                           % kSegundosDia;
-    Contador->SetText(QTime::fromMSecsSinceStartOfDay(int(relogio * 1000)).toString(QStringLiteral("HH:mm:ss")));
+    if (dtBaseContador.isValid()) {
+        const QDateTime relogio = dtBaseContador.addSecs(iHora * 3600 + iMinuto * 60 + iSegundo);
+        Contador->SetText(relogio.time().toString(QStringLiteral("HH:mm:ss")));
+    }
     if (!bPressionado) {
         SemOnChange([this]() {
             TBProgress->SetMaxValue(int(PlayerVideo->DurationFrames()));
@@ -116,44 +176,69 @@ void TfrmTocar::PlayerVideoProgress(QObject *)
 
 void TfrmTocar::TimerVideoTimer(QObject *)
 {
-    if (!(PlayerVideo->PositionFrames() == PlayerVideo->DurationFrames() && bTocando))
+    if (!bTocando || !PlayerVideo->IsOpen())
         return;
+    const bool noFim = PlayerVideo->PositionFrames() == PlayerVideo->DurationFrames();
+    const bool alemDoNome = m_limiteGravacao > 0 && PlayerVideo->Position100ns() > m_limiteGravacao;
+    if (!noFim && !alemDoNome)
+        return;
+    if (alemDoNome && !noFim)
+        qCWarning(lcPlayer).noquote() << PlayerVideo->FileName() << "plays beyond the span of its name: ended";
     bTocando = false;
     TimerVideo->SetEnabled(false);
+    Encadear();
+}
 
-    const qint64 s = Segundos(PlayerVideo->Duration100ns());
-    iHora = int(s / 3600);
-    iMinuto = int((s / 60) % 60);
-    iSegundo = int(s % 60);
-    dtBaseContador += iHora * 3600 + iMinuto * 60 + iSegundo;
-
+void TfrmTocar::Encadear()
+{
     // A recording that ran into the next day is followed by that day's recordings.
     if (Localizador.bDiaSeguinte)
         Calendario->setDate(Calendario->date().addDays(1));
-    if (Localizador.LocalizarProxima(Calendario->date())) {
+    if (!Localizador.LocalizarProxima(Calendario->date())) {
+        qCInfo(lcPlayer) << "no recording follows: stopped";
         DesligarDisplay();
-        const QString caminho = Localizador.CaminhoAtual();
-        if (caminho == PlayerVideo->FileName()) {
-            BStopClick(BStop);
-            return;
-        }
-        PlayerVideo->SetEnabled(false);
-        AbrirGravacao(caminho, true);
-        PlayerVideo->SetEnabled(true);
-        bTocando = true;
-        TimerVideo->SetEnabled(true);
-        TBProgress->SetPosition(0);
-    } else {
         BStopClick(BStop);
         TBProgress->SetPosition(0);
+        return;
     }
+    const QString caminho = Localizador.CaminhoAtual();
+    if (caminho == PlayerVideo->FileName()) {
+        DesligarDisplay();
+        BStopClick(BStop);
+        return;
+    }
+    // The last picture stays until the first of the next recording replaces it.
+    m_encadeando = true;
+    AbrirGravacao(caminho, false);
+    PlayerVideo->SetEnabled(true);
+    bTocando = true;
+    TimerVideo->SetEnabled(true);
+    // The clock follows the picture: the next recording's start as its name records it.
+    dtBaseContador = InicioGravacao(Localizador.sArquivoAtual);
+    TBProgress->SetPosition(0);
+    PlayerVideoProgress(PlayerVideo);
+}
+
+void TfrmTocar::PrepararProxima()
+{
+    if (!bTocando)
+        return;
+    TLocalizador proxima = Localizador;
+    QDate dia = Calendario->date();
+    if (proxima.bDiaSeguinte)
+        dia = dia.addDays(1);
+    const bool achou = proxima.LocalizarProxima(dia);
+    PlayerVideo->Prepare(achou && proxima.CaminhoAtual() != PlayerVideo->FileName() ? proxima.CaminhoAtual()
+                                                                                    : QString());
 }
 
 void TfrmTocar::BStopClick(QObject *)
 {
     SemOnChange([this]() { TBProgress->SetPosition(0); });
     PlayerVideo->SetEnabled(false);
+    PlayerVideo->Prepare(QString());
     TimerVideo->SetEnabled(false);
+    bTocando = false;
     Contador->SetText(QStringLiteral("00:00:00"));
 }
 

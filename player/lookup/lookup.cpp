@@ -1,9 +1,16 @@
 #include "lookup.h"
 
 #include <QDir>
+#include <QFile>
+#include <QHash>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include <sys/stat.h>
+#include <time.h>
 
 namespace ts::player {
 
@@ -53,21 +60,97 @@ bool CorrespondePadrao(const QString &nome, const QString &padrao)
     return p == padrao.size();
 }
 
+namespace {
+
+// What identifies a state of a folder's list of names.
+struct CarimboPasta {
+    dev_t dispositivo = 0;
+    ino_t inode = 0;
+    timespec modificacao{};
+    timespec mudanca{};   // moves with every change of the entry, even when its times are set back
+    bool operator==(const CarimboPasta &o) const
+    {
+        return dispositivo == o.dispositivo && inode == o.inode && modificacao.tv_sec == o.modificacao.tv_sec
+               && modificacao.tv_nsec == o.modificacao.tv_nsec && mudanca.tv_sec == o.mudanca.tv_sec
+               && mudanca.tv_nsec == o.mudanca.tv_nsec;
+    }
+};
+
+bool Carimbar(const QString &pasta, CarimboPasta &c)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(pasta).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    c.dispositivo = st.st_dev;
+    c.inode = st.st_ino;
+    c.modificacao = st.st_mtim;
+    c.mudanca = st.st_ctim;
+    return true;
+}
+
+// The last folder listed: its names, and the sorted matches of each pattern asked for since.
+struct CopiaPasta {
+    QString pasta;
+    CarimboPasta carimbo;
+    bool confiavel = false;   // read long enough after its last change to trust the stamp
+    QStringList nomes;
+    QHash<QString, QStringList> porPadrao;
+};
+
+std::mutex g_copiaMutex;
+CopiaPasta g_copia;               // guarded by g_copiaMutex
+std::atomic<quint64> g_leituras{0};
+
+// A change within this span of the listing might carry the same modification time on a file
+// system with coarse times: such a listing is used once and read again next time.
+constexpr qint64 kMargemCarimboNs = 2000000000;
+
+} // namespace
+
+quint64 LeiturasDePasta() { return g_leituras.load(); }
+
 void ListarArquivos(const QString &caminhoBusca, QStringList &lista)
 {
     const qsizetype barra = caminhoBusca.lastIndexOf(QLatin1Char('/'));
     const QString pasta = barra < 0 ? QStringLiteral(".") : caminhoBusca.left(barra);
     const QString padrao = barra < 0 ? caminhoBusca : caminhoBusca.mid(barra + 1);
+    const QString caminhoPasta = pasta.isEmpty() ? QStringLiteral("/") : pasta;
 
-    const QDir dir(pasta.isEmpty() ? QStringLiteral("/") : pasta);
-    const QStringList nomes = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                            QDir::Unsorted);
-    for (const QString &nome : nomes) {
-        if (nome.startsWith(QLatin1Char('.')))
-            continue;
-        if (CorrespondePadrao(nome, padrao))
-            lista.append(nome);
+    CarimboPasta carimbo;
+    if (!Carimbar(caminhoPasta, carimbo))
+        return;   // a missing folder lists nothing
+
+    std::lock_guard lock(g_copiaMutex);
+    if (!(g_copia.confiavel && g_copia.pasta == caminhoPasta && g_copia.carimbo == carimbo)) {
+        timespec agora{};
+        clock_gettime(CLOCK_REALTIME, &agora);
+        const QDir dir(caminhoPasta);
+        g_copia = CopiaPasta{};
+        g_copia.pasta = caminhoPasta;
+        g_copia.carimbo = carimbo;
+        g_copia.nomes = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                      QDir::Unsorted);
+        const qint64 idadeNs = (qint64(agora.tv_sec) - carimbo.modificacao.tv_sec) * 1000000000
+                               + (agora.tv_nsec - carimbo.modificacao.tv_nsec);
+        CarimboPasta depois;
+        g_copia.confiavel = idadeNs > kMargemCarimboNs && Carimbar(caminhoPasta, depois) && depois == carimbo;
+        ++g_leituras;
     }
+    auto it = g_copia.porPadrao.find(padrao);
+    if (it == g_copia.porPadrao.end()) {
+        QStringList achados;
+        for (const QString &nome : std::as_const(g_copia.nomes)) {
+            if (nome.startsWith(QLatin1Char('.')))
+                continue;
+            if (CorrespondePadrao(nome, padrao))
+                achados.append(nome);
+        }
+        std::stable_sort(achados.begin(), achados.end(), [](const QString &a, const QString &b) {
+            return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+        });
+        it = g_copia.porPadrao.insert(padrao, achados);
+    }
+    lista.append(*it);
     std::stable_sort(lista.begin(), lista.end(), [](const QString &a, const QString &b) {
         return QString::compare(a, b, Qt::CaseInsensitive) < 0;
     });
@@ -98,6 +181,23 @@ QTime HoraNaPosicao(const QString &nome, qsizetype pos)
 
 QTime HoraInicioNome(const QString &nome) { return HoraNaPosicao(nome, 6); }
 QTime HoraFimNome(const QString &nome) { return HoraNaPosicao(nome, 17); }
+
+namespace {
+
+QDateTime DataHoraNaPosicao(const QString &nome, qsizetype pos)
+{
+    const int d = DoisDigitos(nome, pos), m = DoisDigitos(nome, pos + 2), a = DoisDigitos(nome, pos + 4);
+    const QDate dia = d < 0 || m < 0 || a < 0 ? QDate() : QDate(2000 + a, m, d);
+    const QTime hora = HoraNaPosicao(nome, pos + 6);
+    if (!dia.isValid() || !hora.isValid())
+        return {};
+    return QDateTime(dia, hora);
+}
+
+} // namespace
+
+QDateTime InicioGravacao(const QString &nome) { return DataHoraNaPosicao(nome, 0); }
+QDateTime FimGravacao(const QString &nome) { return DataHoraNaPosicao(nome, 11); }
 
 QString AjustarPastaRede(const QString &pasta, const QString &caminhoPrograma)
 {
@@ -167,8 +267,39 @@ bool TLocalizador::LocalizarGravacao(const QDate &dia, int hora, int minuto)
     }
     if (ArquivoAtualExiste())
         return true;
+    bMeiaNoite = false;
     bDiaAnterior = false;
     bDiaSeguinte = false;
+
+    // A moment that only a recording running across one of the day's midnights covers: one that
+    // began the day before and ends at or after it, or one that began at or before it and ends the
+    // next day.
+    auto cobre = [this](const QString &padrao, bool anterior, QTime m) {
+        Arquivos.clear();
+        ListarArquivos(sDiretorio + QLatin1Char('/') + padrao, Arquivos);
+        for (const QString &nome : std::as_const(Arquivos)) {
+            const QTime inicio = HoraInicioNome(nome);
+            const QTime fim = HoraFimNome(nome);
+            if (!inicio.isValid() || !fim.isValid())
+                continue;
+            if (anterior ? m <= fim : inicio <= m) {
+                dtInicioArquivo = inicio;
+                dtFimArquivo = fim;
+                sArquivoAtual = nome;
+                return ArquivoAtualExiste();
+            }
+        }
+        return false;
+    };
+    if (cobre(PadraoDia(CodigoDia(dia.addDays(-1)), codigo), true, momento)) {
+        bDiaAnterior = true;
+        return true;
+    }
+    if (cobre(PadraoDia(codigo, CodigoDia(dia.addDays(1))), false, momento)) {
+        bDiaSeguinte = true;
+        return true;
+    }
+    sArquivoAtual.clear();
     return false;
 }
 
@@ -177,9 +308,28 @@ bool TLocalizador::LocalizarProxima(const QDate &dia)
     sArquivoAtual.clear();
     bDiaAnterior = false;
     bDiaSeguinte = false;
+    const QTime fimAnterior = dtFimArquivo;
     const QString codigo = CodigoDia(dia);
     LocalizarArquivo(PadraoDia(codigo, codigo), ModoBusca::Proximo);
-    return ArquivoAtualExiste();
+    const QString mesmoDia = ArquivoAtualExiste() ? sArquivoAtual : QString();
+    const QTime inicioMesmoDia = dtInicioArquivo;
+    const QTime fimMesmoDia = dtFimArquivo;
+    const QStringList listaMesmoDia = Arquivos;
+
+    // A recording that runs into the next day may start first.
+    sArquivoAtual.clear();
+    dtFimArquivo = fimAnterior;
+    LocalizarArquivo(PadraoDia(codigo, CodigoDia(dia.addDays(1))), ModoBusca::Proximo);
+    if (ArquivoAtualExiste() && (mesmoDia.isEmpty() || dtInicioArquivo < inicioMesmoDia)) {
+        bDiaSeguinte = true;
+        return true;
+    }
+    Arquivos = listaMesmoDia;
+    dtHoraProcurada = fimAnterior;
+    sArquivoAtual = mesmoDia;
+    dtInicioArquivo = inicioMesmoDia;
+    dtFimArquivo = fimMesmoDia;
+    return !mesmoDia.isEmpty();
 }
 
 QString TLocalizador::CaminhoAtual() const

@@ -19,6 +19,13 @@ constexpr Tamanho kTamanhos[] = {{0, 0},     {88, 60},   {88, 72},   {180, 120},
 
 } // namespace
 
+QSize TfrmGravaVideo::TamanhoCaptura(int index)
+{
+    if (index <= 0 || index >= int(std::size(kTamanhos)))
+        return {};
+    return {kTamanhos[index].width, kTamanhos[index].height};
+}
+
 void TfrmGravaVideo::CreateCaptureComponents()
 {
     lblConectado = MakeMessageLabel(this, "lblConectado", QStringLiteral("Conectado"));
@@ -68,17 +75,35 @@ void TfrmGravaVideo::AplicarEstadosSalvos()
 
 void TfrmGravaVideo::ConfigurarCaptura()
 {
-    // 1-3. Open the graph for the saved devices, without running it.
+    // The graph for the saved devices, opened without running.
     if (PlayerVideo->IsOpen())
         PlayerVideo->Close();
     PlayerVideo->SetVideoDeviceName(sVideoDevice);
     PlayerVideo->SetAudioDeviceName(sAudioDevice);
     PlayerVideo->Open();
+    Session->SetDevices(sVideoDevice, sAudioDevice);
 
-    // 4. The saved tuner settings are passed on from here.
+    AplicarFontesESintonia();
+
+    // Recorded frame size.
+    if (iTamanhoCaptura == 0)
+        VideoResize->SetSize(PlayerVideo->FrameWidth(), PlayerVideo->FrameHeight());
+    else if (iTamanhoCaptura > 0 && iTamanhoCaptura < int(std::size(kTamanhos)))
+        VideoResize->SetSize(kTamanhos[iTamanhoCaptura].width, kTamanhos[iTamanhoCaptura].height);
+
+    // The resizer takes the capture's picture.
+    VideoResize->InputPin.Connect(PlayerVideo->OutputPin);
+    VideoResize->SetEnabled(true);
+
+    MostrarEstadoDispositivo();
+}
+
+void TfrmGravaVideo::AplicarFontesESintonia()
+{
+    // The saved tuner settings are passed on from here.
     PlayerVideo->TVTuner.SetUseCurrent(false);
 
-    // 5. The saved inputs, by name, on the capture's own input lists.
+    // The saved inputs, by name, on the capture's own input lists.
     if (!sVideoSource.isEmpty()) {
         int k = PlayerVideo->VideoSources.IndexOf(sVideoSource);
         if (k >= 0)
@@ -90,7 +115,7 @@ void TfrmGravaVideo::ConfigurarCaptura()
             PlayerVideo->AudioSources.SetEnabled(k, true);
     }
 
-    // 6. Tuner mode, input type and channel.
+    // Tuner mode, input type and channel.
     using namespace ts::tuner;
     switch (iModo) {
     case 1: PlayerVideo->TVTuner.SetMode(tvmTV); break;
@@ -102,25 +127,6 @@ void TfrmGravaVideo::ConfigurarCaptura()
     if (iTipoEntrada >= -1 && iTipoEntrada <= 1)
         PlayerVideo->TVTuner.SetInputType(TVInputType(iTipoEntrada + 1));
     PlayerVideo->TVTuner.SetChannel(iCanal);
-
-    // 7. Recorded frame size.
-    if (iTamanhoCaptura == 0)
-        VideoResize->SetSize(PlayerVideo->FrameWidth(), PlayerVideo->FrameHeight());
-    else if (iTamanhoCaptura > 0 && iTamanhoCaptura < int(std::size(kTamanhos)))
-        VideoResize->SetSize(kTamanhos[iTamanhoCaptura].width, kTamanhos[iTamanhoCaptura].height);
-
-    // 8. The resizer takes the capture's picture.
-    VideoResize->InputPin.Connect(PlayerVideo->OutputPin);
-    VideoResize->SetEnabled(true);
-
-    // 9. Device status line.
-    if (PlayerVideo->VideoDeviceName() != QLatin1String("None")) {
-        LabelDispositivo->SetCaption(sVideoDevice + QStringLiteral(" - ") + lblConectado->Caption());
-        LabelDispositivo->SetColors(QColor(0xFFFFFF));
-    } else {
-        LabelDispositivo->SetCaption(sVideoDevice + QStringLiteral(" - ") + lblDesconectado->Caption());
-        LabelDispositivo->SetColors(QColor(255, 0, 0));
-    }
 }
 
 void TfrmGravaVideo::AplicarCodec()

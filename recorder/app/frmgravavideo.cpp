@@ -28,6 +28,10 @@ TfrmGravaVideo::~TfrmGravaVideo()
 {
     if (!m_destroyed)
         Guarded([this]() { FormDestroy(); });
+    // The components go after this body; what they still report reaches no half-gone window.
+    Session->disconnect(this);
+    if (Session->Wanted())
+        Session->End(NomeArquivo());
 }
 
 QString TfrmGravaVideo::SettingsFileName() const
@@ -159,6 +163,8 @@ void TfrmGravaVideo::CreateComponents()
     CreateMediaComponents();
     CreateCaptureComponents();
     CreateTrayComponents();
+    CreateSettingsPage();
+    CreateConfigCapture();
 }
 
 void TfrmGravaVideo::ConnectEvents()

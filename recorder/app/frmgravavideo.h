@@ -3,6 +3,7 @@
 // every piece of state of the recorder; its operations are spread over several files by concern
 // (construction, start-up and closing, settings file, ...).
 #include "dxfshapedform.h"
+#include "editors.h"
 #include "forms.h"
 #include "tray.h"
 
@@ -13,6 +14,7 @@
 #include "videoresize.h"
 #include "recovery.h"
 #include "segments.h"
+#include "session.h"
 
 #include <QHash>
 #include <QPair>
@@ -23,6 +25,13 @@
 #include <QString>
 #include <QTime>
 #include <chrono>
+
+namespace ts::net {
+class HttpClient;
+}
+namespace ts::update {
+class TFrmAtualizacaoSemBanco;
+}
 
 using ts::forms::TComboBox;
 using ts::forms::TImage;
@@ -175,6 +184,8 @@ public:
     void TimerMataArquivosTimer();
     // One refresh of the elapsed time and the disk figures, four times a second.
     void TimerAtualizaInformacaoTimer();
+    // Places the status labels and displays after their texts, in the language shown.
+    void AjustarPainelStatus();
 
     // Elapsed time of the recording as a running sum. The recording sets dtInicioSegmento to
     // the clock's time of day when a file begins and, when a file ends, adds dtTempoSegmento
@@ -209,6 +220,9 @@ public:
     ts::media::DisplayVideo *DisplayVideo = nullptr;
     ts::media::AudioOutput *SaidaSom = nullptr;
     ts::media::VideoLogger *GravaVideo = nullptr;
+    // Does the recording's work (capture, logger, names, backup copies, retries after a failure);
+    // the handlers below drive it.
+    RecordingSession *Session = nullptr;
     void CreateMediaComponents();
 
     // --- capture graph, preview and sound monitor (capture.cpp)
@@ -223,8 +237,16 @@ public:
     void AplicarEstadosSalvos();
     // Opens the live capture from the saved settings, without running it.
     void ConfigurarCaptura();
+    // The saved inputs and tuner settings, on the open capture (also after it was opened again).
+    void AplicarFontesESintonia();
+    // The device status line: the device with "Conectado" in white, or "Desconectado" in red
+    // with the reason when the device or the recording failed.
+    void MostrarEstadoDispositivo();
     // Puts the saved compressor into the logger.
     void AplicarCodec();
+    // The recorded frame size of a stored size index; empty for 0 (the device's own) and for
+    // indexes outside the table.
+    static QSize TamanhoCaptura(int index);
     void BVideoAtivadoClick();
     void BVideoDesativadoClick();
     void BSomAtivoClick();
@@ -244,15 +266,18 @@ public:
     void BDesativarClick() { BAtivarClick(); }
     void TimerRecordTimer();
     // Path of the file now being written (empty when none).
-    QString ArquivoAtual() const { return m_arquivoAtual; }
+    QString ArquivoAtual() const { return Session->CurrentFile(); }
     // Waits until every finished file has its finished name and its backup copy.
     void AguardarArquivos();
+    // Shows the session's state: the status line, the notification tip and the animation.
+    void MostrarEstadoGravacao();
     // Start-up: recordings left under their start-only names by a power cut are made whole,
     // named and copied in the background; partial backup copies are removed.
     void RecuperarGravacoes();
     TRecuperacao *Recuperacao() const { return m_recuperacao.get(); }
     TLabel *lblSemDispositivoEntradaVideoConfigurado = nullptr;
     TLabel *lblLocalGravacaoInexistente = nullptr;
+    TLabel *lblGravacaoInterrompida = nullptr;
 
     // --- notification-area icon and menu
     ts::tray::NOTIFYICONDATA IconeBandeja;
@@ -278,23 +303,115 @@ public:
     void MenuOcultar_RestaurarClick();
     void Fechar1Click();
 
+    // --- update client (update.cpp)
+    ts::net::HttpClient *IdHTTP1 = nullptr; // made by the first start-up query
+    ts::update::TFrmAtualizacaoSemBanco *FrmAtualizacao = nullptr; // the launcher's window while it runs
+    // Start-up: asks the update service for a newer version and offers it.
+    void ConsultarVersaoInicial();
+    // Runs the update window modally (starting the update at once when asked) and stores the
+    // version an installation brought.
+    void AbrirAtualizacao(bool iniciarAgora);
+    // --- settings page (settingspage.cpp)
+    TLabel *LabelConfiguracaoArq = nullptr;
+    ts::forms::TGroupBox *GroupBoxIdioma = nullptr;
+    TLabel *LabelIdioma = nullptr;
+    ts::forms::TGroupBox *GroupBoxDispositivo = nullptr;
+    TLabel *LabelVideoDevice = nullptr;
+    TLabel *LabelAudioDevice = nullptr;
+    ts::forms::TPNGButton *BCarregar = nullptr;
+    ts::forms::TGroupBox *GroupBoxFonteDados = nullptr;
+    TLabel *LabelVideoSource = nullptr;
+    TLabel *LabelAudioSource = nullptr;
+    ts::forms::TCheckListBox *CheckListBoxVideoSource = nullptr;
+    ts::forms::TCheckListBox *CheckListBoxAudioSource = nullptr;
+    ts::forms::TGroupBox *TunerGroupBox = nullptr;
+    ts::forms::TGroupBox *GroupBoxMode = nullptr;
+    ts::forms::TRadioButton *RadioButtonTV = nullptr;
+    ts::forms::TRadioButton *RadioButtonFM = nullptr;
+    ts::forms::TRadioButton *RadioButtonSatelite = nullptr;
+    ts::forms::TRadioButton *RadioButtonAM = nullptr;
+    TLabel *LabelCanal = nullptr;
+    ts::forms::TSpinEdit *EditCanal = nullptr;
+    ts::forms::TRadioGroup *RadioGroupInputType = nullptr;
+    TLabel *TVSignalLabel = nullptr;
+    TLabel *TVVideoFqLabel = nullptr;
+    TLabel *TVAudioFqLabel = nullptr;
+    ts::forms::TGroupBox *GrupoTempoGravacao = nullptr;
+    ts::forms::TCheckBox *CheckAutoGravar = nullptr;
+    ts::forms::TSpinEdit *EditDias = nullptr;
+    TLabel *LabelDias = nullptr;
+    TLabel *LabelGerarArquivos = nullptr;
+    ts::forms::TSpinEdit *EditTempoGravaArq = nullptr;
+    TLabel *LabelMinutos = nullptr;
+    ts::forms::TGroupBox *GroupBoxLocal = nullptr;
+    TLabel *LabelLocalSalvar = nullptr;
+    ts::forms::TButtonEdit *editLocalSalvar = nullptr;
+    TLabel *LabelLocalBackup = nullptr;
+    ts::forms::TButtonEdit *editLocalBackup = nullptr;
+    ts::forms::TGroupBox *GrupoCompactacaoArquivo = nullptr;
+    TLabel *LabelTamanho = nullptr;
+    TComboBox *ComboBoxTamanhoVideo = nullptr;
+    TLabel *LabelCodec = nullptr;
+    ts::forms::TCheckListBox *CheckListBoxCompressor = nullptr;
+    ts::forms::TPNGButton *BCarregarCodec = nullptr;
+    ts::forms::TPNGButton *BSalvarArq = nullptr;
+    ts::forms::TPNGButton *BCancelarURL = nullptr;
+    ts::forms::TPNGButton *btnVerificarAtualizacoes = nullptr;
+    ts::forms::TFolderDialog *dlgAbrirPasta = nullptr;
+    TLabel *lblLocalGravacaoInformadoInvalido = nullptr;
+    TLabel *lblLocalBackupInformadoInvalido = nullptr;
+    TLabel *lblLocalGravacaoDeveSerDiferenteLocalBackup = nullptr;
+    TLabel *lblReinicieAplicativoParaAlteracoesTenhamEfeito = nullptr;
+    void CreateSettingsPage();
+    void BConfigArqClick();
+    void PreencherConfiguracao();
+    void BSalvarArqClick();
+    void BCancelarURLClick();
+    void editLocalSalvarPropertiesButtonClick(int buttonIndex);
+    void editLocalBackupPropertiesButtonClick(int buttonIndex);
+    void CBIdiomasPropertiesChange();
+    // The update button: opens the update window idle.
+    void btnVerificarAtualizacoesClick();
+
+    // --- device, tuner and codec configuration (configcapture.cpp)
+    // Opened on the page's devices, never switched on, nothing connected.
+    ts::media::Capture *PlayerVideoConfig = nullptr;
+    // Holds the compressor of the last codec test; never connected or switched on.
+    ts::media::VideoLogger *GravaVideoTemp = nullptr;
+    // True only while PreencherSintonizador runs.
+    bool Preenchendo = false;
+    TLabel *lblCodecCarregadoSucesso = nullptr;
+    TLabel *lblNaoPossivelCarregarCodecSelecionado = nullptr;
+    TLabel *lblSelecioneUmCodec = nullptr;
+    TLabel *lblSinalDesconhecido = nullptr;
+    TLabel *lblSemSinal = nullptr;
+    TLabel *lblSintonizado = nullptr;
+    void CreateConfigCapture();
+    void BCarregarClick();
+    void PreencherSintonizador();
+    void RadioButtonTVClick();
+    void RadioButtonFMClick();
+    void RadioButtonSateliteClick();
+    void RadioButtonAMClick();
+    void RadioGroupInputTypeClick();
+    void EditCanalPropertiesChange();
+    void CheckListBoxVideoSourceClickCheck(int index, bool oldState, bool newState);
+    void CheckListBoxAudioSourceClickCheck(int index, bool oldState, bool newState);
+    void CheckListBoxCompressorClickCheck(int index, bool oldState, bool newState);
+    void BCarregarCodecClick();
+    // First step of the page fill: the installed compressors, the pending one checked.
+    void PreencherCompressores();
+    // When the page is hidden.
+    void FecharCapturaConfig();
+    // Status display: the configuration capture's tuner signal and frequencies.
+    void AtualizarSinalSintonizador();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
     void IniciarGravacao();
     void PararGravacao();
-    // Starts the logger on a new file named after sInicioAtual; false when it could not start.
-    bool IniciarArquivo();
-    // The logger closed `path`: give it its finished name and queue the backup copy.
-    void ArquivoFechado(const QString &path);
-    void ConectarGravador();
-    void DesconectarGravador();
-
-    QString m_arquivoAtual;
-    // Files closing in the background, by path: the start and end parts of their finished names.
-    QHash<QString, QPair<QString, QString>> m_fechando;
-    std::unique_ptr<TCopiaBackup> m_copias;
     std::unique_ptr<TRecuperacao> m_recuperacao;
 
     void CreateComponents();

@@ -37,4 +37,5 @@ void TfrmGravaVideo::CarregarIdioma()
 void TfrmGravaVideo::TraduzirJanela()
 {
     ts::lang::LcTranslateForm(this);
+    AjustarPainelStatus();
 }

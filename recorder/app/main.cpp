@@ -1,6 +1,7 @@
 // The recorder program: one instance at a time, one main window, the message loop.
 #include "application.h"
 #include "dialogs.h"
+#include "frmatualizacao.h"
 #include "frmgravavideo.h"
 #include "sessionend.h"
 #include "singleinstance.h"
@@ -29,6 +30,9 @@ int main(int argc, char **argv)
     QObject::connect(&sessionEnd, &SessionEnd::QueryEnd, window, [window]() { window->WMEndSession(); });
     QObject::connect(&sessionEnd, &SessionEnd::Terminate, window, [window]() { window->TerminateNow(); });
     window->Create();
+    // The update window of the program, created hidden (it translates itself and resets its
+    // steps); the launcher runs windows of its own.
+    TFrmAtualizacaoSemBanco FrmAtualizacaoSemBanco(window->ProgramDir());
     window->show();
 
     const int rc = app.exec();

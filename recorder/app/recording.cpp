@@ -1,6 +1,6 @@
-// Recording: start, stop and the rotation into files of the configured length. A rotation
-// switches the logger to the next file without losing a frame; the finished file takes its
-// finished name when the logger has closed it, and its backup copy is made in the background.
+// Recording: start, stop and the rotation into files of the configured length. The window keeps
+// the names and the buttons; the recording session does the work (capture, logger, names,
+// backup copies) and keeps recording through failures, which the window shows.
 #include "frmgravavideo.h"
 
 #include "application.h"
@@ -22,7 +22,8 @@ void TfrmGravaVideo::CreateMediaComponents()
     SaidaSom = Make<ts::media::AudioOutput>(this, "SaidaSom");
     SaidaSom->SetDeviceName(QStringLiteral("Default"));
     GravaVideo = Make<ts::media::VideoLogger>(this, "GravaVideo");
-    m_copias = std::make_unique<TCopiaBackup>();
+    Session = new RecordingSession(PlayerVideo, &VideoResize->OutputPin, GravaVideo, this);
+    Session->setObjectName(QStringLiteral("Session"));
 
     lblSemDispositivoEntradaVideoConfigurado =
         MakeMessageLabel(this, "lblSemDispositivoEntradaVideoConfigurado",
@@ -30,9 +31,18 @@ void TfrmGravaVideo::CreateMediaComponents()
     lblLocalGravacaoInexistente =
         MakeMessageLabel(this, "lblLocalGravacaoInexistente",
                          QStringLiteral("O local de gravação dos arquivos de vídeo não existe"));
+    lblGravacaoInterrompida =
+        MakeMessageLabel(this, "lblGravacaoInterrompida", QStringLiteral("Gravação interrompida"));
 
-    connect(GravaVideo, &ts::media::VideoLogger::FileFinished, this,
-            [this](const QString &path, bool) { ArquivoFechado(path); });
+    connect(Session, &RecordingSession::StateChanged, this, [this]() { MostrarEstadoGravacao(); });
+    connect(Session, &RecordingSession::FileBegun, this, [this](const QString &inicio) {
+        // A file begun by the session itself: the elapsed time goes on from it.
+        sInicioAtual = inicio;
+        dtTempoAcumulado += dtTempoSegmento;
+        dtTempoSegmento = std::chrono::milliseconds(0);
+        dtInicioSegmento = ts::Now().time();
+    });
+    connect(Session, &RecordingSession::CaptureReopened, this, [this]() { AplicarFontesESintonia(); });
     connect(BAtivar, &QAbstractButton::clicked, this, [this]() { BAtivarClick(); });
     connect(BDesativar, &QAbstractButton::clicked, this, [this]() { BDesativarClick(); });
     connect(TimerRecord, &QTimer::timeout, this, [this]() { TimerRecordTimer(); });
@@ -48,33 +58,6 @@ void TfrmGravaVideo::BAtivarClick()
         IniciarGravacao();
 }
 
-void TfrmGravaVideo::ConectarGravador()
-{
-    GravaVideo->InputPin.Connect(VideoResize->OutputPin);
-    GravaVideo->AudioInputPin.Connect(PlayerVideo->AudioOutputPin);
-}
-
-void TfrmGravaVideo::DesconectarGravador()
-{
-    GravaVideo->InputPin.Disconnect();
-    GravaVideo->AudioInputPin.Disconnect();
-}
-
-bool TfrmGravaVideo::IniciarArquivo()
-{
-    const QString path = CaminhoEm(sLocalSalvar, NomeInicioLivre(sLocalSalvar, sInicioAtual));
-    GravaVideo->SetFileName(path);
-    ConectarGravador();
-    GravaVideo->SetEnabled(true);
-    if (!GravaVideo->IsWriting()) {
-        m_arquivoAtual.clear();
-        return false;
-    }
-    m_arquivoAtual = path;
-    m_fechando.insert(path, {sInicioAtual, QString()});
-    return true;
-}
-
 void TfrmGravaVideo::IniciarGravacao()
 {
     sInicioAtual = NomeArquivo();
@@ -87,12 +70,14 @@ void TfrmGravaVideo::IniciarGravacao()
     MenuAtivar_Desativar->setEnabled(false);
     bGravando = true;
     TimerIcone->SetEnabled(true);
-    PlayerVideo->SetEnabled(true);
+    const bool temDispositivo = Session->StartCapture();
 
+    // No device, or a recording folder that is missing or cannot be written: nothing could be
+    // recorded, so the start is refused.
     TLabel *refusal = nullptr;
-    if (PlayerVideo->VideoDeviceName() == QLatin1String("None"))
+    if (!temDispositivo)
         refusal = lblSemDispositivoEntradaVideoConfigurado;
-    else if (sLocalSalvar.isEmpty() || !QFileInfo(sLocalSalvar).isDir())
+    else if (!RecordingSession::FolderWritable(sLocalSalvar))
         refusal = lblLocalGravacaoInexistente;
     if (refusal) {
         MessageBox(this, refusal->Caption(), MessageTitle, MB_ICONINFORMATION);
@@ -101,7 +86,8 @@ void TfrmGravaVideo::IniciarGravacao()
         Abort();
     }
 
-    IniciarArquivo();
+    Session->SetFolders(sLocalSalvar, sLocalBackup);
+    Session->Begin(sInicioAtual);
     TimerRecord->SetEnabled(true);
     BDesativar->setEnabled(true);
     MenuAtivar_Desativar->setEnabled(true);
@@ -123,21 +109,8 @@ void TfrmGravaVideo::PararGravacao()
     TimerIcone->SetEnabled(false);
     MostrarQuadroIcone(1);
 
-    // Close the logger and wait until the file is complete.
-    const QString last = m_arquivoAtual;
-    m_arquivoAtual.clear();
-    if (m_fechando.contains(last))
-        m_fechando[last].second = sFimAnterior;
-    GravaVideo->SetEnabled(false);
-    GravaVideo->Stop();
-    DesconectarGravador();
-    GravaVideo->SetFileName(QString());
-    PlayerVideo->SetEnabled(false);
-
-    // Every file the logger has closed by now takes its finished name.
-    const QStringList closing = m_fechando.keys();
-    for (const QString &path : closing)
-        ArquivoFechado(path);
+    // The file is finished, the capture stops, and the finished files take their names.
+    Session->End(sFimAnterior);
 
     BAtivar->setEnabled(true);
     MenuAtivar_Desativar->setEnabled(true);
@@ -151,51 +124,60 @@ void TfrmGravaVideo::TimerRecordTimer()
     sInicioAtual = NomeArquivo();
     dtInicioSegmento = ts::Now().time();
     try {
-        const QString previous = m_arquivoAtual;
-        if (m_fechando.contains(previous))
-            m_fechando[previous].second = sFimAnterior;
-        const QString next = CaminhoEm(sLocalSalvar, NomeInicioLivre(sLocalSalvar, sInicioAtual));
-        if (GravaVideo->IsWriting() && GravaVideo->SwitchFile(next)) {
-            // The previous file closes in the background and is renamed when it is complete.
-            GravaVideo->SetFileName(next);
-            m_arquivoAtual = next;
-            m_fechando.insert(next, {sInicioAtual, QString()});
-        } else {
-            // The logger is off, or the next file could not be opened while writing: close what
-            // is open, finish it, and start afresh.
-            m_arquivoAtual.clear();
-            GravaVideo->SetEnabled(false);
-            GravaVideo->Stop();
-            DesconectarGravador();
-            if (!previous.isEmpty())
-                ArquivoFechado(previous);
-            IniciarArquivo();
-        }
+        // The file being written closes in the background and takes its finished name when it
+        // is complete; an interrupted recording tries again here with a new file.
+        Session->Rotate(sFimAnterior, sInicioAtual);
     } catch (...) {
         // A rotation that fails is tried again at the next tick; the recording goes on.
     }
 }
 
-void TfrmGravaVideo::ArquivoFechado(const QString &path)
-{
-    auto it = m_fechando.find(path);
-    if (it == m_fechando.end() || it->second.isEmpty() || path == m_arquivoAtual)
-        return; // not ours, still being written, or already done
-    const auto [inicio, fim] = *it;
-    m_fechando.erase(it);
-    const QFileInfo info(path);
-    const QString finished = RenomearFinalizado(info.path(), info.fileName(), inicio, fim);
-    if (!finished.isEmpty())
-        m_copias->Enfileirar(CaminhoEm(info.path(), finished), sLocalBackup, finished);
-}
-
 void TfrmGravaVideo::AguardarArquivos()
 {
-    GravaVideo->Stop();
-    const QStringList closing = m_fechando.keys();
-    for (const QString &path : closing)
-        ArquivoFechado(path);
-    m_copias->AguardarTodas();
+    Session->WaitForFiles();
+}
+
+void TfrmGravaVideo::MostrarEstadoGravacao()
+{
+    MostrarEstadoDispositivo();
+    const bool interrompida = Session->CurrentState() == RecordingSession::State::Interrupted;
+    // The animation says that files are being written; it stands still while they are not.
+    if (bGravando && TimerIcone->Enabled() == interrompida) {
+        TimerIcone->SetEnabled(!interrompida);
+        if (interrompida)
+            MostrarQuadroIcone(1);
+    }
+    QString dica = QStringLiteral("Tevra Sentrav Vídeo 2010");
+    if (interrompida)
+        dica += QStringLiteral(" - ") + lblGravacaoInterrompida->Caption();
+    if (IconeBandeja.szTip != dica) {
+        IconeBandeja.szTip = dica;
+        if (IconeBandeja.uFlags != 0)
+            ts::tray::Shell_NotifyIcon(ts::tray::NIM_MODIFY, IconeBandeja);
+    }
+}
+
+void TfrmGravaVideo::MostrarEstadoDispositivo()
+{
+    const QString separador = QStringLiteral(" - ");
+    QString linha = sVideoDevice + separador;
+    bool ok = true;
+    if (Session->CurrentState() == RecordingSession::State::Interrupted) {
+        linha += lblDesconectado->Caption() + QStringLiteral(" (") + Session->Reason() + u')';
+        ok = false;
+    } else if (PlayerVideo->VideoDeviceName() == QLatin1String(ts::media::kNoDevice)) {
+        linha += lblDesconectado->Caption();
+        ok = false;
+    } else {
+        linha += lblConectado->Caption();
+        if (Session->SoundMissing()) {
+            linha += QStringLiteral("; ") + sAudioDevice + separador + lblDesconectado->Caption() +
+                     QStringLiteral(" (") + Session->SoundReason() + u')';
+            ok = false;
+        }
+    }
+    LabelDispositivo->SetCaption(linha);
+    LabelDispositivo->SetColors(ok ? QColor(0xFFFFFF) : QColor(255, 0, 0));
 }
 
 void TfrmGravaVideo::RecuperarGravacoes()
@@ -204,7 +186,7 @@ void TfrmGravaVideo::RecuperarGravacoes()
     const QStringList nomes = ArquivosInterrompidos(sLocalSalvar, LimiteRetencao(ts::Now(), iDiasGravar));
     if (nomes.isEmpty())
         return;
-    TCopiaBackup *copias = m_copias.get();
+    TCopiaBackup *copias = Session->Copies();
     const QString backup = sLocalBackup;
     m_recuperacao = std::make_unique<TRecuperacao>(
         sLocalSalvar, nomes,

@@ -40,7 +40,7 @@ void TfrmGravaVideo::FormCreate()
     // 6. Read the settings afresh, so that a language position only defaulted above is not kept.
     CarregarConfiguracao();
 
-    // 7. Preview, sound monitor and preview size as saved.
+    // Preview, sound monitor and preview size as saved.
     AplicarEstadosSalvos();
 
     // 8. The live capture, opened but not running.
@@ -73,6 +73,9 @@ void TfrmGravaVideo::FormCreate()
 
     // 15. Automatic recording one second from now.
     TimerInicio->SetEnabled(true);
+
+    // 16. Ask the update service for a newer version.
+    ConsultarVersaoInicial();
 }
 
 bool TfrmGravaVideo::FormClose()

@@ -128,6 +128,23 @@ void TfrmGravaVideo::CreateStatusPanel()
     connect(TimerMataArquivos, &QTimer::timeout, this, [this]() { TimerMataArquivosTimer(); });
 }
 
+void TfrmGravaVideo::AjustarPainelStatus()
+{
+    // Each label as wide as its text in the language shown; the displays follow it.
+    for (TLabel *l : {LDuracao, Label4, Label5, LEspaco, LEspacoOcupado})
+        l->resize(l->fontMetrics().horizontalAdvance(l->text()) + 2, l->height());
+    LDias->move(direita(LDuracao, 6), LDias->y());
+    Label4->move(direita(LDias, 6), Label4->y());
+    LTempo->move(direita(Label4, 6), LTempo->y());
+    Label5->move(direita(LTempo, 6), Label5->y());
+    LOcupado->move(direita(LEspaco, 6), LOcupado->y());
+    LEspacoOcupado->move(direita(LOcupado, 18), LEspacoOcupado->y());
+    LLivre->move(direita(LEspacoOcupado, 6), LLivre->y());
+    const int barraX = qMax(LEspacoOcupado->x(), direita(Label5, 12));
+    BarraProgressoEspaco->setGeometry(barraX, BarraProgressoEspaco->y(), LLivre->geometry().right() + 1 - barraX,
+                                      BarraProgressoEspaco->height());
+}
+
 void TfrmGravaVideo::TimerAtualizaInformacaoTimer()
 {
     constexpr milliseconds umDia = 24h;
@@ -181,4 +198,7 @@ void TfrmGravaVideo::TimerAtualizaInformacaoTimer()
         BarraProgressoEspaco->SetText(lblEspacoOcupado->Caption() + QStringLiteral(": ") +
                                       QString::number(d.iPercentual) + u'%');
     }
+
+    // The settings page's capture: its tuner's signal and frequencies.
+    AtualizarSinalSintonizador();
 }

@@ -95,10 +95,7 @@ void TfrmGravaVideo::ApagarArquivosAntigos()
     if (!limite.isValid())
         return; // a period longer than any file can be old keeps everything
     // A clock set forward by more than the period must not take the files still being written.
-    QStringList abertos;
-    for (const QString &caminho : m_fechando.keys())
-        abertos.append(QFileInfo(caminho).fileName());
-    ApagarAvisAte(sLocalSalvar, limite, abertos);
+    ApagarAvisAte(sLocalSalvar, limite, Session->FilesInUse());
 }
 
 void TfrmGravaVideo::TimerMataArquivosTimer() { ApagarArquivosAntigos(); }

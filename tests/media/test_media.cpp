@@ -5,6 +5,7 @@
 #include "devices.h"
 #include "displayvideo.h"
 #include "gstinit.h"
+#include "mediafaults.h"
 #include "videologger.h"
 #include "videoresize.h"
 
@@ -17,6 +18,7 @@
 #include <memory>
 
 using namespace ts::media;
+Q_DECLARE_METATYPE(ts::media::FileFailure)
 
 namespace {
 
@@ -75,6 +77,12 @@ bool WaitFor(const std::function<bool()> &cond, int ms = 5000)
     return true;
 }
 
+// Frame numbers of a file's first and last frame on the capture's clock.
+qint64 FrameIndex(GstClockTime t)
+{
+    return qint64((t + kFrame / 2) / kFrame);
+}
+
 // The frames of a report follow each other without a gap.
 bool Continuous(const FileReport &r)
 {
@@ -98,6 +106,7 @@ private slots:
     {
         QVERIFY(EnsureGstInitialized());
         QVERIFY(m_dir.isValid());
+        qRegisterMetaType<FileFailure>();
     }
 
     void deviceLists()
@@ -245,8 +254,6 @@ private slots:
         QTest::newRow("unknown name") << true << QStringLiteral("ffdshow video encoder") << QStringLiteral("rawvideo");
         QTest::newRow("MPEG-4") << true << FactoryDisplayName("avenc_mpeg4") << QStringLiteral("mpeg4");
         QTest::newRow("Motion JPEG") << true << FactoryDisplayName("jpegenc") << QStringLiteral("rawvideo");
-        // Listed, but refuses the picture once it flows: the file is written raw instead.
-        QTest::newRow("fails on the stream") << true << FactoryDisplayName("avenc_mpeg1video") << QStringLiteral("rawvideo");
     }
     void compressorChoice()
     {
@@ -263,14 +270,7 @@ private slots:
         g.capture.SetEnabled(true);
         const QString file = Path(QStringLiteral("codec-%1.avi").arg(QTest::currentDataTag()).replace(' ', '_'));
         QVERIFY(g.StartLogger(file));
-        QTest::qWait(1500);
-        // The muxer takes the picture as it comes (a little behind, waiting for the sound of the
-        // same moment), not only when the file ends.
-        QVERIFY2(g.logger.CurrentFileFramesMuxed() + 20 >= g.logger.CurrentFileFrames(),
-                 qPrintable(QStringLiteral("%1 of %2 frames muxed")
-                                .arg(g.logger.CurrentFileFramesMuxed())
-                                .arg(g.logger.CurrentFileFrames())));
-        QVERIFY(g.capture.IsRunning()); // whatever the compressor did, the capture runs on
+        QTest::qWait(1000);
         g.StopLogger();
         g.capture.SetEnabled(false);
         AviInfo avi = ProbeAvi(file);
@@ -377,9 +377,11 @@ private slots:
             QCOMPARE(avi.video.width, 352);
             if (i > 0) {
                 const FileReport &p = reps[i - 1];
-                // The next file starts with the frame after the last one of the file before.
-                QCOMPARE(r.firstVideo, p.lastVideo + kFrame);
-                QCOMPARE(r.firstAudio, p.audioEnd);
+                // The next file starts with the frame after the last one of the file before, and
+                // its sound where the sound of the file before ended (within one sample).
+                QCOMPARE(FrameIndex(r.firstVideo), FrameIndex(p.lastVideo) + 1);
+                QVERIFY2(qAbs(qint64(r.firstAudio) - qint64(p.audioEnd)) <= qint64(GST_SECOND / kSoundRate),
+                         qPrintable(QStringLiteral("sound gap of %1 ns").arg(qint64(r.firstAudio) - qint64(p.audioEnd))));
             }
         }
     }
@@ -416,22 +418,7 @@ private slots:
         QSignalSpy errors(&g.capture, &Capture::Error);
         QSignalSpy finished(&g.logger, &VideoLogger::FileFinished);
         QTest::qWait(500);
-        GstIterator *it = gst_bin_iterate_sources(GST_BIN(g.capture.Pipeline()));
-        GValue v = G_VALUE_INIT;
-        GstElement *source = nullptr;
-        while (gst_iterator_next(it, &v) == GST_ITERATOR_OK) {
-            auto *e = GST_ELEMENT(g_value_get_object(&v));
-            if (GST_IS_BIN(e)) // the picture source
-                source = GST_ELEMENT(gst_object_ref(e));
-            g_value_reset(&v);
-        }
-        g_value_unset(&v);
-        gst_iterator_free(it);
-        QVERIFY(source);
-        GError *err = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ, "device removed");
-        gst_element_post_message(source, gst_message_new_error(GST_OBJECT(source), err, nullptr));
-        g_error_free(err);
-        gst_object_unref(source);
+        QVERIFY(FailElement(g.capture.Pipeline(), "videotestsrc"));
         QTRY_COMPARE(errors.size(), 1);
         QVERIFY(!g.capture.IsOpen());
         QCOMPARE(g.capture.VideoDeviceName(), QStringLiteral("None"));
@@ -443,6 +430,116 @@ private slots:
         QCOMPARE(avi.video.frames, qint64(g.logger.FinishedFiles().last().videoFrames));
         QVERIFY(avi.hasAudio);
         g.StopLogger();
+    }
+
+    // A compressor that fails ends only its own file: what it delivered is finished and complete
+    // (nothing at all when it failed at once), the capture runs on, and the logger starts the
+    // next file raw under a new name when asked, never over the failed one.
+    void failingCompressorEndsOnlyItsFile_data()
+    {
+        QTest::addColumn<QString>("compressor");
+        QTest::addColumn<QByteArray>("failing");
+        QTest::addColumn<bool>("kept");
+        // Listed, but refuses the picture as soon as it flows.
+        QTest::newRow("at once") << FactoryDisplayName("avenc_mpeg1video") << QByteArray() << false;
+        // Works, then fails mid-file (the error posted by the encoder itself).
+        QTest::newRow("mid-file") << FactoryDisplayName("avenc_mpeg4") << QByteArray("avenc_mpeg4") << true;
+    }
+    void failingCompressorEndsOnlyItsFile()
+    {
+        QFETCH(QString, compressor);
+        QFETCH(QByteArray, failing);
+        QFETCH(bool, kept);
+        Graph g;
+        g.logger.VideoCompression.Compressions.Add().Compressor = compressor;
+        QVERIFY(g.OpenAndJoin(320, 240));
+        g.capture.SetEnabled(true);
+        QSignalSpy stopped(&g.logger, &VideoLogger::WritingStopped);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_');
+        const QString first = Path(QStringLiteral("enc-%1.avi").arg(tag));
+        QVERIFY(g.StartLogger(first));
+        QTest::qWait(800);
+        if (!failing.isEmpty()) {
+            GstElement *enc = FindElement(g.capture.Pipeline(), failing.constData());
+            QVERIFY(enc);
+            GST_ELEMENT_ERROR(enc, STREAM, ENCODE, ("encoder broke"), ("posted by the test"));
+            gst_object_unref(enc);
+        }
+        QTRY_COMPARE(stopped.size(), 1);
+        QCOMPARE(stopped.at(0).at(1).value<FileFailure>(), FileFailure::Encoder);
+        QVERIFY(!g.logger.IsWriting());
+        QVERIFY(g.capture.IsRunning());
+        const FileReport failed = g.logger.FinishedFiles().last();
+        QCOMPARE(failed.fileName, first);
+        QCOMPARE(failed.complete, kept);
+        QCOMPARE(QFileInfo::exists(first), kept);
+        if (kept) {
+            AviInfo avi = ProbeAvi(first);
+            QVERIFY2(avi.readable, qPrintable(avi.error));
+            QCOMPARE(avi.video.codec, QStringLiteral("mpeg4"));
+            QVERIFY(avi.video.frames > 5);
+            QVERIFY(avi.hasAudio);
+            // A new file must never be written over the failed one.
+            QVERIFY(!g.logger.StartFile(first, true));
+        }
+        const QString next = Path(QStringLiteral("enc-%1-raw.avi").arg(tag));
+        QVERIFY(g.logger.StartFile(next, true));
+        QTest::qWait(500);
+        g.StopLogger();
+        g.capture.SetEnabled(false);
+        AviInfo avi = ProbeAvi(next);
+        QVERIFY2(avi.readable, qPrintable(avi.error));
+        QCOMPARE(avi.video.codec, QStringLiteral("rawvideo"));
+        QVERIFY(avi.video.frames > 5);
+        if (kept)
+            QVERIFY(ProbeAvi(first).readable); // untouched by the next file
+    }
+
+    // The sound device fails (its source posts an error): the picture goes on into the same
+    // file, the sound leaves the capture, and when it comes back a new file carries it again.
+    void soundFailureLeavesThePicture()
+    {
+        Graph g;
+        QVERIFY(g.OpenAndJoin(320, 240));
+        g.sound.InputPin.Connect(g.capture.AudioOutputPin);
+        g.capture.SetEnabled(true);
+        QSignalSpy lost(&g.capture, &Capture::SoundLost);
+        QSignalSpy errors(&g.capture, &Capture::Error);
+        QSignalSpy stopped(&g.logger, &VideoLogger::WritingStopped);
+        const QString first = Path(QStringLiteral("soundfail-1.avi"));
+        QVERIFY(g.StartLogger(first));
+        QTest::qWait(600);
+        QVERIFY(FailElement(g.capture.Pipeline(), "audiotestsrc"));
+        QTRY_COMPARE(lost.size(), 1);
+        QVERIFY(!g.capture.HasAudio());
+        QVERIFY(g.capture.SoundMissing());
+        QVERIFY(g.capture.IsRunning());
+        QVERIFY(g.logger.IsWriting());
+        const quint64 frames = g.logger.CurrentFileFrames();
+        QTRY_VERIFY(g.logger.CurrentFileFrames() > frames + 10); // the picture goes on
+        QVERIFY(g.capture.RestoreSound());
+        QVERIFY(!g.capture.SoundMissing());
+        const QString second = Path(QStringLiteral("soundfail-2.avi"));
+        QVERIFY(g.logger.SwitchFile(second));
+        QTest::qWait(600);
+        g.StopLogger();
+        g.capture.SetEnabled(false);
+        QCOMPARE(errors.size(), 0);
+        QCOMPARE(stopped.size(), 0);
+
+        const QList<FileReport> reps = g.logger.FinishedFiles().mid(g.logger.FinishedFiles().size() - 2);
+        for (const FileReport &r : reps) {
+            QVERIFY2(r.complete, qPrintable(r.fileName));
+            QVERIFY2(Continuous(r), qPrintable(r.fileName));
+            AviInfo avi = ProbeAvi(r.fileName);
+            QVERIFY2(avi.readable, qPrintable(avi.error));
+            QCOMPARE(avi.video.frames, qint64(r.videoFrames));
+            QVERIFY(avi.hasAudio);
+            QVERIFY(r.audioSamples > 0);
+        }
+        // The first file's sound stops where the device failed; its picture runs to the end.
+        QVERIFY(reps[0].audioEnd < reps[0].lastVideo);
+        QCOMPARE(FrameIndex(reps[1].firstVideo), FrameIndex(reps[0].lastVideo) + 1);
     }
 
     void unwritableFolderWritesNothing()

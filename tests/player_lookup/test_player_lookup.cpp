@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace ts::player;
 
 namespace {
@@ -38,6 +41,7 @@ private slots:
     void gravacaoParaMomento();
     void proximaGravacao_data();
     void proximaGravacao();
+    void listaGuardadaAteMudar();
     void pastaInexistente();
     void pastaRede_data();
     void pastaRede();
@@ -111,15 +115,27 @@ void TestPlayerLookup::gravacaoParaMomento_data()
     QTest::newRow("23:50 first of several across midnight")
         << QStringList{"0703122355a0803120005.avi", "0703122352a0803120010.avi"} << kDia << 23 << 50
         << "0703122352a0803120010.avi" << true;
-    QTest::newRow("23:45 before the rule")
-        << QStringList{"0703122340a0803120020.avi"} << kDia << 23 << 45 << "" << false;
+    // Outside the midnight rules, a recording running across midnight is found when it alone covers
+    // the moment.
+    QTest::newRow("23:45 covered only across midnight")
+        << QStringList{"0703122340a0803120020.avi"} << kDia << 23 << 45 << "0703122340a0803120020.avi" << false;
+    QTest::newRow("22:30 in a long recording into the next day")
+        << QStringList{"0703122200a0803120200.avi", "0703122300a0803120100.avi"} << kDia << 22 << 30
+        << "0703122200a0803120200.avi" << false;
+    QTest::newRow("21:59 before any across midnight")
+        << QStringList{"0703122200a0803120200.avi"} << kDia << 21 << 59 << "" << false;
     QTest::newRow("00:05 from the day before")
         << QStringList{"0603122350a0703120010.avi"} << kDia << 0 << 5 << "0603122350a0703120010.avi" << true;
     QTest::newRow("00:05 across a year end")
         << QStringList{"3112122350a0101130010.avi"} << QDate(2013, 1, 1) << 0 << 5 << "3112122350a0101130010.avi"
         << true;
-    QTest::newRow("00:11 after the rule")
-        << QStringList{"0603122355a0703120015.avi"} << kDia << 0 << 11 << "" << false;
+    QTest::newRow("00:11 covered only from the day before")
+        << QStringList{"0603122355a0703120015.avi"} << kDia << 0 << 11 << "0603122355a0703120015.avi" << false;
+    QTest::newRow("00:16 after the one from the day before")
+        << QStringList{"0603122355a0703120015.avi"} << kDia << 0 << 16 << "" << false;
+    QTest::newRow("23:59 at the end of the day's last and the start of the next")
+        << QStringList{"0703122357a0703122359.avi", "0703122359a0803120001.avi"} << kDia << 23 << 59
+        << "0703122357a0703122359.avi" << false;
     QTest::newRow("00:00 on the day itself")
         << QStringList{"0603122350a0703120000.avi", "0703120000a0703120010.avi"} << kDia << 0 << 0
         << "0703120000a0703120010.avi" << false;
@@ -168,8 +184,8 @@ void TestPlayerLookup::gravacaoParaMomento()
         QCOMPARE(loc.CaminhoAtual(), tmp.path() + QLatin1Char('/') + esperado);
         QCOMPARE(loc.dtInicioArquivo, HoraInicioNome(esperado));
         QCOMPARE(loc.dtFimArquivo, HoraFimNome(esperado));
-        QCOMPARE(loc.bDiaAnterior, meiaNoite && hora == 0);
-        QCOMPARE(loc.bDiaSeguinte, meiaNoite && hora == 23);
+        QCOMPARE(loc.bDiaAnterior, esperado.left(6) != CodigoDia(dia));
+        QCOMPARE(loc.bDiaSeguinte, esperado.mid(11, 6) != CodigoDia(dia));
     }
 }
 
@@ -190,6 +206,19 @@ void TestPlayerLookup::proximaGravacao_data()
     QTest::newRow("foreign name passed over")
         << QStringList{"0703121230a07031212zz.avi", "0703121240a0703121250.avi"} << QTime(12, 20)
         << "0703121240a0703121250.avi";
+    // Recordings that run into the next day follow as well; the earlier start wins.
+    QTest::newRow("into the next day after 23:59")
+        << QStringList{"0703122357a0703122359.avi", "0703122359a0803120001.avi"} << QTime(23, 59)
+        << "0703122359a0803120001.avi";
+    QTest::newRow("into the next day after 23:30")
+        << QStringList{"0703122300a0703122330.avi", "0703122330a0803120000.avi"} << QTime(23, 30)
+        << "0703122330a0803120000.avi";
+    QTest::newRow("same day first on a tie")
+        << QStringList{"0703122355a0803120005.avi", "0703122355a0703122358.avi"} << QTime(23, 50)
+        << "0703122355a0703122358.avi";
+    QTest::newRow("into the next day starts earlier")
+        << QStringList{"0703122356a0703122358.avi", "0703122352a0803120005.avi"} << QTime(23, 50)
+        << "0703122352a0803120005.avi";
 }
 
 void TestPlayerLookup::proximaGravacao()
@@ -209,6 +238,47 @@ void TestPlayerLookup::proximaGravacao()
     QCOMPARE(loc.LocalizarProxima(kDia), !esperado.isEmpty());
     QCOMPARE(loc.dtHoraProcurada, fimAnterior);
     QCOMPARE(loc.sArquivoAtual, esperado);
+    if (!esperado.isEmpty()) {
+        QCOMPARE(loc.dtInicioArquivo, HoraInicioNome(esperado));
+        QCOMPARE(loc.dtFimArquivo, HoraFimNome(esperado));
+        QCOMPARE(loc.bDiaSeguinte, esperado.mid(11, 6) != CodigoDia(kDia));
+    }
+}
+
+void TestPlayerLookup::listaGuardadaAteMudar()
+{
+    // A folder last changed a while ago is read once; a change makes the next lookup read it again.
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    Criar(tmp.path(), {"0703121000a0703121010.avi", "0803121000a0803121010.avi"});
+    auto envelhecer = [&tmp]() {
+        const timespec t[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+        QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(tmp.path()).constData(), t, 0), 0);
+    };
+    envelhecer();
+    TLocalizador loc;
+    loc.sDiretorio = tmp.path();
+    const quint64 antes = LeiturasDePasta();
+    QVERIFY(loc.LocalizarGravacao(kDia, 10, 5));
+    QVERIFY(!loc.LocalizarProxima(kDia));
+    QVERIFY(loc.LocalizarGravacao(kDia.addDays(1), 10, 5));
+    QCOMPARE(LeiturasDePasta(), antes + 1);
+
+    Criar(tmp.path(), {"0703121010a0703121020.avi"});
+    QVERIFY(loc.LocalizarGravacao(kDia, 10, 0));
+    QVERIFY(loc.LocalizarProxima(kDia));
+    QCOMPARE(loc.sArquivoAtual, QStringLiteral("0703121010a0703121020.avi"));
+    // Changed just now: not trusted yet, read at each lookup until the change is old enough.
+    QVERIFY(LeiturasDePasta() >= antes + 3);
+
+    // A deletion counts as a change too, even with the modification time put back.
+    envelhecer();
+    QVERIFY(loc.LocalizarGravacao(kDia, 10, 15));
+    const quint64 lidas = LeiturasDePasta();
+    QVERIFY(QFile::remove(tmp.path() + QStringLiteral("/0703121010a0703121020.avi")));
+    envelhecer();
+    QVERIFY(!loc.LocalizarGravacao(kDia, 10, 15));
+    QCOMPARE(LeiturasDePasta(), lidas + 1);
 }
 
 void TestPlayerLookup::pastaInexistente()

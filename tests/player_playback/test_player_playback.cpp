@@ -8,6 +8,7 @@
 #include <QTest>
 
 using namespace ts::player;
+using ts::test::Damage;
 
 namespace {
 
@@ -35,18 +36,24 @@ private slots:
     void inicioNoMinuto_data();
     void inicioNoMinuto();
     void tresGravacoesEmSequencia();
-    void intervaloMantemRelogio();
+    void intervaloRelogioSegueONome();
     void arquivoVazioEncadeia();
     void atravessaMeiaNoite();
+    void encadeiaPelaMeiaNoite();
     void mesmoArquivoPara();
     void mensagensNaoParamOQueToca();
     void cliqueNaBarra();
     void pausa();
-    void gravacaoDanificada();
+    void danificadaNaCadeia_data();
+    void danificadaNaCadeia();
+    void playNumaDanificada();
+    void limitadaPeloNome();
 
 private:
-    void Gravar(const char *nome, const ts::test::AviSpec &spec);
+    void Gravar(const char *nome, const ts::test::AviContents &contents);
     void Tocar(int hora, int minuto, const QDate &dia = kDia);
+    void RelogioConfere();
+    void Parado();
     // Names of the files played, in order, while waiting for playback to stop.
     QStringList EsperarFim(int ms);
 
@@ -67,6 +74,7 @@ void TestPlayerPlayback::init()
     });
     m_frm = new TfrmTocar;
     m_frm->PlayerVideo->SetAudioDevice(QStringLiteral("none"));
+    m_frm->PlayerVideo->SetOpenTimeout(1500);
     m_frm->editDiretorio->setText(m_pasta->path());
 }
 
@@ -80,9 +88,9 @@ void TestPlayerPlayback::cleanup()
     m_pasta = nullptr;
 }
 
-void TestPlayerPlayback::Gravar(const char *nome, const ts::test::AviSpec &spec)
+void TestPlayerPlayback::Gravar(const char *nome, const ts::test::AviContents &contents)
 {
-    QCOMPARE(ts::test::MakeAvi(m_pasta->path() + QLatin1Char('/') + QLatin1String(nome), spec), QString());
+    QCOMPARE(ts::test::MakeAvi(m_pasta->path() + QLatin1Char('/') + QLatin1String(nome), contents), QString());
 }
 
 void TestPlayerPlayback::Tocar(int hora, int minuto, const QDate &dia)
@@ -92,6 +100,30 @@ void TestPlayerPlayback::Tocar(int hora, int minuto, const QDate &dia)
     m_frm->LedMinuto->SetValue(minuto);
     // As a click on the button does: a failure goes to the standard error box.
     ts::forms::Guarded([this]() { m_frm->BPlayClick(m_frm->BPlay); });
+    // Opening goes on in the background; the window answers meanwhile.
+    QTRY_VERIFY(!m_frm->PlayerVideo->IsOpening());
+    QTest::qWait(1);
+}
+
+void TestPlayerPlayback::RelogioConfere()
+{
+    // The clock tells the picture's time: the start that the file's name records plus the position.
+    const QString nome = QFileInfo(m_frm->PlayerVideo->FileName()).fileName();
+    const QDateTime inicio = InicioGravacao(nome);
+    QVERIFY2(inicio.isValid(), qPrintable(nome));
+    m_frm->PlayerVideoProgress(m_frm->PlayerVideo);
+    const qint64 s = m_frm->PlayerVideo->Position100ns() / 10000000;
+    QCOMPARE(m_frm->Contador->Text(), inicio.addSecs(s).time().toString(QStringLiteral("HH:mm:ss")));
+}
+
+// The Stop state: nothing plays, the clock at zero, the slider at its start.
+void TestPlayerPlayback::Parado()
+{
+    QVERIFY(!m_frm->bTocando);
+    QVERIFY(!m_frm->TimerVideo->isActive());
+    QVERIFY(!m_frm->PlayerVideo->Enabled());
+    QCOMPARE(m_frm->TBProgress->Position(), 0);
+    QCOMPARE(m_frm->Contador->Text(), QStringLiteral("00:00:00"));
 }
 
 QStringList TestPlayerPlayback::EsperarFim(int ms)
@@ -160,6 +192,7 @@ void TestPlayerPlayback::inicioNoMinuto()
     QVERIFY(!m_frm->PlayerVideo->Enabled());
     QVERIFY(!m_frm->TimerVideo->isActive());
     m_frm->BPlay->click();
+    QTRY_VERIFY(m_frm->PlayerVideo->IsOpen());
     QCOMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), arquivo);
     NoMinuto(m_frm->PlayerVideo->Position100ns(), inicio);
     QTRY_COMPARE(m_frm->Contador->Text(), relogio);
@@ -167,31 +200,47 @@ void TestPlayerPlayback::inicioNoMinuto()
 
 void TestPlayerPlayback::tresGravacoesEmSequencia()
 {
-    Gravar("0703121000a0703121010.avi", {.frames = 10});
+    Gravar("0703121000a0703121010.avi", {.frames = 25});
     Gravar("0703121010a0703121020.avi", {.frames = 10, .mpeg4 = true});
     Gravar("0703121020a0703121030.avi", {.frames = 10});
-    Tocar(10, 5);
-    const QStringList tocados = EsperarFim(8000);
+    Tocar(10, 0);
+    QStringList tocados{QFileInfo(m_frm->PlayerVideo->FileName()).fileName()};
+    // The next recording is opened ahead of the end, and the picture stays on screen across each
+    // change until the next recording's first replaces it.
+    QTRY_COMPARE(m_frm->PlayerVideo->PreparedFileName(), m_pasta->path() + QStringLiteral("/0703121010a0703121020.avi"));
+    QTRY_VERIFY(m_frm->DisplayVideo->HasPicture());
+    bool semImagem = false;
+    QElapsedTimer t;
+    t.start();
+    while (m_frm->TimerVideo->isActive() && t.elapsed() < 8000) {
+        const QString nome = QFileInfo(m_frm->PlayerVideo->FileName()).fileName();
+        if (tocados.isEmpty() || tocados.last() != nome)
+            tocados.append(nome);
+        semImagem = semImagem || !m_frm->DisplayVideo->HasPicture();
+        QTest::qWait(2);
+    }
     QCOMPARE(tocados, (QStringList{"0703121000a0703121010.avi", "0703121010a0703121020.avi", "0703121020a0703121030.avi"}));
+    QVERIFY(!semImagem);
     QVERIFY(!m_frm->TimerVideo->isActive());
     QVERIFY(!m_frm->PlayerVideo->Enabled());
     QCOMPARE(m_frm->TBProgress->Position(), 0);
     QCOMPARE(m_frm->Contador->Text(), QStringLiteral("00:00:00"));
-    QVERIFY(m_frm->DisplayVideo->FramesShown() > 0);
+    QVERIFY(m_frm->DisplayVideo->FramesShown() >= 20);
     QVERIFY(m_caixas.isEmpty());
 }
 
-void TestPlayerPlayback::intervaloMantemRelogio()
+void TestPlayerPlayback::intervaloRelogioSegueONome()
 {
-    // Two seconds, then a gap of an hour by the names.
+    // Two seconds, then a gap of an hour by the names: the clock follows the next name.
     Gravar("0703121000a0703121010.avi", {.frames = 50});
     Gravar("0703121100a0703121110.avi", {.frames = 75});
     Tocar(10, 0);
+    RelogioConfere();
     QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(),
                               QStringLiteral("0703121100a0703121110.avi"), 5000);
-    // The clock goes on from the first recording's start plus its length, not from 11:00.
-    QCOMPARE(m_frm->dtBaseContador, qint64(10 * 3600 + 2));
-    QTRY_COMPARE(m_frm->Contador->Text(), QStringLiteral("10:00:03"));
+    QCOMPARE(m_frm->dtBaseContador, QDateTime(kDia, QTime(11, 0)));
+    QTRY_COMPARE(m_frm->Contador->Text(), QStringLiteral("11:00:01"));
+    RelogioConfere();
 }
 
 void TestPlayerPlayback::arquivoVazioEncadeia()
@@ -214,6 +263,45 @@ void TestPlayerPlayback::atravessaMeiaNoite()
     const QStringList tocados = EsperarFim(5000);
     QCOMPARE(tocados, (QStringList{"0703122350a0803120000.avi", "0803120000a0803120010.avi"}));
     QCOMPARE(m_frm->Calendario->date(), kDia.addDays(1));
+}
+
+void TestPlayerPlayback::encadeiaPelaMeiaNoite()
+{
+    // The day's last recording, one running across midnight, and the next day's first: reached by
+    // chaining, with the clock on the picture's time in each.
+    Gravar("0703122357a0703122359.avi", {.frames = 25});
+    Gravar("0703122359a0803120001.avi", {.frames = 50});
+    Gravar("0803120001a0803120003.avi", {.frames = 50});
+    Tocar(23, 57);
+    QStringList tocados;
+    QElapsedTimer t;
+    t.start();
+    while (m_frm->TimerVideo->isActive() && t.elapsed() < 8000) {
+        const QString nome = QFileInfo(m_frm->PlayerVideo->FileName()).fileName();
+        if (tocados.isEmpty() || tocados.last() != nome) {
+            tocados.append(nome);
+            QTRY_VERIFY(m_frm->PlayerVideo->IsOpen() || !m_frm->TimerVideo->isActive());
+            if (m_frm->PlayerVideo->IsOpen() && !m_frm->PlayerVideo->AtEnd())
+                RelogioConfere();
+        }
+        QTest::qWait(5);
+    }
+    QCOMPARE(tocados, (QStringList{"0703122357a0703122359.avi", "0703122359a0803120001.avi",
+                                   "0803120001a0803120003.avi"}));
+    QCOMPARE(m_frm->Calendario->date(), kDia.addDays(1));
+
+    // A minute that only the recording across midnight covers plays it from that minute.
+    Gravar("0703122300a0803120100.avi", {.frames = 3 * 3600, .fps = 1, .width = 16, .height = 16, .sound = false});
+    Tocar(23, 30);
+    QCOMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), QStringLiteral("0703122300a0803120100.avi"));
+    NoMinuto(m_frm->PlayerVideo->Position100ns(), qint64(30) * 600000000);
+    QTRY_COMPARE(m_frm->Contador->Text().left(5), QStringLiteral("23:30"));
+    // ...and the minute after midnight, from the next day's date.
+    Tocar(0, 30, kDia.addDays(1));
+    QCOMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), QStringLiteral("0703122300a0803120100.avi"));
+    NoMinuto(m_frm->PlayerVideo->Position100ns(), qint64(90) * 600000000);
+    QTRY_COMPARE(m_frm->Contador->Text().left(5), QStringLiteral("00:30"));
+    QVERIFY(m_caixas.isEmpty());
 }
 
 void TestPlayerPlayback::mesmoArquivoPara()
@@ -294,35 +382,98 @@ void TestPlayerPlayback::pausa()
     QTRY_VERIFY(m_frm->PlayerVideo->Position100ns() > parado);
 }
 
-void TestPlayerPlayback::gravacaoDanificada()
+void TestPlayerPlayback::danificadaNaCadeia_data()
 {
-    // A file named like a recording that is none: the standard error box names it, nothing else
-    // happens, and the next Play of a sound recording works.
-    const QString ruim = m_pasta->path() + QStringLiteral("/0703120900a0703120910.avi");
-    {
-        QFile f(ruim);
+    QTest::addColumn<int>("dano");   // a Damage, or -1: a header on which the open waits
+    QTest::addColumn<bool>("toca");   // the damaged recording plays all the same
+    QTest::newRow("0 bytes") << int(Damage::Empty) << false;
+    QTest::newRow("untypeable") << int(Damage::Untypeable) << false;
+    QTest::newRow("pictures read as sound") << int(Damage::StreamListSize3) << false;
+    QTest::newRow("frame count 0") << int(Damage::NoFrameCount) << true;
+    QTest::newRow("open that waits") << -1 << false;
+}
+
+void TestPlayerPlayback::danificadaNaCadeia()
+{
+    QFETCH(int, dano);
+    QFETCH(bool, toca);
+    const QString ruim = QStringLiteral("0703121001a0703121002.avi");
+    Gravar("0703121000a0703121001.avi", {.frames = 25});
+    Gravar("0703121002a0703121003.avi", {.frames = 50});
+    const QString caminhoRuim = m_pasta->path() + QLatin1Char('/') + ruim;
+    if (dano < 0) {
+        QFile f(caminhoRuim);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("RIFF....AVI LIST, then nothing a demuxer can read");
+        f.write(QByteArray("RIFF\x10\x00\x00\x00" "AVI LIST\xff\xff\xff\x7f", 20));
+    } else {
+        const QString bom = m_pasta->path() + QStringLiteral("/bom.tmp");
+        QCOMPARE(ts::test::MakeAvi(bom, {.frames = 25}), QString());
+        QCOMPARE(ts::test::WriteDamaged(caminhoRuim, bom, Damage(dano)), QString());
+        QFile::remove(bom);
     }
-    Tocar(9, 5);
-    QCOMPARE(m_caixas.size(), 1);
-    QVERIFY(m_caixas[0].texto.startsWith(ruim));
-    QCOMPARE(m_caixas[0].flags, unsigned(ts::forms::MB_ICONHAND));
-    QVERIFY(!m_frm->PlayerVideo->IsOpen());
-    QVERIFY(!m_frm->Localizador.bMeiaNoite);
 
-    // Met while chaining: reported, and playback stops there.
-    Gravar("0703120850a0703120900.avi", {.frames = 10});
-    Tocar(8, 55);
-    QTRY_COMPARE_WITH_TIMEOUT(m_caixas.size(), 2, 5000);
-    QVERIFY(m_caixas[1].texto.startsWith(ruim));
-    QTRY_VERIFY(!m_frm->TimerVideo->isActive());
-    QVERIFY(!m_frm->bTocando);
-
-    Gravar("0703121000a0703121010.avi", {.frames = 10});
     Tocar(10, 0);
-    QCOMPARE(m_caixas.size(), 2);
-    QVERIFY(m_frm->PlayerVideo->Enabled());
+    QStringList tocados;
+    QElapsedTimer t;
+    t.start();
+    while (m_frm->TimerVideo->isActive() && t.elapsed() < 10000) {
+        const QString nome = QFileInfo(m_frm->PlayerVideo->FileName()).fileName();
+        if (m_frm->PlayerVideo->IsOpen() && (tocados.isEmpty() || tocados.last() != nome)) {
+            tocados.append(nome);
+            if (!m_frm->PlayerVideo->AtEnd())
+                RelogioConfere();
+        }
+        QTest::qWait(5);
+    }
+    QCOMPARE(tocados.first(), QStringLiteral("0703121000a0703121001.avi"));
+    QCOMPARE(tocados.last(), QStringLiteral("0703121002a0703121003.avi"));
+    QCOMPARE(tocados.contains(ruim), toca);
+    // Told on the window in its language, never in a box that would stop an unattended review.
+    QVERIFY(m_caixas.isEmpty());
+    QCOMPARE(m_frm->Aviso->isVisibleTo(m_frm), !toca);
+    if (!toca)
+        QCOMPARE(m_frm->Aviso->Caption(), m_frm->lblGravacaoDanificada->Caption() + QLatin1Char(' ') + ruim);
+    Parado();
+}
+
+void TestPlayerPlayback::playNumaDanificada()
+{
+    // Play on a damaged recording, from the Stop state and while another recording plays: the
+    // notice, and nothing plays afterwards.
+    Gravar("0703121400a0703121410.avi", {.frames = 120, .fps = 1, .width = 16, .height = 16, .sound = false});
+    const QString ruim = QStringLiteral("0703121500a0703121510.avi");
+    QCOMPARE(ts::test::WriteDamaged(m_pasta->path() + QLatin1Char('/') + ruim, QString(), Damage::Untypeable),
+             QString());
+    Gravar("0703121510a0703121520.avi", {.frames = 10});
+
+    Tocar(15, 0);
+    QTRY_VERIFY(m_frm->Aviso->isVisibleTo(m_frm));
+    Parado();
+
+    m_frm->Aviso->hide();
+    Tocar(14, 0);
+    QVERIFY(m_frm->PlayerVideo->IsOpen());
+    QTRY_VERIFY(m_frm->PlayerVideo->Position100ns() > 0);
+    Tocar(15, 5);
+    QTRY_VERIFY(m_frm->Aviso->isVisibleTo(m_frm));
+    Parado();
+    QVERIFY(!m_frm->DisplayVideo->HasPicture());
+    // The timer does not take the closed recording for one that ended: nothing is chained.
+    QTest::qWait(600);
+    Parado();
+    QCOMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), ruim);
+    QVERIFY(m_caixas.isEmpty());
+}
+
+void TestPlayerPlayback::limitadaPeloNome()
+{
+    // A recording that plays longer than its name's span (plus the margin) counts as ended there.
+    Gravar("0703121000a0703121001.avi", {.frames = 600, .fps = 1, .width = 16, .height = 16, .sound = false});
+    Gravar("0703121003a0703121004.avi", {.frames = 10});
+    Tocar(10, 0);
+    m_frm->PlayerVideo->SeekTime(qint64(178) * 10000000);
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(),
+                              QStringLiteral("0703121003a0703121004.avi"), 6000);
 }
 
 // The program's application object, so that a failure escaping an event reaches its error box.

@@ -107,12 +107,18 @@ private slots:
     {
         TfrmGravaVideo w(dir.path());
         w.Create();
-        const auto texts = WindowTexts(&w);
+        const auto texts = WindowTexts(&w, true);
         const auto english = EnglishColumn(TS_SOURCE "/resources/lang/TevraSentravVideo.tsv", "TFRMGRAVAVIDEO");
+        // Written at run time from names that are not translated: the device line, and the
+        // entries of the language and device boxes.
+        const auto runtime = [](const QString &key) {
+            return key == QLatin1String("LabelDispositivo-Caption") || key.startsWith("CBIdiomas-Properties") ||
+                   key.startsWith("ComboBoxVideoDevice-Properties") || key.startsWith("ComboBoxAudioDevice-Properties");
+        };
         QStringList missing;
         for (auto it = texts.cbegin(); it != texts.cend(); ++it)
-            if (!english.contains(it.key()) && it.key() != QLatin1String("LabelDispositivo-Caption"))
-                missing << it.key(); // the device line is written at run time from the device name
+            if (!english.contains(it.key()) && !runtime(it.key()))
+                missing << it.key();
         for (const QString &key : missing)
             qWarning().noquote() << "no English text:" << key << texts.value(key);
         QVERIFY2(missing.isEmpty(), qPrintable(QString::number(missing.size()) + " texts without English"));
@@ -126,7 +132,7 @@ private slots:
         TfrmGravaVideo w(dir.path());
         w.Create();
         const auto english = EnglishColumn(TS_SOURCE "/resources/lang/TevraSentravVideo.tsv", "TFRMGRAVAVIDEO");
-        const auto texts = WindowTexts(&w);
+        const auto texts = WindowTexts(&w, true);
         QVERIFY(!english.isEmpty());
         for (auto it = english.cbegin(); it != english.cend(); ++it)
             if (texts.contains(it.key()))

@@ -1,0 +1,335 @@
+#include "net.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QThread>
+
+#include <curl/curl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+Q_LOGGING_CATEGORY(lcNet, "ts.update.net", QtInfoMsg)
+
+namespace ts::net {
+
+HttpError::HttpError(Kind kind, const QString &text, int status)
+    : std::runtime_error(text.toStdString()), m_kind(kind), m_status(status)
+{
+}
+
+QString UpdateHost()
+{
+    QString host = qEnvironmentVariable("TS_UPDATE_HOST").trimmed();
+    if (host.isEmpty())
+        host = QStringLiteral(TS_UPDATE_HOST_DEFAULT);
+    if (!host.contains(QLatin1String("://")))
+        host.prepend(QLatin1String("http://"));
+    while (host.endsWith(u'/'))
+        host.chop(1);
+    return host;
+}
+
+int UpdateTimeLimit()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("TS_UPDATE_TIME_LIMIT_MS", &ok);
+    return ok && ms > 0 ? ms : TS_UPDATE_TIME_LIMIT_MS_DEFAULT;
+}
+
+QString MakeUrl(const QString &host, const QString &pathAndQuery)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    QByteArray out = host.toUtf8();
+    for (const char ch : pathAndQuery.toUtf8()) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b <= 0x20 || b >= 0x7F || std::strchr("\"#<>\\^`{|}", ch)) {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return QString::fromUtf8(out);
+}
+
+namespace {
+AntiFreeze *&currentAntiFreeze()
+{
+    static AntiFreeze *current = nullptr;
+    return current;
+}
+
+void globalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, []() { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+} // namespace
+
+AntiFreeze::AntiFreeze(QObject *parent) : QObject(parent), m_previous(currentAntiFreeze())
+{
+    currentAntiFreeze() = this;
+}
+
+AntiFreeze::~AntiFreeze()
+{
+    if (currentAntiFreeze() == this)
+        currentAntiFreeze() = m_previous;
+}
+
+AntiFreeze *AntiFreeze::Current() { return currentAntiFreeze(); }
+
+// All of it is used on the thread that calls Get; curl's callbacks run inside Get.
+struct HttpClient::Impl {
+    CURL *easy = nullptr;
+    CURLM *multi = nullptr;
+    curl_slist *headers = nullptr;
+    char error[CURL_ERROR_SIZE] = {};
+    std::set<curl_socket_t> sockets; // the connections curl holds open
+
+    // The transfer under way.
+    QByteArray body;
+    QByteArray statusLine;
+    bool headersDone = false;
+    bool requestSent = false;
+    std::chrono::steady_clock::time_point lastActivity;
+    bool busy = false;
+
+    static size_t onWrite(char *ptr, size_t size, size_t n, void *user)
+    {
+        auto *d = static_cast<Impl *>(user);
+        d->body.append(ptr, qsizetype(size * n));
+        d->lastActivity = std::chrono::steady_clock::now();
+        return size * n;
+    }
+
+    static size_t onHeader(char *ptr, size_t size, size_t n, void *user)
+    {
+        auto *d = static_cast<Impl *>(user);
+        const QByteArray line(ptr, qsizetype(size * n));
+        d->lastActivity = std::chrono::steady_clock::now();
+        if (line.startsWith("HTTP/")) {
+            d->statusLine = line.trimmed();
+            d->headersDone = false;
+        } else if (line == "\r\n" || line == "\n") {
+            // An interim response (1xx) is followed by the real one.
+            const QList<QByteArray> parts = d->statusLine.split(' ');
+            if (!(parts.size() > 1 && parts[1].startsWith('1')))
+                d->headersDone = true;
+        }
+        return size * n;
+    }
+
+    static int onDebug(CURL *, curl_infotype type, char *, size_t, void *user)
+    {
+        if (type == CURLINFO_HEADER_OUT)
+            static_cast<Impl *>(user)->requestSent = true;
+        return 0;
+    }
+
+    static curl_socket_t onOpenSocket(void *user, curlsocktype, curl_sockaddr *a)
+    {
+        const curl_socket_t s = ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+        if (s != CURL_SOCKET_BAD)
+            static_cast<Impl *>(user)->sockets.insert(s);
+        return s;
+    }
+
+    static int onCloseSocket(void *user, curl_socket_t s)
+    {
+        static_cast<Impl *>(user)->sockets.erase(s);
+        return ::close(s);
+    }
+
+    Impl()
+    {
+        globalInit();
+        easy = curl_easy_init();
+        multi = curl_multi_init();
+        if (!easy || !multi)
+            throw HttpError(HttpError::Connect, QStringLiteral("The HTTP client could not be created"));
+        headers = curl_slist_append(nullptr, "Accept: text/html, */*");
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""); // cookies kept in memory
+        curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);  // the path goes out as written
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &Impl::onDebug);
+        curl_easy_setopt(easy, CURLOPT_DEBUGDATA, this);
+        curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L); // feeds onDebug only
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::onOpenSocket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::onCloseSocket);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+    }
+
+    ~Impl()
+    {
+        if (multi)
+            curl_multi_cleanup(multi);
+        if (easy)
+            curl_easy_cleanup(easy);
+        curl_slist_free_all(headers);
+    }
+};
+
+HttpClient::HttpClient(QObject *parent)
+    : QObject(parent), d(std::make_unique<Impl>()), m_timeLimit(UpdateTimeLimit())
+{
+}
+
+HttpClient::~HttpClient() = default;
+
+bool HttpClient::Connected() const
+{
+    for (const curl_socket_t s : d->sockets) {
+        pollfd p{s, POLLIN, 0};
+        if (::poll(&p, 1, 0) == 0)
+            return true; // nothing to read: open and idle
+        char c;
+        const ssize_t n = ::recv(s, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0)
+            return true;
+        // 0: the service closed it; an error: it is broken.
+    }
+    return false;
+}
+
+void HttpClient::Disconnect()
+{
+    if (d->busy)
+        return;
+    curl_multi_cleanup(d->multi); // closes every connection it keeps
+    d->multi = curl_multi_init();
+}
+
+QByteArray HttpClient::Get(const QString &url)
+{
+    using clock = std::chrono::steady_clock;
+    if (d->busy)
+        throw HttpError(HttpError::Aborted, QStringLiteral("A request is already under way"));
+    d->busy = true;
+    struct BusyReset {
+        Impl *d;
+        ~BusyReset() { d->busy = false; }
+    } busyReset{d.get()};
+
+    d->body.clear();
+    d->statusLine.clear();
+    d->headersDone = false;
+    d->requestSent = false;
+    d->error[0] = 0;
+    const QByteArray u = url.toUtf8();
+    curl_easy_setopt(d->easy, CURLOPT_URL, u.constData());
+    curl_easy_setopt(d->easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(d->easy, CURLOPT_CONNECTTIMEOUT_MS, long(m_timeLimit));
+    qCDebug(lcNet) << "GET" << url;
+
+    curl_multi_add_handle(d->multi, d->easy);
+    d->lastActivity = clock::now();
+    bool begun = false, sentReported = false, timedOut = false, aborted = false;
+    qint64 reported = 0;
+    const bool onMainThread = QCoreApplication::instance()
+                              && QThread::currentThread() == QCoreApplication::instance()->thread();
+
+    auto flushEvents = [&]() {
+        if (d->requestSent && !sentReported) {
+            sentReported = true;
+            if (m_onSent)
+                m_onSent();
+        }
+        if (d->headersDone && !begun) {
+            begun = true;
+            curl_off_t length = -1;
+            curl_easy_getinfo(d->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            emit WorkBegin(length > 0 ? qint64(length) : 0);
+        }
+        if (begun && d->body.size() != reported) {
+            reported = d->body.size();
+            emit Work(reported);
+        }
+    };
+
+    try {
+        for (;;) {
+            int running = 0;
+            curl_multi_perform(d->multi, &running);
+            flushEvents();
+            if (!running)
+                break;
+            if (m_abort && m_abort->load()) {
+                aborted = true;
+                break;
+            }
+            if (clock::now() - d->lastActivity > std::chrono::milliseconds(m_timeLimit)) {
+                timedOut = true;
+                break;
+            }
+            curl_multi_poll(d->multi, nullptr, 0, 50, nullptr);
+            AntiFreeze *af = AntiFreeze::Current();
+            if (onMainThread && af && af->Active())
+                QCoreApplication::processEvents();
+        }
+    } catch (...) {
+        // A handler of the transfer events failed: the transfer ends with it.
+        curl_multi_remove_handle(d->multi, d->easy);
+        if (begun)
+            emit WorkEnd();
+        throw;
+    }
+
+    CURLcode code = CURLE_OK;
+    if (!timedOut && !aborted) {
+        int left = 0;
+        while (CURLMsg *m = curl_multi_info_read(d->multi, &left))
+            if (m->msg == CURLMSG_DONE && m->easy_handle == d->easy)
+                code = m->data.result;
+    }
+    curl_multi_remove_handle(d->multi, d->easy);
+    if (begun)
+        emit WorkEnd();
+
+    if (aborted)
+        throw HttpError(HttpError::Aborted, QStringLiteral("The request was stopped"));
+    if (timedOut || code == CURLE_OPERATION_TIMEDOUT) {
+        qCWarning(lcNet) << "no answer within" << m_timeLimit << "ms:" << url;
+        throw HttpError(HttpError::Timeout,
+                        QStringLiteral("The update service did not answer within %1 seconds")
+                            .arg(m_timeLimit / 1000.0));
+    }
+    if (code == CURLE_GOT_NOTHING)
+        throw HttpError(HttpError::ClosedGracefully, QStringLiteral("Connection Closed Gracefully."));
+    if (code != CURLE_OK) {
+        const QString text = d->error[0] ? QString::fromUtf8(d->error)
+                                         : QString::fromUtf8(curl_easy_strerror(code));
+        qCWarning(lcNet) << "request failed:" << url << text;
+        throw HttpError(HttpError::Connect, text);
+    }
+    long status = 0;
+    curl_easy_getinfo(d->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+        qCWarning(lcNet) << "request refused:" << url << d->statusLine;
+        throw HttpError(HttpError::Status, QString::fromLatin1(d->statusLine), int(status));
+    }
+    return d->body;
+}
+
+} // namespace ts::net

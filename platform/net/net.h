@@ -1,0 +1,105 @@
+#pragma once
+// A blocking HTTP/1.1 client (libcurl): persistent connections, cookies, no redirections
+// followed, the request headers Accept "text/html, */*" and User-Agent
+// "Mozilla/3.0 (compatible; Indy Library)", no proxy. It reports each transfer with a begin,
+// progress and end event, tells whether it still holds an open connection, and, while the
+// process-wide AntiFreeze is active, processes pending Qt events every 50 ms during a transfer.
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace ts::net {
+
+// A request that did not succeed. Its text is what the operator is shown.
+class HttpError : public std::runtime_error {
+public:
+    enum Kind {
+        Connect,          // the connection could not be made or broke
+        Timeout,          // the time limit passed without the connection or any byte moving
+        Status,           // the response's status is not of the 2xx class (a redirection included)
+        ClosedGracefully, // the service closed the connection without sending a response
+        Aborted,          // the caller stopped the request
+    };
+    HttpError(Kind kind, const QString &text, int status = 0);
+    Kind kind() const { return m_kind; }
+    int status() const { return m_status; }
+    QString text() const { return QString::fromUtf8(what()); }
+
+private:
+    Kind m_kind;
+    int m_status;
+};
+
+// The update service's host, "http://host[:port]" or "https://host[:port]", without a trailing
+// "/": the environment variable TS_UPDATE_HOST when set, else the value the build was given.
+QString UpdateHost();
+
+// Time limit of every request in milliseconds: TS_UPDATE_TIME_LIMIT_MS when set to a positive
+// number, else the value the build was given (10 000 ms unless configured otherwise).
+int UpdateTimeLimit();
+
+// host + pathAndQuery as a URL: the values stay as they are, except that characters a URL
+// cannot carry (controls, blanks, non-ASCII, and " # < > \ ^ ` { | }) are percent-encoded.
+QString MakeUrl(const QString &host, const QString &pathAndQuery);
+
+// While an AntiFreeze is active, blocking transfers on the main thread process the pending Qt
+// events every IdleTimeMs. The last one created is the one in force (one per process).
+class AntiFreeze : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool Active READ Active WRITE SetActive)
+public:
+    explicit AntiFreeze(QObject *parent = nullptr);
+    ~AntiFreeze() override;
+    bool Active() const { return m_active; }
+    void SetActive(bool on) { m_active = on; }
+    int IdleTimeMs() const { return 50; }
+    static AntiFreeze *Current();
+
+private:
+    bool m_active = false;
+    AntiFreeze *m_previous = nullptr;
+};
+
+class HttpClient : public QObject {
+    Q_OBJECT
+public:
+    explicit HttpClient(QObject *parent = nullptr);
+    ~HttpClient() override;
+
+    // GET; returns the body byte for byte, or throws HttpError.
+    QByteArray Get(const QString &url);
+
+    // True while the client holds a connection that the service has not closed.
+    bool Connected() const;
+    // Closes the connection it holds, if any.
+    void Disconnect();
+
+    int TimeLimit() const { return m_timeLimit; }
+    void SetTimeLimit(int ms) { m_timeLimit = ms; }
+
+    // A request on another thread can be stopped through this flag (checked every 50 ms).
+    void SetAbortFlag(const std::atomic<bool> *flag) { m_abort = flag; }
+    // Called once the request has been written to the connection.
+    void SetRequestSentHandler(std::function<void()> handler) { m_onSent = std::move(handler); }
+
+signals:
+    // size: the length the response announces, 0 when it announces none.
+    void WorkBegin(qint64 size);
+    // count: bytes of the body received so far in this transfer.
+    void Work(qint64 count);
+    void WorkEnd();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    int m_timeLimit;
+    const std::atomic<bool> *m_abort = nullptr;
+    std::function<void()> m_onSent;
+};
+
+} // namespace ts::net

@@ -1,0 +1,214 @@
+#include "page.h"
+
+#include "net.h"
+
+#include <QRegularExpression>
+
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace ts::net {
+
+namespace {
+
+bool is(const xmlNode *n, const char *name)
+{
+    return n && n->type == XML_ELEMENT_NODE && xmlStrcasecmp(n->name, BAD_CAST name) == 0;
+}
+
+const xmlNode *findBody(const xmlNode *n)
+{
+    for (; n; n = n->next) {
+        if (is(n, "body"))
+            return n;
+        if (const xmlNode *b = findBody(n->children))
+            return b;
+    }
+    return nullptr;
+}
+
+QString escapeText(const QString &text, bool attribute)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'&')
+            out += QLatin1String("&amp;");
+        else if (c == QChar(0xA0))
+            out += QLatin1String("&nbsp;");
+        else if (attribute && c == u'"')
+            out += QLatin1String("&quot;");
+        else if (!attribute && c == u'<')
+            out += QLatin1String("&lt;");
+        else if (!attribute && c == u'>')
+            out += QLatin1String("&gt;");
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString utf8(const xmlChar *s) { return s ? QString::fromUtf8(reinterpret_cast<const char *>(s)) : QString(); }
+
+// The HTML fragment serialisation of browsers.
+void serialise(const xmlNode *n, QString &out, bool unwrapParagraphs)
+{
+    static const char *const kVoid[] = {"area", "base", "basefont", "bgsound", "br", "col", "embed",
+                                        "frame", "hr", "img", "input", "keygen", "link", "meta",
+                                        "param", "source", "track", "wbr"};
+    static const char *const kRaw[] = {"style", "script", "xmp", "iframe", "noembed", "noframes",
+                                       "plaintext", "noscript"};
+    switch (n->type) {
+    case XML_ELEMENT_NODE: {
+        if (unwrapParagraphs && is(n, "p")) {
+            for (const xmlNode *c = n->children; c; c = c->next)
+                serialise(c, out, unwrapParagraphs);
+            return;
+        }
+        const QString name = utf8(n->name).toLower();
+        out += u'<' + name;
+        for (const xmlAttr *a = n->properties; a; a = a->next) {
+            xmlChar *value = xmlNodeListGetString(n->doc, a->children, 1);
+            out += u' ' + utf8(a->name) + QLatin1String("=\"") + escapeText(utf8(value), true) + u'"';
+            xmlFree(value);
+        }
+        out += u'>';
+        for (const char *v : kVoid)
+            if (name == QLatin1String(v))
+                return;
+        for (const xmlNode *c = n->children; c; c = c->next)
+            serialise(c, out, unwrapParagraphs);
+        out += QLatin1String("</") + name + u'>';
+        break;
+    }
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE: {
+        bool raw = false;
+        for (const char *r : kRaw)
+            raw = raw || is(n->parent, r);
+        const QString text = utf8(n->content);
+        out += raw ? text : escapeText(text, false);
+        break;
+    }
+    case XML_COMMENT_NODE:
+        out += QLatin1String("<!--") + utf8(n->content) + QLatin1String("-->");
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+QString BodyInnerHtml(const QByteArray &page)
+{
+    if (page.isEmpty())
+        return QString();
+    htmlDocPtr doc = htmlReadMemory(page.constData(), int(page.size()), nullptr, nullptr,
+                                    HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING
+                                        | HTML_PARSE_NONET);
+    if (!doc)
+        return QString();
+    QString out;
+    if (const xmlNode *body = findBody(xmlDocGetRootElement(doc))) {
+        // The parser puts text that stands outside any element into a paragraph of its own; a
+        // browser puts it straight into the body. A page that writes no paragraph has none.
+        static const QRegularExpression paragraphTag(QStringLiteral("<p[\\s/>]"),
+                                                     QRegularExpression::CaseInsensitiveOption);
+        const bool unwrap = !QString::fromLatin1(page).contains(paragraphTag);
+        for (const xmlNode *c = body->children; c; c = c->next)
+            serialise(c, out, unwrap);
+    }
+    xmlFreeDoc(doc);
+    return out;
+}
+
+struct PageLoader::Load {
+    std::atomic<bool> abort{false};
+    std::mutex lock;
+    std::condition_variable changed;
+    bool sent = false; // guarded by lock
+    bool done = false; // guarded by lock
+};
+
+PageLoader::PageLoader(QObject *parent) : QObject(parent), m_timeLimit(UpdateTimeLimit()) {}
+
+PageLoader::~PageLoader() { WaitAndJoin(true); }
+
+void PageLoader::WaitAndJoin(bool waitForSend)
+{
+    if (!m_thread.joinable())
+        return;
+    if (waitForSend) {
+        std::unique_lock<std::mutex> l(m_load->lock);
+        m_load->changed.wait_for(l, std::chrono::milliseconds(m_timeLimit),
+                                 [this]() { return m_load->sent || m_load->done; });
+    }
+    m_load->abort = true;
+    m_thread.join();
+}
+
+void PageLoader::Stop()
+{
+    ++m_generation;
+    WaitAndJoin(false);
+    m_completed = true;
+}
+
+void PageLoader::Navigate(const QString &url)
+{
+    Stop();
+    const quint64 generation = ++m_generation;
+    m_completed = false;
+    auto load = std::make_shared<Load>();
+    m_load = load;
+    const int limit = m_timeLimit;
+    m_thread = std::thread([this, load, url, generation, limit]() {
+        bool failed = false;
+        QString error;
+        QByteArray content;
+        try {
+            HttpClient client;
+            client.SetTimeLimit(limit);
+            client.SetAbortFlag(&load->abort);
+            client.SetRequestSentHandler([load]() {
+                std::lock_guard<std::mutex> l(load->lock);
+                load->sent = true;
+                load->changed.notify_all();
+            });
+            content = client.Get(url);
+        } catch (const HttpError &e) {
+            failed = true;
+            error = e.text();
+            // A browser shows what the service sent with an error status.
+        }
+        {
+            std::lock_guard<std::mutex> l(load->lock);
+            load->done = true;
+            load->changed.notify_all();
+        }
+        if (!load->abort)
+            QMetaObject::invokeMethod(
+                this, [=, this]() { Finish(generation, failed, error, content, url); }, Qt::QueuedConnection);
+    });
+}
+
+void PageLoader::Finish(quint64 generation, bool failed, const QString &error, const QByteArray &content,
+                        const QString &url)
+{
+    if (generation != m_generation)
+        return; // stopped, or another load began since
+    if (m_thread.joinable())
+        m_thread.join();
+    m_completed = true;
+    m_failed = failed;
+    m_error = error;
+    m_content = content;
+    emit NavigateComplete(url);
+}
+
+} // namespace ts::net

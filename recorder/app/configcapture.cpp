@@ -1,0 +1,231 @@
+// The settings page's device, input, tuner and compressor controls, the configuration capture
+// behind them and the codec test. The configuration capture is opened on the page's devices,
+// never switched on and has nothing connected: it lists inputs, sets the tuner and reports its
+// signal, and leaves the live capture and a recording in progress alone.
+#include "frmgravavideo.h"
+
+#include "application.h"
+#include "dialogs.h"
+#include "devices.h"
+
+using namespace ts::forms;
+using namespace ts::tuner;
+
+namespace {
+// Bits of the tuner's available modes, one per mode value.
+constexpr unsigned kBitTV = 1u << tvmTV;
+constexpr unsigned kBitFM = 1u << tvmFMRadio;
+constexpr unsigned kBitAM = 1u << tvmAMRadio;
+constexpr unsigned kBitSatelite = 1u << tvmSatellite;
+} // namespace
+
+void TfrmGravaVideo::CreateConfigCapture()
+{
+    PlayerVideoConfig = new ts::media::Capture(this);
+    PlayerVideoConfig->setObjectName(QStringLiteral("PlayerVideoConfig"));
+    GravaVideoTemp = new ts::media::VideoLogger(this);
+    GravaVideoTemp->setObjectName(QStringLiteral("GravaVideoTemp"));
+
+    lblCodecCarregadoSucesso =
+        MakeMessageLabel(this, "lblCodecCarregadoSucesso", QStringLiteral("Codec carregado com sucesso"));
+    lblNaoPossivelCarregarCodecSelecionado = MakeMessageLabel(
+        this, "lblNaoPossivelCarregarCodecSelecionado", QStringLiteral("Não foi possível carregar o codec selecionado"));
+    lblSelecioneUmCodec = MakeMessageLabel(this, "lblSelecioneUmCodec", QStringLiteral("Selecione um codec"));
+    lblSinalDesconhecido = MakeMessageLabel(this, "lblSinalDesconhecido", QStringLiteral("Sinal desconhecido"));
+    lblSemSinal = MakeMessageLabel(this, "lblSemSinal", QStringLiteral("Sem sinal"));
+    lblSintonizado = MakeMessageLabel(this, "lblSintonizado", QStringLiteral("Sintonizado"));
+
+    const auto guarded = [this](auto handler) { return [this, handler]() { Guarded([this, handler]() { (this->*handler)(); }); }; };
+    connect(BCarregar, &QAbstractButton::clicked, this, guarded(&TfrmGravaVideo::BCarregarClick));
+    connect(BCarregarCodec, &QAbstractButton::clicked, this, guarded(&TfrmGravaVideo::BCarregarCodecClick));
+    connect(RadioButtonTV, &TRadioButton::Click, this, guarded(&TfrmGravaVideo::RadioButtonTVClick));
+    connect(RadioButtonFM, &TRadioButton::Click, this, guarded(&TfrmGravaVideo::RadioButtonFMClick));
+    connect(RadioButtonSatelite, &TRadioButton::Click, this, guarded(&TfrmGravaVideo::RadioButtonSateliteClick));
+    connect(RadioButtonAM, &TRadioButton::Click, this, guarded(&TfrmGravaVideo::RadioButtonAMClick));
+    connect(RadioGroupInputType, &TRadioGroup::Click, this, guarded(&TfrmGravaVideo::RadioGroupInputTypeClick));
+    connect(EditCanal, &TSpinEdit::PropertiesChange, this, guarded(&TfrmGravaVideo::EditCanalPropertiesChange));
+    const auto check = [this](TCheckListBox *list, void (TfrmGravaVideo::*handler)(int, bool, bool)) {
+        connect(list, &TCheckListBox::ClickCheck, this, [this, handler](int i, bool before, bool now) {
+            Guarded([&]() { (this->*handler)(i, before, now); });
+        });
+    };
+    check(CheckListBoxVideoSource, &TfrmGravaVideo::CheckListBoxVideoSourceClickCheck);
+    check(CheckListBoxAudioSource, &TfrmGravaVideo::CheckListBoxAudioSourceClickCheck);
+    check(CheckListBoxCompressor, &TfrmGravaVideo::CheckListBoxCompressorClickCheck);
+}
+
+void TfrmGravaVideo::BCarregarClick()
+{
+    if (PlayerVideoConfig->IsOpen()) {
+        PlayerVideoConfig->Close();
+        CheckListBoxVideoSource->Clear();
+        CheckListBoxAudioSource->Clear();
+    }
+    PlayerVideoConfig->SetVideoDeviceName(ComboBoxVideoDevice->currentText());
+    PlayerVideoConfig->SetAudioDeviceName(ComboBoxAudioDevice->currentText());
+    PlayerVideoConfig->Open();
+    PreencherSintonizador();
+    EditCanal->SetLimits(PlayerVideoConfig->TVTuner.MinChannel(), PlayerVideoConfig->TVTuner.MaxChannel());
+    if (PlayerVideoConfig->VideoDeviceName() == QLatin1String(ts::media::kNoDevice))
+        MessageBox(this, lblSemDispositivoEntradaVideoConfigurado->Caption(), MessageTitle, MB_ICONINFORMATION);
+}
+
+void TfrmGravaVideo::PreencherSintonizador()
+{
+    Preenchendo = true;
+    struct Fim {
+        bool &flag;
+        ~Fim() { flag = false; }
+    } fim{Preenchendo};
+
+    TVTuner &tuner = PlayerVideoConfig->TVTuner;
+    const bool temSintonizador = tuner.Present();
+    TunerGroupBox->setEnabled(temSintonizador);
+    if (temSintonizador) {
+        const unsigned modos = tuner.AvailableModes();
+        RadioButtonTV->setEnabled(modos & kBitTV);
+        RadioButtonFM->setEnabled(modos & kBitFM);
+        RadioButtonAM->setEnabled(modos & kBitAM);
+        RadioButtonSatelite->setEnabled(modos & kBitSatelite);
+        switch (tuner.Mode()) {
+        case tvmTV: RadioButtonTV->SetChecked(true); break;
+        case tvmFMRadio: RadioButtonFM->SetChecked(true); break;
+        case tvmAMRadio: RadioButtonAM->SetChecked(true); break;
+        case tvmSatellite: RadioButtonSatelite->SetChecked(true); break;
+        case tvmCurrent: break;
+        }
+        RadioGroupInputType->SetItemIndex(int(tuner.InputType()) - 1);
+    } else {
+        for (TRadioButton *b : {RadioButtonTV, RadioButtonFM, RadioButtonAM, RadioButtonSatelite})
+            b->setEnabled(false);
+    }
+
+    const auto encher = [](TCheckListBox *lista, const SourceList &entradas) {
+        lista->Clear();
+        for (int k = 0; k < entradas.Count(); ++k) {
+            lista->Add(entradas.Name(k));
+            lista->SetChecked(k, entradas.Enabled(k));
+        }
+    };
+    encher(CheckListBoxVideoSource, PlayerVideoConfig->VideoSources);
+    encher(CheckListBoxAudioSource, PlayerVideoConfig->AudioSources);
+}
+
+void TfrmGravaVideo::RadioButtonTVClick() { PlayerVideoConfig->TVTuner.SetMode(tvmTV); }
+void TfrmGravaVideo::RadioButtonFMClick() { PlayerVideoConfig->TVTuner.SetMode(tvmFMRadio); }
+void TfrmGravaVideo::RadioButtonSateliteClick() { PlayerVideoConfig->TVTuner.SetMode(tvmSatellite); }
+void TfrmGravaVideo::RadioButtonAMClick() { PlayerVideoConfig->TVTuner.SetMode(tvmAMRadio); }
+
+void TfrmGravaVideo::RadioGroupInputTypeClick()
+{
+    if (Preenchendo)
+        return;
+    PlayerVideoConfig->TVTuner.SetInputType(TVInputType(RadioGroupInputType->ItemIndex() + 1));
+}
+
+void TfrmGravaVideo::EditCanalPropertiesChange()
+{
+    PlayerVideoConfig->TVTuner.SetUseCurrent(false);
+    PlayerVideoConfig->TVTuner.SetChannel(EditCanal->Value());
+}
+
+namespace {
+// Passes the operator's toggle of item k to input k.
+void AlternarEntrada(TCheckListBox *lista, SourceList &entradas)
+{
+    const int k = lista->currentRow();
+    if (k >= 0 && k < lista->Count() && k < entradas.Count())
+        entradas.SetEnabled(k, lista->Checked(k));
+}
+
+// Shows every input as the component reports it: a toggle the device does not carry out is
+// undone, and a sound input that follows the picture input shows its move.
+void MostrarEntradas(TCheckListBox *lista, const SourceList &entradas)
+{
+    for (int j = 0; j < entradas.Count() && j < lista->Count(); ++j)
+        lista->SetChecked(j, entradas.Enabled(j));
+}
+} // namespace
+
+void TfrmGravaVideo::CheckListBoxVideoSourceClickCheck(int, bool, bool)
+{
+    if (Preenchendo)
+        return;
+    AlternarEntrada(CheckListBoxVideoSource, PlayerVideoConfig->VideoSources);
+    MostrarEntradas(CheckListBoxVideoSource, PlayerVideoConfig->VideoSources);
+    MostrarEntradas(CheckListBoxAudioSource, PlayerVideoConfig->AudioSources);
+}
+
+void TfrmGravaVideo::CheckListBoxAudioSourceClickCheck(int, bool, bool)
+{
+    if (Preenchendo)
+        return;
+    AlternarEntrada(CheckListBoxAudioSource, PlayerVideoConfig->AudioSources);
+    MostrarEntradas(CheckListBoxAudioSource, PlayerVideoConfig->AudioSources);
+    MostrarEntradas(CheckListBoxVideoSource, PlayerVideoConfig->VideoSources);
+}
+
+void TfrmGravaVideo::PreencherCompressores()
+{
+    const QStringList nomes = ts::media::VideoLogger::InstalledCompressors();
+    CheckListBoxCompressor->Clear();
+    for (const QString &nome : nomes) {
+        const int i = CheckListBoxCompressor->Add(nome);
+        CheckListBoxCompressor->SetChecked(i, nome == ConfiguracaoPendente.sCodec);
+    }
+}
+
+void TfrmGravaVideo::CheckListBoxCompressorClickCheck(int index, bool, bool)
+{
+    for (int i = 0; i < CheckListBoxCompressor->Count(); ++i)
+        CheckListBoxCompressor->SetChecked(i, false);
+    CheckListBoxCompressor->SetChecked(index, true);
+}
+
+void TfrmGravaVideo::BCarregarCodecClick()
+{
+    auto &entradas = GravaVideoTemp->VideoCompression.Compressions;
+    entradas.Clear();
+    entradas.Add();
+    const int k = CheckListBoxCompressor->FirstChecked();
+    if (k < 0) {
+        MessageBox(this, lblSelecioneUmCodec->Caption(), MessageTitle, MB_ICONWARNING);
+        return;
+    }
+
+    // The picture the recording would give the compressor: the chosen frame size, or the
+    // device's own when the page's capture has one.
+    QSize tamanho = TamanhoCaptura(ComboBoxTamanhoVideo->currentIndex());
+    if (tamanho.isEmpty())
+        tamanho = QSize(PlayerVideoConfig->FrameWidth(), PlayerVideoConfig->FrameHeight());
+
+    bool ok = true;
+    BCarregarCodec->setEnabled(false); // the test keeps the window's events running meanwhile
+    try {
+        entradas[0].Compressor = CheckListBoxCompressor->ItemText(k);
+        GravaVideoTemp->ConfigureCompressor(0, tamanho.width(), tamanho.height());
+    } catch (...) {
+        ok = false;
+    }
+    BCarregarCodec->setEnabled(true);
+    if (ok)
+        MessageBox(this, lblCodecCarregadoSucesso->Caption(), MessageTitle, MB_ICONINFORMATION);
+    else
+        MessageBox(this, lblNaoPossivelCarregarCodecSelecionado->Caption(), MessageTitle, MB_ICONWARNING);
+}
+
+void TfrmGravaVideo::FecharCapturaConfig() { PlayerVideoConfig->Close(); }
+
+void TfrmGravaVideo::AtualizarSinalSintonizador()
+{
+    if (!PlayerVideoConfig || !PlayerVideoConfig->IsOpen() || !PlayerVideoConfig->TVTuner.Present())
+        return;
+    const TVTuner &tuner = PlayerVideoConfig->TVTuner;
+    switch (tuner.SignalState()) {
+    case tvsUnknown: TVSignalLabel->SetCaption(lblSinalDesconhecido->Caption()); break;
+    case tvsNoSignal: TVSignalLabel->SetCaption(lblSemSinal->Caption()); break;
+    case tvsTuned: TVSignalLabel->SetCaption(lblSintonizado->Caption()); break;
+    }
+    TVVideoFqLabel->SetCaption(QStringLiteral("Vídeo Fq. = ") + QString::number(tuner.VideoFrequency()));
+    TVAudioFqLabel->SetCaption(QStringLiteral("Áudio Fq. = ") + QString::number(tuner.AudioFrequency()));
+}

@@ -1,0 +1,118 @@
+#pragma once
+// The recording session: the capture, the logger, the files' names, their backup copies and the
+// retries after a failure. The main window drives it from its handlers (start, rotation, stop)
+// and shows what it reports. While the operator wants to record, the session keeps recording on
+// its own: a device that fails is opened again, a folder that could not be written is written
+// again as soon as it can be, each time into a new file; nothing already written is lost.
+#include "capture.h"
+#include "logging.h"
+#include "recovery.h"
+#include "segments.h"
+#include "videologger.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+class RecordingSession : public QObject {
+    Q_OBJECT
+public:
+    enum class State {
+        Idle,        // not recording
+        Recording,   // the picture is being written
+        Interrupted, // the operator wants to record but nothing is written; retrying
+    };
+    // How often an interrupted recording tries again.
+    static constexpr int kDefaultRetryMs = 5000;
+    // Free space a folder that filled up needs before it is written again.
+    static constexpr qint64 kMinFreeBytes = 1024 * 1024;
+
+    // picture: the source pin the logger's picture comes from (the resizer's output).
+    RecordingSession(ts::media::Capture *capture, ts::media::SourcePin *picture, ts::media::VideoLogger *logger,
+                     QObject *parent = nullptr);
+    ~RecordingSession() override;
+
+    void SetFolders(const QString &recording, const QString &backup);
+    // The device names to open again after the capture lost its device.
+    void SetDevices(const QString &video, const QString &audio);
+    void SetRetryInterval(int ms);
+    int RetryInterval() const { return m_retry.interval(); }
+
+    // Runs the capture (and with it the preview and the sound monitor); a capture that closed
+    // after a failure is opened again first. False when there is no video device.
+    bool StartCapture();
+    // Recording begins: the first file is named after `inicio` (the next free name). From here
+    // until End the session records whatever happens; a file that cannot begin is retried.
+    void Begin(const QString &inicio);
+    // Rotation: the file being written ends at `fim` and the next one begins at `inicio`.
+    void Rotate(const QString &fim, const QString &inicio);
+    // Stop: the file ends at `fim`, the capture stops, and finished files take their names.
+    void End(const QString &fim);
+    // Waits until every finished file has its finished name and its backup copy.
+    void WaitForFiles();
+    // The backup copier (one thread, one file after the other).
+    TCopiaBackup *Copies() const { return m_copies.get(); }
+
+    State CurrentState() const { return m_state; }
+    bool Wanted() const { return m_wanted; }
+    // Why nothing is written (Interrupted), in a few words.
+    QString Reason() const { return m_reason; }
+    // The sound device is named but not recorded (the picture goes on); with its reason.
+    bool SoundMissing() const;
+    QString SoundReason() const;
+    QString CurrentFile() const { return m_current; }
+    // Names of the files being written or closing; the retention sweep leaves them alone.
+    QStringList FilesInUse() const;
+
+    // Whether a file can be created in folder; otherwise *why says why, in a few words.
+    static bool FolderWritable(const QString &folder, QString *why = nullptr);
+    // Free bytes of the folder's file system for this process (root may use the reserve); -1
+    // when unknown.
+    static qint64 FreeBytes(const QString &folder);
+
+signals:
+    // State, reason or sound changed.
+    void StateChanged();
+    // A file began outside the window's start and rotation (after a recovery, or a compressor
+    // that failed); its start part is `inicio`.
+    void FileBegun(const QString &inicio);
+    // The capture was opened again after its device failed; its tuner may need its settings.
+    void CaptureReopened();
+
+private:
+    struct Pending {
+        QString inicio, fim;
+    };
+    bool BeginFile(const QString &inicio, bool raw);
+    void Retry();
+    void OnFileFinished(const QString &path, bool complete);
+    void OnWritingStopped(const QString &reason, ts::media::FileFailure failure);
+    void OnCaptureError(const QString &message);
+    void OnSoundChanged();
+    void Interrupt(const QString &reason);
+    void UpdateState();
+    void ConnectLogger();
+    void DisconnectLogger();
+    // Files that failed while being written keep what they hold; once the folder can be written
+    // again they are made whole and named in the background, as after a power cut.
+    void RepairBroken();
+
+    // Main thread only.
+    ts::media::Capture *m_capture;
+    ts::media::SourcePin *m_picture;
+    ts::media::VideoLogger *m_logger;
+    QString m_folder, m_backup;
+    QString m_video, m_audio;
+    bool m_wanted = false;
+    State m_state = State::Idle;
+    QString m_reason;
+    QString m_current;              // path of the file being written
+    QHash<QString, Pending> m_files; // files written or closing, by path
+    QTimer m_retry;
+    QStringList m_broken;            // names of files in m_folder that failed while written
+    std::unique_ptr<TCopiaBackup> m_copies;
+    std::vector<std::unique_ptr<TRecuperacao>> m_repairs; // before m_copies goes, which they feed
+};

@@ -1,0 +1,473 @@
+// The settings page: its controls, showing and hiding it, filling it from the pending settings,
+// the save with its checks, cancel, the two folder pickers and the language choice.
+#include "frmgravavideo.h"
+
+#include "application.h"
+#include "dialogs.h"
+#include "inifile.h"
+#include "lcf.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QScrollBar>
+#include <QTemporaryFile>
+#include <QVBoxLayout>
+
+#include <climits>
+
+using namespace ts::forms;
+
+namespace {
+
+TLabel *rotulo(QWidget *owner, const char *name, const QString &text)
+{
+    auto *l = Make<TLabel>(owner, name);
+    l->SetCaption(text);
+    l->SetColors(Qt::white);
+    return l;
+}
+
+TGroupBox *grupo(QWidget *owner, const char *name, const QString &caption)
+{
+    auto *g = Make<TGroupBox>(owner, name);
+    g->SetCaption(caption);
+    return g;
+}
+
+TPNGButton *botao(QWidget *owner, const char *name, const QString &caption)
+{
+    auto *b = Make<TPNGButton>(owner, name);
+    b->SetCaption(caption);
+    return b;
+}
+
+// The page's face: black, white text and bold white group captions around white editors.
+const char *const kEstiloPagina = R"(
+QGroupBox { color: white; font-weight: bold; border: 1px solid #5a5a5a; border-radius: 4px;
+            margin-top: 9px; padding-top: 6px; }
+QGroupBox:disabled { color: #808080; }
+QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; }
+QCheckBox, QRadioButton { color: white; }
+QCheckBox:disabled, QRadioButton:disabled { color: #808080; }
+)";
+
+QPalette PaletaPagina(QPalette p)
+{
+    p.setColor(QPalette::Window, Qt::black);
+    p.setColor(QPalette::WindowText, Qt::white);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
+    return p;
+}
+
+// The text with one trailing "/" cut, except the root, which stays "/".
+QString SemSeparadorFinal(const QString &text)
+{
+    if (text.size() > 1 && text.endsWith(u'/'))
+        return text.chopped(1);
+    return text;
+}
+
+// A folder the recorder can use: it exists, is a folder, takes a new file, and its name is one
+// line (a line break would end the value in the settings file and start another key).
+bool PastaValida(const QString &text)
+{
+    if (text.isEmpty() || !ts::TIniFile::IsSingleLine(text))
+        return false;
+    if (!QFileInfo(text).isDir())
+        return false;
+    QTemporaryFile probe(QDir(text).filePath(QStringLiteral(".tevra-XXXXXX")));
+    return probe.open();
+}
+
+} // namespace
+
+void TfrmGravaVideo::CreateSettingsPage()
+{
+    ScrollBoxConfig->setWidgetResizable(true);
+    ScrollBoxConfig->setFrameShape(QFrame::NoFrame);
+    ScrollBoxConfig->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ScrollBoxConfig->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    ScrollBoxConfig->verticalScrollBar()->setSingleStep(5);
+    ScrollBoxConfig->setPalette(PaletaPagina(ScrollBoxConfig->palette()));
+    ScrollBoxConfig->setAutoFillBackground(true);
+    QWidget *page = ScrollBoxConfig->widget();
+    page->setPalette(PaletaPagina(page->palette()));
+    page->setAutoFillBackground(true);
+    page->setStyleSheet(QString::fromLatin1(kEstiloPagina));
+    auto *coluna = new QVBoxLayout(page);
+    coluna->setContentsMargins(10, 6, 10, 10);
+    coluna->setSpacing(6);
+
+    LabelConfiguracaoArq = rotulo(page, "LabelConfiguracaoArq", QStringLiteral("Configurações"));
+    {
+        QFont f = LabelConfiguracaoArq->font();
+        f.setBold(true);
+        f.setPixelSize(16);
+        LabelConfiguracaoArq->setFont(f);
+        LabelConfiguracaoArq->SetColors(QColor(0, 255, 255));
+    }
+    coluna->addWidget(LabelConfiguracaoArq);
+
+    // Language.
+    GroupBoxIdioma = grupo(page, "GroupBoxIdioma", QStringLiteral("Idioma"));
+    {
+        auto *l = new QHBoxLayout(GroupBoxIdioma);
+        LabelIdioma = rotulo(GroupBoxIdioma, "LabelIdioma", QStringLiteral("Idioma:"));
+        CBIdiomas->setParent(GroupBoxIdioma);
+        CBIdiomas->setMinimumWidth(240);
+        l->addWidget(LabelIdioma);
+        l->addWidget(CBIdiomas);
+        l->addStretch(1);
+    }
+    coluna->addWidget(GroupBoxIdioma);
+
+    // Devices.
+    GroupBoxDispositivo = grupo(page, "GroupBoxDispositivo", QStringLiteral("Dispositivo"));
+    {
+        auto *l = new QGridLayout(GroupBoxDispositivo);
+        LabelVideoDevice = rotulo(GroupBoxDispositivo, "LabelVideoDevice", QStringLiteral("Vídeo:"));
+        LabelAudioDevice = rotulo(GroupBoxDispositivo, "LabelAudioDevice", QStringLiteral("Áudio:"));
+        ComboBoxVideoDevice->setParent(GroupBoxDispositivo);
+        ComboBoxAudioDevice->setParent(GroupBoxDispositivo);
+        BCarregar = botao(GroupBoxDispositivo, "BCarregar", QStringLiteral("Carregar"));
+        l->addWidget(LabelVideoDevice, 0, 0);
+        l->addWidget(ComboBoxVideoDevice, 0, 1);
+        l->addWidget(LabelAudioDevice, 1, 0);
+        l->addWidget(ComboBoxAudioDevice, 1, 1);
+        l->addWidget(BCarregar, 0, 2, 2, 1, Qt::AlignVCenter);
+        l->setColumnStretch(1, 1);
+    }
+    coluna->addWidget(GroupBoxDispositivo);
+
+    // Inputs and tuner.
+    GroupBoxFonteDados = grupo(page, "GroupBoxFonteDados", QStringLiteral("Fonte de dados"));
+    {
+        auto *l = new QVBoxLayout(GroupBoxFonteDados);
+        auto *listas = new QGridLayout;
+        LabelVideoSource = rotulo(GroupBoxFonteDados, "LabelVideoSource", QStringLiteral("Vídeo:"));
+        LabelAudioSource = rotulo(GroupBoxFonteDados, "LabelAudioSource", QStringLiteral("Áudio:"));
+        CheckListBoxVideoSource = Make<TCheckListBox>(GroupBoxFonteDados, "CheckListBoxVideoSource");
+        CheckListBoxAudioSource = Make<TCheckListBox>(GroupBoxFonteDados, "CheckListBoxAudioSource");
+        CheckListBoxVideoSource->setFixedHeight(70);
+        CheckListBoxAudioSource->setFixedHeight(70);
+        listas->addWidget(LabelVideoSource, 0, 0, Qt::AlignTop);
+        listas->addWidget(CheckListBoxVideoSource, 0, 1);
+        listas->addWidget(LabelAudioSource, 0, 2, Qt::AlignTop);
+        listas->addWidget(CheckListBoxAudioSource, 0, 3);
+        listas->setColumnStretch(1, 1);
+        listas->setColumnStretch(3, 1);
+        l->addLayout(listas);
+
+        TunerGroupBox = grupo(GroupBoxFonteDados, "TunerGroupBox", QStringLiteral("Sintonizador de TV"));
+        auto *t = new QHBoxLayout(TunerGroupBox);
+        GroupBoxMode = grupo(TunerGroupBox, "GroupBoxMode", QStringLiteral("Modo"));
+        {
+            auto *m = new QGridLayout(GroupBoxMode);
+            RadioButtonTV = Make<TRadioButton>(GroupBoxMode, "RadioButtonTV");
+            RadioButtonFM = Make<TRadioButton>(GroupBoxMode, "RadioButtonFM");
+            RadioButtonSatelite = Make<TRadioButton>(GroupBoxMode, "RadioButtonSatelite");
+            RadioButtonAM = Make<TRadioButton>(GroupBoxMode, "RadioButtonAM");
+            RadioButtonTV->SetCaption(QStringLiteral("TV"));
+            RadioButtonFM->SetCaption(QStringLiteral("Rádio FM"));
+            RadioButtonSatelite->SetCaption(QStringLiteral("Satélite"));
+            RadioButtonAM->SetCaption(QStringLiteral("Rádio AM"));
+            m->addWidget(RadioButtonTV, 0, 0);
+            m->addWidget(RadioButtonFM, 0, 1);
+            m->addWidget(RadioButtonSatelite, 1, 0);
+            m->addWidget(RadioButtonAM, 1, 1);
+        }
+        t->addWidget(GroupBoxMode);
+
+        auto *meio = new QVBoxLayout;
+        auto *canal = new QHBoxLayout;
+        LabelCanal = rotulo(TunerGroupBox, "LabelCanal", QStringLiteral("Canal:"));
+        EditCanal = Make<TSpinEdit>(TunerGroupBox, "EditCanal");
+        EditCanal->setMinimumWidth(110);
+        canal->addWidget(LabelCanal);
+        canal->addWidget(EditCanal);
+        canal->addStretch(1);
+        meio->addLayout(canal);
+        RadioGroupInputType = Make<TRadioGroup>(TunerGroupBox, "RadioGroupInputType");
+        RadioGroupInputType->SetCaption(QStringLiteral("Tipo de entrada"));
+        RadioGroupInputType->AddItem(QStringLiteral("Cabo"));
+        RadioGroupInputType->AddItem(QStringLiteral("Antena"));
+        meio->addWidget(RadioGroupInputType);
+        t->addLayout(meio);
+
+        auto *sinal = new QVBoxLayout;
+        TVSignalLabel = rotulo(TunerGroupBox, "TVSignalLabel", QStringLiteral("Sem sinal"));
+        TVVideoFqLabel = rotulo(TunerGroupBox, "TVVideoFqLabel", QStringLiteral("Vídeo Fq. = 0"));
+        TVAudioFqLabel = rotulo(TunerGroupBox, "TVAudioFqLabel", QStringLiteral("Áudio Fq. = 0"));
+        {
+            QFont f = TVSignalLabel->font();
+            f.setBold(true);
+            TVSignalLabel->setFont(f);
+        }
+        for (TLabel *lb : {TVSignalLabel, TVVideoFqLabel, TVAudioFqLabel})
+            sinal->addWidget(lb);
+        sinal->addStretch(1);
+        t->addLayout(sinal, 1);
+        l->addWidget(TunerGroupBox);
+    }
+    coluna->addWidget(GroupBoxFonteDados);
+
+    // Recording time.
+    GrupoTempoGravacao = grupo(page, "GrupoTempoGravacao", QStringLiteral("Tempo de gravação:"));
+    {
+        auto *l = new QGridLayout(GrupoTempoGravacao);
+        CheckAutoGravar = Make<TCheckBox>(GrupoTempoGravacao, "CheckAutoGravar");
+        CheckAutoGravar->SetCaption(QStringLiteral("Auto gravar"));
+        EditDias = Make<TSpinEdit>(GrupoTempoGravacao, "EditDias");
+        EditDias->setRange(1, INT_MAX);
+        EditDias->SetValue(30);
+        EditDias->setFixedWidth(110);
+        LabelDias = rotulo(GrupoTempoGravacao, "LabelDias", QStringLiteral("Dias"));
+        LabelGerarArquivos = rotulo(GrupoTempoGravacao, "LabelGerarArquivos", QStringLiteral("Gerar arquivos de"));
+        EditTempoGravaArq = Make<TSpinEdit>(GrupoTempoGravacao, "EditTempoGravaArq");
+        EditTempoGravaArq->setRange(10, 60);
+        EditTempoGravaArq->SetValue(10);
+        EditTempoGravaArq->setFixedWidth(110);
+        LabelMinutos = rotulo(GrupoTempoGravacao, "LabelMinutos", QStringLiteral("minutos"));
+        l->addWidget(CheckAutoGravar, 0, 0, 1, 3);
+        l->addWidget(EditDias, 1, 1);
+        l->addWidget(LabelDias, 1, 2);
+        l->addWidget(LabelGerarArquivos, 2, 0);
+        l->addWidget(EditTempoGravaArq, 2, 1);
+        l->addWidget(LabelMinutos, 2, 2);
+        l->setColumnStretch(3, 1);
+    }
+    coluna->addWidget(GrupoTempoGravacao);
+
+    // Folders.
+    GroupBoxLocal = grupo(page, "GroupBoxLocal", QStringLiteral("Local:"));
+    {
+        auto *l = new QGridLayout(GroupBoxLocal);
+        LabelLocalSalvar = rotulo(GroupBoxLocal, "LabelLocalSalvar", QStringLiteral("Local:"));
+        LabelLocalBackup = rotulo(GroupBoxLocal, "LabelLocalBackup", QStringLiteral("Backup:"));
+        editLocalSalvar = Make<TButtonEdit>(GroupBoxLocal, "editLocalSalvar");
+        editLocalBackup = Make<TButtonEdit>(GroupBoxLocal, "editLocalBackup");
+        l->addWidget(LabelLocalSalvar, 0, 0);
+        l->addWidget(editLocalSalvar, 0, 1);
+        l->addWidget(LabelLocalBackup, 1, 0);
+        l->addWidget(editLocalBackup, 1, 1);
+        l->setColumnStretch(1, 1);
+    }
+    coluna->addWidget(GroupBoxLocal);
+
+    // Frame size and compressor.
+    GrupoCompactacaoArquivo = grupo(page, "GrupoCompactacaoArquivo", QStringLiteral("Compressor:"));
+    {
+        auto *l = new QGridLayout(GrupoCompactacaoArquivo);
+        LabelTamanho = rotulo(GrupoCompactacaoArquivo, "LabelTamanho", QStringLiteral("Tamanho:"));
+        ComboBoxTamanhoVideo = Make<TComboBox>(GrupoCompactacaoArquivo, "ComboBoxTamanhoVideo");
+        ComboBoxTamanhoVideo->addItems({QStringLiteral("Tamanho original do vídeo"), QStringLiteral("88x60"),
+                                        QStringLiteral("88x72"), QStringLiteral("180x120"), QStringLiteral("180x144"),
+                                        QStringLiteral("320x240"), QStringLiteral("352x288"), QStringLiteral("640x480"),
+                                        QStringLiteral("720x480"), QStringLiteral("720x576"), QStringLiteral("768x576")});
+        LabelCodec = rotulo(GrupoCompactacaoArquivo, "LabelCodec", QStringLiteral("Codec:"));
+        CheckListBoxCompressor = Make<TCheckListBox>(GrupoCompactacaoArquivo, "CheckListBoxCompressor");
+        CheckListBoxCompressor->setFixedHeight(120);
+        BCarregarCodec = botao(GrupoCompactacaoArquivo, "BCarregarCodec", QStringLiteral("Carregar codec"));
+        l->addWidget(LabelTamanho, 0, 0);
+        l->addWidget(ComboBoxTamanhoVideo, 0, 1, Qt::AlignLeft);
+        l->addWidget(LabelCodec, 1, 0, Qt::AlignTop);
+        l->addWidget(CheckListBoxCompressor, 1, 1);
+        l->addWidget(BCarregarCodec, 2, 1, Qt::AlignRight);
+        l->setColumnStretch(1, 1);
+    }
+    coluna->addWidget(GrupoCompactacaoArquivo);
+
+    // Save, cancel, updates.
+    {
+        auto *l = new QHBoxLayout;
+        BSalvarArq = botao(page, "BSalvarArq", QStringLiteral("Salvar"));
+        BCancelarURL = botao(page, "BCancelarURL", QStringLiteral("Cancelar"));
+        btnVerificarAtualizacoes = botao(page, "btnVerificarAtualizacoes", QStringLiteral("Verificar Atualizações"));
+        l->addWidget(BSalvarArq);
+        l->addWidget(BCancelarURL);
+        l->addStretch(1);
+        l->addWidget(btnVerificarAtualizacoes);
+        coluna->addLayout(l);
+    }
+
+    dlgAbrirPasta = Make<TFolderDialog>(this, "dlgAbrirPasta");
+    dlgAbrirPasta->SetTitle(QStringLiteral("Local de gravação do arquivo:"));
+
+    lblLocalGravacaoInformadoInvalido = MakeMessageLabel(
+        this, "lblLocalGravacaoInformadoInvalido", QStringLiteral("O local para gravação informado não é válido"));
+    lblLocalBackupInformadoInvalido = MakeMessageLabel(
+        this, "lblLocalBackupInformadoInvalido", QStringLiteral("O local para backup informado não é válido"));
+    lblLocalGravacaoDeveSerDiferenteLocalBackup =
+        MakeMessageLabel(this, "lblLocalGravacaoDeveSerDiferenteLocalBackup",
+                         QStringLiteral("O local para gravação deve ser diferente do local para backup"));
+    lblReinicieAplicativoParaAlteracoesTenhamEfeito =
+        MakeMessageLabel(this, "lblReinicieAplicativoParaAlteracoesTenhamEfeito",
+                         QStringLiteral("Reinicie o aplicativo para que as alterações tenham efeito"));
+
+    // Failures escaping a handler reach the standard report; the program goes on.
+    const auto on = [this](auto *sender, auto signal, auto handler) {
+        connect(sender, signal, this, [this, handler](auto &&...) { Guarded([this, handler]() { (this->*handler)(); }); });
+    };
+    on(BConfigArq, &QAbstractButton::clicked, &TfrmGravaVideo::BConfigArqClick);
+    on(BSalvarArq, &QAbstractButton::clicked, &TfrmGravaVideo::BSalvarArqClick);
+    on(BCancelarURL, &QAbstractButton::clicked, &TfrmGravaVideo::BCancelarURLClick);
+    on(btnVerificarAtualizacoes, &QAbstractButton::clicked, &TfrmGravaVideo::btnVerificarAtualizacoesClick);
+    // The operator's choice of a language; code that selects one calls the handler itself.
+    on(CBIdiomas, &QComboBox::activated, &TfrmGravaVideo::CBIdiomasPropertiesChange);
+    connect(editLocalSalvar, &TButtonEdit::PropertiesButtonClick, this,
+            [this](int i) { Guarded([this, i]() { editLocalSalvarPropertiesButtonClick(i); }); });
+    connect(editLocalBackup, &TButtonEdit::PropertiesButtonClick, this,
+            [this](int i) { Guarded([this, i]() { editLocalBackupPropertiesButtonClick(i); }); });
+}
+
+void TfrmGravaVideo::BConfigArqClick()
+{
+    PSobre->hide();
+    Scroll->SetScrolling(false);
+    ScrollBoxConfig->raise();
+    ScrollBoxConfig->verticalScrollBar()->setValue(0);
+    ScrollBoxConfig->setVisible(ScrollBoxConfig->isHidden());
+    if (ScrollBoxConfig->isHidden()) {
+        FecharCapturaConfig();
+        return;
+    }
+    PreencherConfiguracao();
+    if (ComboBoxVideoDevice->isEnabled() && ComboBoxVideoDevice->isVisible())
+        ComboBoxVideoDevice->setFocus();
+}
+
+void TfrmGravaVideo::PreencherConfiguracao()
+{
+    const TConfiguracaoPendente &p = ConfiguracaoPendente;
+    PreencherCompressores();
+
+    CheckAutoGravar->SetChecked(p.sAutoGravar == QLatin1String("S"));
+    EditDias->SetValue(p.iDiasGravar);
+    EditTempoGravaArq->SetValue(p.iTempoGravar);
+    editLocalSalvar->SetText(p.sLocalSalvar);
+    editLocalBackup->SetText(p.sLocalBackup);
+
+    // Device names compare without regard to case; an unknown name selects nothing.
+    ComboBoxVideoDevice->setCurrentIndex(ComboBoxVideoDevice->findText(p.sVideoDevice, Qt::MatchFixedString));
+    ComboBoxAudioDevice->setCurrentIndex(ComboBoxAudioDevice->findText(p.sAudioDevice, Qt::MatchFixedString));
+
+    BCarregarClick();
+    if (!PlayerVideoConfig->IsOpen())
+        return; // the inputs, tuner and frame size keep what they showed
+
+    // The saved input gets its check mark; the device's inputs are not switched here.
+    const auto marcar = [](TCheckListBox *lista, const QString &nome) {
+        for (int i = 0; i < lista->Count(); ++i)
+            if (lista->ItemText(i).compare(nome, Qt::CaseInsensitive) == 0) {
+                lista->SetChecked(i, true);
+                break;
+            }
+    };
+    marcar(CheckListBoxVideoSource, p.sVideoSource);
+    marcar(CheckListBoxAudioSource, p.sAudioSource);
+
+    switch (p.iModo) {
+    case 1: RadioButtonTV->SetChecked(true); break;
+    case 2: RadioButtonSatelite->SetChecked(true); break;
+    case 3: RadioButtonFM->SetChecked(true); break;
+    case 4: RadioButtonAM->SetChecked(true); break;
+    default: break;
+    }
+    RadioGroupInputType->SetItemIndex(p.iTipoEntrada);
+    EditCanal->SetValue(p.iCanal);
+    const int tamanho = p.iTamanhoCaptura;
+    ComboBoxTamanhoVideo->setCurrentIndex(tamanho >= 0 && tamanho < ComboBoxTamanhoVideo->count() ? tamanho : -1);
+}
+
+void TfrmGravaVideo::BSalvarArqClick()
+{
+    const auto recusar = [this](TLabel *mensagem, TButtonEdit *edit) {
+        MessageBox(this, mensagem->Caption(), MessageTitle, MB_ICONWARNING);
+        if (edit->isEnabled() && edit->isVisible())
+            edit->setFocus();
+    };
+
+    if (!PastaValida(editLocalSalvar->Text()))
+        return recusar(lblLocalGravacaoInformadoInvalido, editLocalSalvar);
+    editLocalSalvar->SetText(SemSeparadorFinal(editLocalSalvar->Text()));
+    if (!editLocalBackup->Text().isEmpty()) {
+        editLocalBackup->SetText(SemSeparadorFinal(editLocalBackup->Text()));
+        if (!PastaValida(editLocalBackup->Text()))
+            return recusar(lblLocalBackupInformadoInvalido, editLocalBackup);
+        // Compared as texts, letter case included.
+        if (editLocalSalvar->Text() == editLocalBackup->Text())
+            return recusar(lblLocalGravacaoDeveSerDiferenteLocalBackup, editLocalSalvar);
+    }
+
+    TConfiguracaoPendente &p = ConfiguracaoPendente;
+    p.sAutoGravar = CheckAutoGravar->Checked() ? QStringLiteral("S") : QStringLiteral("N");
+    iIdioma = CBIdiomas->currentIndex();
+    p.iDiasGravar = EditDias->Value();
+    p.iTempoGravar = EditTempoGravaArq->Value();
+    p.sLocalSalvar = editLocalSalvar->Text();
+    p.sLocalBackup = editLocalBackup->Text();
+    p.sVideoDevice = ComboBoxVideoDevice->currentText();
+    p.sAudioDevice = ComboBoxAudioDevice->currentText();
+    p.iCanal = EditCanal->Value();
+    p.iTipoEntrada = RadioGroupInputType->ItemIndex();
+    p.iTamanhoCaptura = ComboBoxTamanhoVideo->currentIndex();
+
+    // The first checked item of each list; the pending name stays when none is checked.
+    const auto primeiro = [](const TCheckListBox *lista, QString &destino) {
+        const int i = lista->FirstChecked();
+        if (i >= 0)
+            destino = lista->ItemText(i);
+    };
+    primeiro(CheckListBoxVideoSource, p.sVideoSource);
+    primeiro(CheckListBoxAudioSource, p.sAudioSource);
+    primeiro(CheckListBoxCompressor, p.sCodec);
+
+    if (RadioButtonTV->Checked())
+        p.iModo = 1;
+    else if (RadioButtonSatelite->Checked())
+        p.iModo = 2;
+    else if (RadioButtonFM->Checked())
+        p.iModo = 3;
+    else if (RadioButtonAM->Checked())
+        p.iModo = 4;
+
+    SalvarConfiguracao(); // a refused write ends the save here, with its report
+    MessageBox(this, lblReinicieAplicativoParaAlteracoesTenhamEfeito->Caption(), MessageTitle, MB_ICONINFORMATION);
+    BConfigArqClick();
+}
+
+void TfrmGravaVideo::BCancelarURLClick()
+{
+    CBIdiomas->setCurrentIndex(iIdioma);
+    CBIdiomasPropertiesChange();
+    BConfigArqClick();
+}
+
+void TfrmGravaVideo::editLocalSalvarPropertiesButtonClick(int)
+{
+    if (QFileInfo(editLocalSalvar->Text()).isDir())
+        dlgAbrirPasta->SetPath(editLocalSalvar->Text());
+    if (dlgAbrirPasta->Execute(this))
+        editLocalSalvar->SetText(dlgAbrirPasta->Path());
+}
+
+void TfrmGravaVideo::editLocalBackupPropertiesButtonClick(int)
+{
+    if (QFileInfo(editLocalBackup->Text()).isDir())
+        dlgAbrirPasta->SetPath(editLocalBackup->Text());
+    if (dlgAbrirPasta->Execute(this))
+        editLocalBackup->SetText(dlgAbrirPasta->Path());
+}
+
+void TfrmGravaVideo::CBIdiomasPropertiesChange()
+{
+    const int i = CBIdiomas->currentIndex();
+    if (i < 0)
+        return;
+    ts::lang::LcLoadLanguage(ArquivoIdioma(), CBIdiomas->ItemObject(i), nullptr, nullptr);
+    TraduzirJanela();
+    // The record item of the tray menu names what a click on it does now.
+    MenuAtivar_Desativar->SetCaption(bGravando ? lblParar->Caption() : lblGravar->Caption());
+}

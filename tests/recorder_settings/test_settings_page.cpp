@@ -1,0 +1,571 @@
+// The settings page: the save and its checks, the folder pickers, the language choice, the
+// device, input and tuner controls on a simulated card, the compressor list and the codec test,
+// and the whole page used while a recording runs.
+#include "application.h"
+#include "avicheck.h"
+#include "devices.h"
+#include "dialogs.h"
+#include "frmgravavideo.h"
+#include "lcf.h"
+#include "simulatedcard.h"
+#include "sysutils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+using namespace ts::forms;
+using namespace ts::tuner;
+
+namespace {
+
+constexpr uint64_t MHz(double f) { return uint64_t(f * 1e6 + 0.5); }
+
+// Marks a file or folder so that even root cannot change it; false where that is refused.
+bool setImmutable(const QString &path, bool on)
+{
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return ok;
+}
+
+struct Message {
+    QString text;
+    unsigned flags;
+};
+
+const QString kPlaca = QStringLiteral("Placa Simulada");
+
+} // namespace
+
+class TestSettingsPage : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir program, folders;
+    QList<Message> messages;
+    std::unique_ptr<SimulatedCard> sim;
+
+    QString ini() const { return program.filePath(QStringLiteral("TevraSentravVideo.ini")); }
+    QString folder(const QString &name) const { return folders.filePath(name); }
+    QString library() const
+    {
+        return program.filePath(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() + ".lcf");
+    }
+    QByteArray readIni() const
+    {
+        QFile f(ini());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // A window started on a settings file holding these sections' lines, shown.
+    std::unique_ptr<TfrmGravaVideo> start(const QString &configuracao, const QString &fonte,
+                                          const QString &system = QString())
+    {
+        QFile f(ini());
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(QStringLiteral("[System]\n%1\n[Configuracao]\n%2\n[Fonte]\n%3\n").arg(system, configuracao, fonte).toUtf8());
+        f.close();
+        auto w = std::make_unique<TfrmGravaVideo>(program.path());
+        w->SaidaSom->SetDeviceName(QString()); // no sound card here
+        w->Create();
+        w->show();
+        messages.clear();
+        return w;
+    }
+    QStringList texts() const
+    {
+        QStringList out;
+        for (const Message &m : messages)
+            out << m.text;
+        return out;
+    }
+    static QStringList checked(const TCheckListBox *list)
+    {
+        QStringList out;
+        for (int i = 0; i < list->Count(); ++i)
+            if (list->Checked(i))
+                out << list->ItemText(i);
+        return out;
+    }
+    // A toggle of the check mark as the list view makes it for a click on the box or Space.
+    static void toggle(TCheckListBox *list, int row)
+    {
+        QListWidgetItem *item = list->item(row);
+        item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        SetMessageBoxHook([this](const QString &t, const QString &, unsigned flags) {
+            messages.append({t, flags});
+            return int(IDOK);
+        });
+        ts::media::AddSimulatedVideoDevice(kPlaca, QStringLiteral("/dev/video-sim0"));
+        for (const char *d : {"rec", "Rec", "bak", "semescrita", "a\nb"})
+            QVERIFY(QDir().mkpath(folder(d)));
+        QFile f(folder("arquivo"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    void cleanupTestCase()
+    {
+        setImmutable(folder("semescrita"), false);
+        ts::media::RemoveSimulatedVideoDevice(kPlaca);
+        SetBackend(nullptr);
+    }
+    void init()
+    {
+        // A fresh card for each test: the composite input routed, a station on cable channel 14.
+        sim = std::make_unique<SimulatedCard>("/dev/video-sim0");
+        sim->AddStation(MHz(121.25));
+        SetBackend(sim.get());
+        QFile::setPermissions(ini(), QFile::ReadOwner | QFile::WriteOwner);
+        QFile::remove(library());
+        ts::lang::LcFreeInstance();
+    }
+
+    // The save's checks, in their order; each refusal names its folder, stores nothing and keeps
+    // the page open.
+    void saveChecks_data()
+    {
+        QTest::addColumn<QString>("salvar");
+        QTest::addColumn<QString>("backup");
+        QTest::addColumn<QString>("refusal"); // hidden label, empty when the save passes
+        QTest::addColumn<QString>("salvarAfter");
+        QTest::addColumn<QString>("backupAfter");
+        const QString rec = folder("rec"), bak = folder("bak");
+        QTest::newRow("empty recording folder") << "" << "" << "lblLocalGravacaoInformadoInvalido" << "" << "";
+        QTest::newRow("missing folder") << folder("nada") << "" << "lblLocalGravacaoInformadoInvalido" << folder("nada") << "";
+        QTest::newRow("a file") << folder("arquivo") << "" << "lblLocalGravacaoInformadoInvalido" << folder("arquivo") << "";
+        QTest::newRow("line break in the name") << folder("a\nb") << "" << "lblLocalGravacaoInformadoInvalido" << folder("a\nb") << "";
+        QTest::newRow("trailing / cut") << rec + "/" << "" << "" << rec << "";
+        QTest::newRow("only one / cut") << rec + "//" << "" << "" << rec + "/" << "";
+        QTest::newRow("the root stays /") << "/" << bak << "" << "/" << bak;
+        QTest::newRow("backup empty") << rec << "" << "" << rec << "";
+        QTest::newRow("backup cut, then equal") << rec << rec + "/" << "lblLocalGravacaoDeveSerDiferenteLocalBackup" << rec << rec;
+        QTest::newRow("backup differs in case only") << rec << folder("Rec") << "" << rec << folder("Rec");
+        QTest::newRow("backup missing, recording folder already cut")
+            << rec + "/" << folder("nada/") << "lblLocalBackupInformadoInvalido" << rec << folder("nada");
+        QTest::newRow("backup a file") << rec << folder("arquivo") << "lblLocalBackupInformadoInvalido" << rec << folder("arquivo");
+    }
+    void saveChecks()
+    {
+        QFETCH(QString, salvar);
+        QFETCH(QString, backup);
+        QFETCH(QString, refusal);
+        auto w = start("sLocalSalvar=/antes\nsLocalBackup=/antes-bak", "sVideoDevice=Test Pattern");
+        const QByteArray before = readIni();
+        w->BConfigArq->click();
+        QVERIFY(w->ScrollBoxConfig->isVisible());
+        w->editLocalSalvar->SetText(salvar);
+        w->editLocalBackup->SetText(backup);
+        messages.clear();
+        w->BSalvarArq->click();
+        QTEST(w->editLocalSalvar->Text(), "salvarAfter");
+        QTEST(w->editLocalBackup->Text(), "backupAfter");
+        QCOMPARE(messages.size(), 1);
+        if (!refusal.isEmpty()) {
+            auto *label = w->findChild<TLabel *>(refusal);
+            QCOMPARE(messages[0].text, label->Caption());
+            QCOMPARE(messages[0].flags, unsigned(MB_ICONWARNING));
+            QVERIFY(w->ScrollBoxConfig->isVisible());
+            QCOMPARE(readIni(), before);
+            QCOMPARE(w->ConfiguracaoPendente.sLocalSalvar, QStringLiteral("/antes"));
+            QWidget *focus = refusal == "lblLocalBackupInformadoInvalido" ? w->editLocalBackup : w->editLocalSalvar;
+            QVERIFY(w->focusWidget() == focus->focusProxy());
+        } else {
+            QCOMPARE(messages[0].text, w->lblReinicieAplicativoParaAlteracoesTenhamEfeito->Caption());
+            QCOMPARE(messages[0].flags, unsigned(MB_ICONINFORMATION));
+            QVERIFY(!w->ScrollBoxConfig->isVisible());
+            QVERIFY(!w->PlayerVideoConfig->IsOpen());
+            QTEST(w->ConfiguracaoPendente.sLocalSalvar, "salvarAfter");
+            QTEST(w->ConfiguracaoPendente.sLocalBackup, "backupAfter");
+            QVERIFY(readIni().contains("sLocalSalvar=" + w->editLocalSalvar->Text().toUtf8() + "\n"));
+        }
+    }
+
+    // A folder the recorder could not write into is refused like a missing one.
+    void unwritableFoldersRefused()
+    {
+        if (!setImmutable(folder("semescrita"), true)) {
+            if (geteuid() == 0)
+                QSKIP("root on a file system without the immutable mark: every folder is writable");
+            QVERIFY(QFile::setPermissions(folder("semescrita"), QFile::ReadOwner | QFile::ExeOwner));
+        }
+        auto w = start(QString(), "sVideoDevice=Test Pattern");
+        w->BConfigArq->click();
+        w->editLocalSalvar->SetText(folder("semescrita"));
+        w->BSalvarArq->click();
+        w->editLocalSalvar->SetText(folder("rec"));
+        w->editLocalBackup->SetText(folder("semescrita"));
+        w->BSalvarArq->click();
+        setImmutable(folder("semescrita"), false);
+        QFile::setPermissions(folder("semescrita"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(texts(), QStringList({w->lblLocalGravacaoInformadoInvalido->Caption(),
+                                       w->lblLocalBackupInformadoInvalido->Caption()}));
+        QVERIFY(w->ScrollBoxConfig->isVisible());
+    }
+
+    // Every control reaches its pending setting and the file; live settings stay for this run.
+    void saveStoresThePageAndNotTheLiveSettings()
+    {
+        auto w = start("iTempoGravar=10\nsCodec=Compressor Antigo",
+                       "sVideoDevice=Test Pattern\nsAudioDevice=test tone\nsVideoSource=Entrada Antiga");
+        w->BConfigArq->click();
+        QCOMPARE(w->ComboBoxVideoDevice->currentText(), QStringLiteral("Test Pattern"));
+        QCOMPARE(w->ComboBoxAudioDevice->currentText(), QStringLiteral("Test Tone")); // case ignored
+        QCOMPARE(w->CheckListBoxVideoSource->Count(), 0); // the synthetic device has no inputs
+        QCOMPARE(checked(w->CheckListBoxCompressor), QStringList()); // not installed: none checked
+        w->CheckAutoGravar->SetChecked(true);
+        w->EditDias->SetValue(7);
+        w->EditTempoGravaArq->SetValue(15);
+        w->editLocalSalvar->SetText(folder("rec"));
+        w->ComboBoxTamanhoVideo->setCurrentIndex(5);
+        w->RadioGroupInputType->SetItemIndex(1);
+        w->EditCanal->SetValue(14);
+        w->RadioButtonFM->SetChecked(true);
+        w->BSalvarArq->click();
+        const QByteArray file = readIni();
+        for (const char *line : {"sAutoGravar=S\n", "iDiasGravar=7\n", "iTempoGravar=15\n", "sVideoDevice=Test Pattern\n",
+                                 "sAudioDevice=Test Tone\n", "iTamanhoCaptura=5\n", "iTipoEntrada=1\n", "iCanal=14\n",
+                                 "iModo=3\n", "sVideoSource=Entrada Antiga\n", "sCodec=Compressor Antigo\n"})
+            QVERIFY2(file.contains(line), line);
+        QCOMPARE(w->iTempoGravar, 10); // the running recorder keeps its file length
+        QCOMPARE(w->TimerRecord->interval(), 10 * 60000);
+        QCOMPARE(w->sAutoGravar, QStringLiteral("N"));
+    }
+
+    // The spin edits hold their limits: a file length of 1440 minutes cannot be entered.
+    void spinEditLimits()
+    {
+        auto w = start(QString(), "sVideoDevice=Test Pattern");
+        w->BConfigArq->click();
+        w->EditTempoGravaArq->selectAll();
+        QTest::keyClicks(w->EditTempoGravaArq, "1440");
+        QVERIFY(w->EditTempoGravaArq->Value() <= 60);
+        w->EditTempoGravaArq->SetValue(1440);
+        QCOMPARE(w->EditTempoGravaArq->Value(), 60);
+        w->EditTempoGravaArq->SetValue(1);
+        QCOMPARE(w->EditTempoGravaArq->Value(), 10);
+        w->EditDias->SetValue(0);
+        QCOMPARE(w->EditDias->Value(), 1);
+        w->EditDias->SetValue(100000);
+        QCOMPARE(w->EditDias->Value(), 100000);
+    }
+
+    // A settings file that cannot be written: its report, the page stays open, no restart message.
+    void unwritableSettingsFile()
+    {
+        auto w = start(QString(), "sVideoDevice=Test Pattern");
+        QVERIFY(QFile::setPermissions(ini(), QFile::ReadOwner));
+        const QByteArray before = readIni();
+        w->BConfigArq->click();
+        w->editLocalSalvar->SetText(folder("rec"));
+        messages.clear();
+        w->BSalvarArq->click();
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages[0].text, QStringLiteral("Unable to write to %1").arg(ini()));
+        QVERIFY(w->ScrollBoxConfig->isVisible());
+        QCOMPARE(readIni(), before);
+        QCOMPARE(w->ConfiguracaoPendente.sLocalSalvar, folder("rec")); // held for a later save
+    }
+
+    // One dialog for both edits: it starts at an edit's folder when that exists, else at the
+    // folder last chosen; cancel changes nothing.
+    void folderPickers()
+    {
+        QStringList started, titles;
+        QString answer;
+        TFolderDialog::SetHook([&](const QString &title, QString &path) {
+            started << path;
+            titles << title;
+            if (answer.isEmpty())
+                return false;
+            path = answer;
+            return true;
+        });
+        auto w = start(QString(), "sVideoDevice=Test Pattern");
+        w->BConfigArq->click();
+        answer = folder("rec");
+        w->editLocalSalvar->Button()->click();
+        QCOMPARE(w->editLocalSalvar->Text(), folder("rec"));
+        answer.clear();
+        w->editLocalBackup->Button()->click(); // empty edit: starts at the last folder; cancelled
+        QCOMPARE(w->editLocalBackup->Text(), QString());
+        w->editLocalBackup->SetText(folder("bak"));
+        w->editLocalBackup->Button()->click(); // an existing folder in the edit: starts there
+        w->editLocalBackup->SetText(folder("nada"));
+        w->editLocalBackup->Button()->click(); // a missing one: the dialog keeps its folder
+        QCOMPARE(w->editLocalBackup->Text(), folder("nada"));
+        TFolderDialog::SetHook({});
+        QCOMPARE(started, QStringList({QString(), folder("rec"), folder("bak"), folder("bak")}));
+        QCOMPARE(titles.first(), QStringLiteral("Local de gravação do arquivo:"));
+    }
+
+    // The language changes at once and only the save stores it; cancel returns to the stored one.
+    void languageChoice()
+    {
+        QVERIFY(QFile::copy(TS_BIN "/TevraSentravVideo.lcf", library()));
+        auto w = start(QString(), "sVideoDevice=Test Pattern", "iIdioma=0");
+        w->BConfigArq->click();
+        QCOMPARE(w->CBIdiomas->currentIndex(), 0);
+        QTest::keyClick(w->CBIdiomas, Qt::Key_Down); // the operator picks the second language
+        QCOMPARE(w->CBIdiomas->currentIndex(), 1);
+        QCOMPARE(w->BSalvarArq->Caption(), QStringLiteral("Save"));
+        QCOMPARE(w->RadioGroupInputType->Properties()->Items()->Item(0)->property("Caption").toString(),
+                 QStringLiteral("Cable"));
+        QCOMPARE(w->ComboBoxTamanhoVideo->itemText(0), QStringLiteral("Original video size"));
+        QCOMPARE(w->MenuAtivar_Desativar->Caption(), QStringLiteral("Record"));
+        QCOMPARE(w->lblSelecioneUmCodec->Caption(), QStringLiteral("Select a codec"));
+        QCOMPARE(w->iIdioma, 0);
+        // The status panel makes room for the longer texts: nothing cut off, nothing overlapping.
+        for (TLabel *l : {w->LDuracao, w->Label4, w->Label5, w->LEspaco, w->LEspacoOcupado})
+            QVERIFY2(l->width() >= l->fontMetrics().horizontalAdvance(l->text()), qPrintable(l->text()));
+        QVERIFY(w->LTempo->x() > w->Label4->geometry().right());
+        QVERIFY(w->BarraProgressoEspaco->x() > w->Label5->geometry().right());
+
+        w->BCancelarURL->click();
+        QVERIFY(!w->ScrollBoxConfig->isVisible());
+        QCOMPARE(w->BSalvarArq->Caption(), QStringLiteral("Salvar"));
+        QCOMPARE(w->lblSelecioneUmCodec->Caption(), QStringLiteral("Selecione um codec"));
+
+        // Chosen, then the page closed with the settings button: in use, not stored.
+        w->BConfigArq->click();
+        QTest::keyClick(w->CBIdiomas, Qt::Key_Down);
+        w->BConfigArq->click();
+        QCOMPARE(w->BSalvarArq->Caption(), QStringLiteral("Save"));
+        QCOMPARE(w->iIdioma, 0);
+        w->SalvarConfiguracao();
+        QVERIFY(readIni().contains("iIdioma=0\n"));
+
+        // The save stores it.
+        w->BConfigArq->click();
+        w->editLocalSalvar->SetText(folder("rec"));
+        w->BSalvarArq->click();
+        QCOMPARE(texts().last(), QStringLiteral("Restart the program for the changes to take effect"));
+        QCOMPARE(w->iIdioma, 1);
+        QVERIFY(readIni().contains("iIdioma=1\n"));
+        w.reset();
+        ts::lang::LcFreeInstance();
+    }
+
+    // The tuner controls follow the card: modes it offers, its channel range, its inputs.
+    void tunerFill_data()
+    {
+        QTest::addColumn<bool>("tuner");
+        QTest::addColumn<bool>("fm");
+        QTest::addColumn<QList<bool>>("modes"); // TV, FM, Satélite, AM enabled
+        QTest::addColumn<int>("lowest");
+        QTest::addColumn<int>("highest");
+        QTest::newRow("TV and FM") << true << true << QList<bool>{true, true, false, false} << 2 << 69;
+        QTest::newRow("TV only") << true << false << QList<bool>{true, false, false, false} << 2 << 69;
+        QTest::newRow("no tuner") << false << true << QList<bool>{false, false, false, false} << INT_MIN << INT_MAX;
+    }
+    void tunerFill()
+    {
+        QFETCH(bool, tuner);
+        QFETCH(bool, fm);
+        QFETCH(QList<bool>, modes);
+        sim->SetTunerPresent(tuner);
+        sim->SetFmBand(fm);
+        auto w = start(QString(), QStringLiteral("sVideoDevice=%1\nsVideoSource=video svideo").arg(kPlaca));
+        w->PlayerVideo->VideoSources.SetEnabled(0, true); // the card now routes another input
+        w->BConfigArq->click();
+        QVERIFY(w->PlayerVideoConfig->IsOpen());
+        QVERIFY(messages.isEmpty());
+        QCOMPARE(w->TunerGroupBox->isEnabled(), tuner);
+        QCOMPARE(QList<bool>({w->RadioButtonTV->isEnabled(), w->RadioButtonFM->isEnabled(),
+                              w->RadioButtonSatelite->isEnabled(), w->RadioButtonAM->isEnabled()}),
+                 modes);
+        QTEST(w->EditCanal->minimum(), "lowest");
+        QTEST(w->EditCanal->maximum(), "highest");
+        QCOMPARE(w->CheckListBoxVideoSource->Count(), 3);
+        QCOMPARE(w->CheckListBoxAudioSource->Count(), 2);
+        // The routed input and the saved one (its name in any case) both carry a mark.
+        QCOMPARE(checked(w->CheckListBoxVideoSource), QStringList({"Video Tuner", "Video SVideo"}));
+        QCOMPARE(sim->RoutedInput(), 0); // the fill marks; it does not switch the device
+        QVERIFY(!w->Preenchendo);
+        w->BConfigArq->click();
+        QVERIFY(!w->PlayerVideoConfig->IsOpen());
+        QCOMPARE(sim->OpenCount(), 1); // the live capture's
+    }
+
+    // Mode, input type and channel as the operator sets them; the readouts of the status display.
+    void tunerControls()
+    {
+        auto w = start(QString(), QStringLiteral("sVideoDevice=%1\niModo=0\niTipoEntrada=-1\niCanal=0").arg(kPlaca));
+        w->PlayerVideoConfig->TVTuner.SetMode(tvmCurrent);
+        w->BConfigArq->click();
+        // A current mode and input type of the card's own: no button, no position.
+        QCOMPARE(w->RadioGroupInputType->ItemIndex(), -1);
+        QVERIFY(!w->RadioButtonTV->Checked() && !w->RadioButtonFM->Checked());
+        QVERIFY(w->PlayerVideoConfig->TVTuner.UseCurrent() == false); // the limits moved the channel
+        w->RadioGroupInputType->SetItemIndex(0); // "Cabo"
+        QCOMPARE(w->PlayerVideoConfig->TVTuner.InputType(), tviCable);
+        w->RadioButtonTV->click();
+        QCOMPARE(w->PlayerVideoConfig->TVTuner.Mode(), tvmTV);
+        toggle(w->CheckListBoxVideoSource, 0); // the tuner input routed
+        w->EditCanal->SetLimits(1, 125); // cable plan
+        w->PlayerVideoConfig->TVTuner.SetUseCurrent(true);
+        w->EditCanal->SetValue(14);
+        QVERIFY(!w->PlayerVideoConfig->TVTuner.UseCurrent());
+        QCOMPARE(sim->FrequencyHz(), MHz(121.25));
+
+        w->TimerAtualizaInformacaoTimer();
+        QCOMPARE(w->TVSignalLabel->Caption(), QStringLiteral("Sintonizado"));
+        QCOMPARE(w->TVVideoFqLabel->Caption(), QStringLiteral("Vídeo Fq. = 121250000"));
+        QCOMPARE(w->TVAudioFqLabel->Caption(), QStringLiteral("Áudio Fq. = 125750000"));
+        w->EditCanal->SetValue(15);
+        w->TimerAtualizaInformacaoTimer();
+        QCOMPARE(w->TVSignalLabel->Caption(), QStringLiteral("Sem sinal"));
+
+        // A mode button checked by an earlier fill stays checked when the card reports no mode.
+        w->PlayerVideoConfig->TVTuner.SetMode(tvmCurrent);
+        w->BCarregar->click();
+        QVERIFY(w->RadioButtonTV->Checked());
+    }
+
+    // The lists always show the inputs as the card reports them after a toggle.
+    void inputToggles()
+    {
+        auto w = start(QString(), QStringLiteral("sVideoDevice=%1").arg(kPlaca));
+        w->BConfigArq->click();
+        TCheckListBox *video = w->CheckListBoxVideoSource;
+        QCOMPARE(checked(video), QStringList({"Video Composite"}));
+        toggle(video, 1); // unchecking the only routed input: the card keeps it, the mark returns
+        QCOMPARE(checked(video), QStringList({"Video Composite"}));
+        toggle(video, 2); // another input: the single mark moves
+        QCOMPARE(checked(video), QStringList({"Video SVideo"}));
+        QCOMPARE(sim->RoutedInput(), 2);
+        QCOMPARE(video->currentRow(), 2);
+        toggle(video, 0);
+        QCOMPARE(checked(w->CheckListBoxAudioSource), QStringList({"Audio Tuner"})); // the sound follows
+        // Loading again reopens the card and fills both lists from scratch.
+        w->BCarregar->click();
+        QCOMPARE(video->Count(), 3);
+        QCOMPARE(checked(video), QStringList({"Video Tuner"}));
+        QCOMPARE(sim->OpenCount(), 2); // the live capture and the page's
+    }
+
+    // A device that vanishes while the page is open: the next load says there is no video device.
+    void deviceVanishes()
+    {
+        auto w = start(QString(), QStringLiteral("sVideoDevice=%1").arg(kPlaca));
+        w->BConfigArq->click();
+        QCOMPARE(w->CheckListBoxVideoSource->Count(), 3);
+        ts::media::RemoveSimulatedVideoDevice(kPlaca);
+        w->BCarregar->click();
+        ts::media::AddSimulatedVideoDevice(kPlaca, QStringLiteral("/dev/video-sim0"));
+        QCOMPARE(texts(), QStringList({w->lblSemDispositivoEntradaVideoConfigurado->Caption()}));
+        QCOMPARE(messages[0].flags, unsigned(MB_ICONINFORMATION));
+        QVERIFY(!w->PlayerVideoConfig->IsOpen());
+        QCOMPARE(w->CheckListBoxVideoSource->Count(), 0);
+        QVERIFY(!w->TunerGroupBox->isEnabled());
+    }
+
+    // One compressor at most, moved by a click and never removed by one; the save stores it.
+    void compressorChoice()
+    {
+        const QStringList installed = ts::media::VideoLogger::InstalledCompressors();
+        if (installed.size() < 3)
+            QSKIP("fewer than three compressors installed");
+        auto w = start(QStringLiteral("sCodec=%1").arg(installed[0]), "sVideoDevice=Test Pattern");
+        w->BConfigArq->click();
+        TCheckListBox *list = w->CheckListBoxCompressor;
+        QCOMPARE(list->Count(), installed.size());
+        QCOMPARE(checked(list), QStringList({installed[0]}));
+        toggle(list, 2);
+        QCOMPARE(checked(list), QStringList({installed[2]}));
+        toggle(list, 2); // a click on the checked item leaves it checked
+        QCOMPARE(checked(list), QStringList({installed[2]}));
+        w->editLocalSalvar->SetText(folder("rec"));
+        w->BSalvarArq->click();
+        QVERIFY(readIni().contains(("sCodec=" + installed[2] + "\n").toUtf8()));
+    }
+
+    // The codec test succeeds only for a compressor that really encodes a stream.
+    void codecTest_data()
+    {
+        QTest::addColumn<QString>("compressor");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<unsigned>("icon");
+        QTest::newRow("none checked") << "" << "lblSelecioneUmCodec" << unsigned(MB_ICONWARNING);
+        QTest::newRow("MPEG-4 works") << "libav MPEG-4 part 2 encoder" << "lblCodecCarregadoSucesso"
+                                      << unsigned(MB_ICONINFORMATION);
+        QTest::newRow("MPEG-1 fails once frames flow")
+            << "libav MPEG-1 video encoder" << "lblNaoPossivelCarregarCodecSelecionado" << unsigned(MB_ICONWARNING);
+    }
+    void codecTest()
+    {
+        QFETCH(QString, compressor);
+        QFETCH(QString, result);
+        auto w = start(QStringLiteral("sCodec=%1").arg(compressor), "sVideoDevice=Test Pattern");
+        w->BConfigArq->click();
+        if (!compressor.isEmpty() && w->CheckListBoxCompressor->FirstChecked() < 0)
+            QSKIP("compressor not installed here");
+        messages.clear();
+        w->BCarregarCodec->click();
+        QCOMPARE(texts(), QStringList({w->findChild<TLabel *>(result)->Caption()}));
+        QTEST(messages[0].flags, "icon");
+        QCOMPARE(w->GravaVideoTemp->VideoCompression.Compressions.Count(), 1);
+        QCOMPARE(w->GravaVideoTemp->VideoCompression.Compressions[0].Compressor, compressor);
+        QVERIFY(w->BCarregarCodec->isEnabled());
+        QCOMPARE(w->ConfiguracaoPendente.sCodec, compressor); // the test stores nothing
+    }
+
+    // Using the whole page while recording leaves the recording complete and without gaps.
+    void pageWhileRecording()
+    {
+        auto w = start(QStringLiteral("sLocalSalvar=%1\nsCodec=libav MPEG-4 part 2 encoder").arg(folder("rec")),
+                       "sVideoDevice=Test Pattern\nsAudioDevice=Test Tone\niTamanhoCaptura=5");
+        for (const QString &n : QDir(folder("rec")).entryList(QDir::Files))
+            QFile::remove(folder("rec/" + n));
+        ts::SetNowFunction([]() { return QDateTime(QDate(2013, 5, 6), QTime(10, 0)); });
+        w->BAtivarClick();
+        QVERIFY(w->bGravando);
+        QTest::qWait(700);
+        w->BConfigArq->click();
+        QVERIFY(w->PlayerVideoConfig->IsOpen());
+        w->BCarregar->click();
+        QTest::qWait(300);
+        w->BCarregarCodec->click();
+        QTest::keyClick(w->CBIdiomas, Qt::Key_Down);
+        w->ComboBoxTamanhoVideo->setCurrentIndex(9);
+        QTest::qWait(300);
+        w->BCancelarURL->click();
+        QVERIFY(!w->PlayerVideoConfig->IsOpen());
+        QTest::qWait(700);
+        w->BAtivarClick();
+        w->AguardarArquivos();
+        ts::SetNowFunction({});
+
+        const QStringList files = QDir(folder("rec")).entryList({"*.avi"}, QDir::Files);
+        QCOMPARE(files.size(), 1);
+        const AviInfo info = ProbeAvi(folder("rec/" + files[0]));
+        QVERIFY2(info.readable && info.hasVideo && info.hasAudio, qPrintable(info.error));
+        QCOMPARE(info.video.width, 320);
+        QVERIFY2(info.duration > 1.5, qPrintable(QString::number(info.duration)));
+        // Every frame of the recorded span is there: 30 per second, within a frame or two.
+        QVERIFY2(qAbs(info.video.frames - info.duration * 30) <= 2,
+                 qPrintable(QStringLiteral("%1 frames in %2 s").arg(info.video.frames).arg(info.duration)));
+        QCOMPARE(texts(), QStringList({w->lblCodecCarregadoSucesso->Caption()}));
+    }
+};
+
+QTEST_MAIN(TestSettingsPage)
+#include "test_settings_page.moc"

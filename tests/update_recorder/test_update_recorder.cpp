@@ -1,0 +1,320 @@
+// The recorder's side of updating: the start-up query and its offer, the launcher storing the
+// version an installation brought, and the real program updated end to end.
+#include "application.h"
+#include "dialogs.h"
+#include "frmatualizacao.h"
+#include "frmgravavideo.h"
+#include "httpserver.h"
+#include "makezip.h"
+#include "U_Funcoes.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using namespace ts::forms;
+using Mode = TestHttpServer::Mode;
+
+namespace {
+
+const QByteArray kPacote = "2012.03.01.1a2012.05.10.2.zip";
+
+struct Box {
+    QString text, title;
+    unsigned flags;
+};
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class TestUpdateRecorder : public QObject {
+    Q_OBJECT
+
+    QList<Box> boxes;
+    int answer = IDNO;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<TestHttpServer> server;
+
+    QString ini() const { return dir->filePath("TevraSentravVideo.ini"); }
+    QByteArray startupQuery(const QByteArray &versao, const QByteArray &guid = {}) const
+    {
+        return "/adm/versao.asp?versao=" + versao + "&produto=TEVRASENTRAVVIDEO&guid=" + guid;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        TApplication::SetTitle(QStringLiteral("Tevra Sentrav Vídeo 2012"));
+        SetMessageBoxHook([this](const QString &t, const QString &ti, unsigned f) {
+            boxes.append({t, ti, f});
+            return (f & 0x0F) == MB_YESNO ? answer : int(IDOK);
+        });
+    }
+
+    void init()
+    {
+        // The end of a recorder window tells the application to end, which makes every event
+        // loop started afterwards return at once; a short run of the main loop clears that.
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+        boxes.clear();
+        answer = IDNO;
+        dir = std::make_unique<QTemporaryDir>();
+        server = std::make_unique<TestHttpServer>();
+        qputenv("TS_UPDATE_HOST", server->host());
+        qputenv("TS_UPDATE_TIME_LIMIT_MS", "2000");
+    }
+
+    // Which replies offer an update at start-up: the words in any letter case do not, blank
+    // replies do not, anything else does (the word tests do not trim).
+    void offer_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("nada") << QByteArray("nada") << false;
+        QTest::newRow("Erro") << QByteArray("Erro") << false;
+        QTest::newRow("SEMPERMISSAO") << QByteArray("SEMPERMISSAO") << false;
+        QTest::newRow("NADA and a line break") << QByteArray("NADA\r\n") << true;
+        QTest::newRow("whole page") << QByteArray("<html><body>NADA</body></html>") << true;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("blanks and line breaks") << QByteArray("  \r\n\t ") << false;
+        QTest::newRow("package name") << kPacote << true;
+    }
+    void offer()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, offered);
+        writeFile(ini(), "[System]\nsVersao=2012.00.00.0\n");
+        server->route(startupQuery("2012.00.00.0"), reply);
+        {
+            TfrmGravaVideo w(dir->path());
+            w.Create();
+            QCOMPARE(w.FrmAtualizacao, nullptr);
+        }
+        QCOMPARE(server->requests().first(),
+                 QByteArray("GET /adm/versao.asp?versao=2012.00.00.0&produto=TEVRASENTRAVVIDEO&guid= HTTP/1.1"));
+        QVERIFY(server->headers().first().contains("\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"));
+        QCOMPARE(boxes.size(), offered ? 1 : 0);
+        if (offered) {
+            QCOMPARE(boxes[0].text, QStringLiteral("Há uma nova atualização disponível. Deseja atualizar agora?"));
+            QCOMPARE(boxes[0].title, QStringLiteral("Tevra Sentrav Vídeo"));
+            QCOMPARE(boxes[0].flags, unsigned(MB_YESNO | MB_ICONQUESTION));
+        }
+        // Answered No (or nothing offered): no update window, nothing more asked of the service.
+        QCOMPARE(server->requests().size(), 1);
+    }
+
+    // The start-up sends what the file holds: no version, and a client identifier set by hand.
+    void startupSendsTheStoredValues()
+    {
+        writeFile(ini(), "[System]\nsGuid=ABC-1\n");
+        server->route("/adm/*", "NADA");
+        {
+            TfrmGravaVideo w(dir->path());
+            w.Create();
+        }
+        QCOMPARE(server->requests(), QList<QByteArray>{"GET " + startupQuery("", "ABC-1") + " HTTP/1.1"});
+        QVERIFY(readFile(ini()).contains("sGuid=ABC-1\n"));
+        QVERIFY(boxes.isEmpty());
+    }
+
+    // A service that accepts the connection and never answers, or none at all: the start-up
+    // goes on without any message once the time limit has passed.
+    void unreachableServiceDoesNotHoldTheStartUp_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("never answers") << true;
+        QTest::newRow("nobody listening") << false;
+    }
+    void unreachableServiceDoesNotHoldTheStartUp()
+    {
+        QFETCH(bool, silent);
+        qputenv("TS_UPDATE_TIME_LIMIT_MS", "500");
+        if (silent) {
+            server->route("/adm/*", "", Mode::Silent);
+        } else {
+            const QByteArray host = server->host();
+            server.reset();
+            qputenv("TS_UPDATE_HOST", host);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        {
+            TfrmGravaVideo w(dir->path());
+            w.Create();
+            QVERIFY(w.TimerInicio->Enabled()); // the start-up ran to its end
+        }
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(boxes.isEmpty());
+    }
+
+    // Yes: the update runs before the window is shown, the new version is stored in the file
+    // and in the live settings, and the end of the program keeps it.
+    void acceptedUpdateStoresTheNewVersion()
+    {
+        writeFile(ini(), "[System]\nsVersao=\n");
+        writeFile(dir->filePath("leiame.txt"), "old");
+        answer = IDYES;
+        server->route(startupQuery(""), kPacote);
+        server->route("/", "site");
+        const QByteArray query = "/adm/versao.asp?versao=" + VersaoSistema().toUtf8()
+                                 + "&produto=TEVRASENTRAVVIDEO&alias=TRSV&guid=";
+        server->route(query, kPacote);
+        server->route("/adm/atualiza/TEVRASENTRAVVIDEO/" + kPacote,
+                      ZipBytes(dir->filePath("p.zip"), {{"leiame.txt", "new"}}));
+        server->route("/adm/versao_atualiza_cliente.asp*", "ok");
+        {
+            TfrmGravaVideo w(dir->path());
+            w.Create();
+            QVERIFY(!w.isVisible());
+            QCOMPARE(w.sVersao, QStringLiteral("2012.05.10.2"));
+            QCOMPARE(w.FrmAtualizacao, nullptr);
+            QVERIFY(readFile(ini()).contains("sVersao=2012.05.10.2\n"));
+        }
+        QVERIFY(readFile(ini()).contains("sVersao=2012.05.10.2\n"));
+        QCOMPARE(readFile(dir->filePath("leiame.txt")), QByteArray("new"));
+        QCOMPARE(readFile(dir->filePath("leiame-old.txt")), QByteArray("old"));
+        // With no stored version the update window sends the program's own version text.
+        QVERIFY(server->requests().contains("GET " + query + " HTTP/1.1"));
+        QCOMPARE(boxes.size(), 2);
+    }
+
+    // The settings page's button opens the window idle; closed without an installation it
+    // leaves the stored version alone.
+    void updateButtonOpensTheWindowIdle()
+    {
+        writeFile(ini(), "[System]\nsVersao=2012.01.00.0\n");
+        server->route("/adm/*", "NADA");
+        TfrmGravaVideo w(dir->path());
+        w.Create();
+        server->clear();
+        QTimer::singleShot(0, this, [&]() {
+            QVERIFY(w.FrmAtualizacao && w.FrmAtualizacao->isVisible());
+            QVERIFY(w.FrmAtualizacao->ConnectButton->isEnabled());
+            QCOMPARE(w.FrmAtualizacao->Versao, QStringLiteral("2012.01.00.0"));
+            w.FrmAtualizacao->BFecharClick();
+        });
+        w.btnVerificarAtualizacoes->click();
+        QCOMPARE(w.FrmAtualizacao, nullptr);
+        QCOMPARE(w.sVersao, QStringLiteral("2012.01.00.0"));
+        QVERIFY(readFile(ini()).contains("sVersao=2012.01.00.0\n"));
+        QVERIFY(server->requests().isEmpty());
+    }
+
+    // The real program in a program folder of its own: it offers the update, installs a package
+    // that replaces the program file itself and a file beside it, and the next start sends the
+    // new version.
+    void endToEnd()
+    {
+        const QString xvfb = QStandardPaths::findExecutable("Xvfb");
+        const QString xdotool = QStandardPaths::findExecutable("xdotool");
+        if (xvfb.isEmpty() || xdotool.isEmpty())
+            QSKIP("Xvfb and xdotool are needed to answer the program's questions");
+        int display = 140;
+        while (display < 200 && (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display))
+                                 || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display))))
+            ++display;
+        QProcess x;
+        x.start(xvfb, {QStringLiteral(":%1").arg(display), "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)), 10000);
+        auto stopX = qScopeGuard([&]() {
+            x.terminate();
+            x.waitForFinished(5000);
+        });
+
+        const QString prog = dir->filePath("programa");
+        const QString tmp = dir->filePath("tmp");
+        QVERIFY(QDir().mkpath(prog) && QDir().mkpath(tmp));
+        const QString exe = prog + "/TevraSentravVideo";
+        QVERIFY(QFile::copy(TS_BIN "/TevraSentravVideo", exe));
+        QVERIFY(QFile::copy(TS_BIN "/TevraSentravVideo.lcf", prog + "/TevraSentravVideo.lcf"));
+        writeFile(prog + "/leiame.txt", "old notes");
+        const QByteArray program = readFile(exe);
+
+        server->route("/", "site");
+        server->route(startupQuery(""), kPacote);
+        server->route("/adm/versao.asp?versao=2012.00.00.0&produto=TEVRASENTRAVVIDEO&alias=TRSV&guid=", kPacote);
+        server->route("/adm/atualiza/TEVRASENTRAVVIDEO/" + kPacote,
+                      ZipBytes(dir->filePath("p.zip"),
+                               {{"TevraSentravVideo", program, false, true}, {"leiame.txt", "new notes"}}));
+        server->route("/adm/versao_atualiza_cliente.asp*", "ok");
+        server->route(startupQuery("2012.05.10.2"), "NADA");
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QStringLiteral(":%1").arg(display));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("TMPDIR", tmp);
+        env.insert("TS_UPDATE_HOST", QString::fromLatin1(server->host()));
+        env.insert("LANG", "C.UTF-8");
+        auto xdo = [&](const QStringList &args) {
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.start(xdotool, args);
+            const bool ok = p.waitForFinished(20000) && p.exitCode() == 0;
+            if (!ok)
+                qWarning() << "xdotool" << args << p.readAllStandardError() << p.readAllStandardOutput()
+                           << server->requests();
+            return ok;
+        };
+        // Presses Return in the first visible window whose title matches.
+        auto answerBox = [&](const QString &title) {
+            return xdo({"search", "--sync", "--onlyvisible", "--name", title, "windowfocus", "--sync", "%1"})
+                   && xdo({"key", "Return"});
+        };
+
+        QProcess recorder;
+        recorder.setProcessEnvironment(env);
+        recorder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        recorder.start(exe);
+        QVERIFY(recorder.waitForStarted());
+        QVERIFY2(answerBox("^Tevra Sentrav V.+deo$"), "no update question");        // Yes
+        QVERIFY2(answerBox("^Tevra Sentrav V.+deo 2012$"), "no outcome message");   // OK
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(prog + "/TevraSentravVideo.ini").contains("sVersao=2012.05.10.2"), 10000);
+        QVERIFY(xdo({"search", "--sync", "--onlyvisible", "--name", "^Tevra Sentrav V.+deo$"})); // the main window
+        ::kill(pid_t(recorder.processId()), SIGTERM);
+        QVERIFY(recorder.waitForFinished(15000));
+
+        QCOMPARE(readFile(prog + "/leiame.txt"), QByteArray("new notes"));
+        QCOMPARE(readFile(prog + "/leiame-old.txt"), QByteArray("old notes"));
+        QCOMPARE(readFile(prog + "/TevraSentravVideo-old"), program);
+        QVERIFY(QFileInfo(exe).isExecutable());
+        QVERIFY(readFile(prog + "/TevraSentravVideo.ini").contains("sVersao=2012.05.10.2\n"));
+        QVERIFY(QDir(prog + "/Atualizacoes").isEmpty());
+
+        // The next start asks with the new version, is told there is nothing, and asks nothing.
+        server->clear();
+        recorder.start(exe);
+        QVERIFY(recorder.waitForStarted());
+        QVERIFY(xdo({"search", "--sync", "--onlyvisible", "--name", "^Tevra Sentrav V.+deo$"}));
+        ::kill(pid_t(recorder.processId()), SIGTERM);
+        QVERIFY(recorder.waitForFinished(15000));
+        QCOMPARE(server->requests(), QList<QByteArray>{"GET " + startupQuery("2012.05.10.2") + " HTTP/1.1"});
+    }
+};
+
+int main(int argc, char **argv)
+{
+    TApplication app(argc, argv);
+    TestUpdateRecorder test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_update_recorder.moc"

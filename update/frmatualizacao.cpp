@@ -1,0 +1,396 @@
+// The update window: its face, the step list, the connect operation, the version reply, the
+// download and the transfer display.
+#include "frmatualizacao.h"
+
+#include "application.h"
+#include "artwork.h"
+#include "dialogs.h"
+#include "frmhistorico.h"
+#include "protocol.h"
+#include "sysutils.h"
+#include "translate.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QSaveFile>
+
+Q_LOGGING_CATEGORY(lcUpdate, "ts.update")
+
+using namespace ts::forms;
+
+namespace ts::update {
+
+namespace {
+constexpr int kEtapas = 6;
+
+TLabel *captionLabel(QWidget *owner, const char *name, const QString &text, int x, int y, bool value)
+{
+    auto *l = Make<TLabel>(owner, name);
+    QFont f(QStringLiteral("Verdana"));
+    f.setPixelSize(11);
+    f.setBold(true);
+    l->setFont(f);
+    l->SetColors(value ? QColor(0, 0, 255) : Qt::black);
+    l->SetCaption(text);
+    l->setGeometry(x, y, value ? 300 : 80, 17);
+    return l;
+}
+} // namespace
+
+TFrmAtualizacaoSemBanco::TFrmAtualizacaoSemBanco(const QString &programDir, QWidget *parent)
+    : TForm(parent), m_programDir(QDir(programDir).absolutePath() + u'/')
+{
+    setObjectName(QStringLiteral("FrmAtualizacaoSemBanco"));
+    setWindowFlag(Qt::Dialog);
+    SetCaption(QStringLiteral("Verificar atualizações"));
+    SetClientSizeCentred(602, 354);
+    CreateComponents();
+    Guarded([this]() { FormCreate(); });
+}
+
+TFrmAtualizacaoSemBanco::~TFrmAtualizacaoSemBanco() = default;
+
+void TFrmAtualizacaoSemBanco::CreateComponents()
+{
+    Panel1 = Make<TPanel>(this, "Panel1");
+    Panel1->setFrameShape(QFrame::Panel);
+    Panel1->setFrameShadow(QFrame::Sunken);
+    Panel1->setLineWidth(2);
+    Panel1->setGeometry(8, 8, 196, 296);
+    Image1 = Make<TImage>(Panel1, "Image1");
+    Image1->setGeometry(2, 2, 192, 292);
+    Image1->setPixmap(artwork::Picture(QSize(192, 292)));
+
+    ImageList1 = Make<TImageList>(this, "ImageList1", 16, 16);
+    for (int i = 0; i < 4; ++i)
+        ImageList1->Add(artwork::StepImage(i));
+
+    Panel2 = Make<TPanel>(this, "Panel2");
+    Panel2->setGeometry(214, 8, 380, 150);
+    Panel2->setEnabled(false);
+    TreeView1 = Make<TTreeView>(Panel2, "TreeView1");
+    TreeView1->setGeometry(0, 0, 380, 150);
+    TreeView1->SetImages(ImageList1);
+    QFont tree(QStringLiteral("Verdana"));
+    tree.setPixelSize(13);
+    TreeView1->setFont(tree);
+    {
+        // Disabled with its panel, yet in the ordinary colours.
+        QPalette p = TreeView1->palette();
+        p.setColor(QPalette::Disabled, QPalette::Text, p.color(QPalette::Active, QPalette::Text));
+        p.setColor(QPalette::Disabled, QPalette::Base, p.color(QPalette::Active, QPalette::Base));
+        TreeView1->setPalette(p);
+    }
+    for (const char *text : {"Estabelecendo a conexão", "Verificando atualizações disponíveis",
+                             "Baixando atualizações", "Descompactando arquivos", "Atualizando o Sistema",
+                             "Finalizando a atualização"})
+        TreeView1->AddNode(QString::fromUtf8(text));
+
+    Label1 = captionLabel(this, "Label1", QStringLiteral("Status:"), 214, 172, false);
+    Label2 = captionLabel(this, "Label2", QStringLiteral("Tamanho:"), 214, 194, false);
+    Label3 = captionLabel(this, "Label3", QStringLiteral("Baixado:"), 214, 216, false);
+    Label4 = captionLabel(this, "Label4", QStringLiteral("Restante:"), 214, 238, false);
+    LStatus = captionLabel(this, "LStatus", QString(), 294, 172, true);
+    LTamanho = captionLabel(this, "LTamanho", QString(), 294, 194, true);
+    LBaixado = captionLabel(this, "LBaixado", QString(), 294, 216, true);
+    LRestante = captionLabel(this, "LRestante", QString(), 294, 238, true);
+
+    Gauge1 = Make<TGauge>(this, "Gauge1");
+    Gauge1->setGeometry(214, 266, 380, 22);
+    Gauge1->SetForeColor(QColor(0, 0, 255));
+
+    auto button = [this](const char *name, const QString &caption, artwork::Glyph glyph, const QRect &r) {
+        auto *b = Make<TFlatButton>(this, name);
+        b->SetCaption(caption);
+        b->setIcon(QIcon(artwork::ButtonGlyph(glyph)));
+        b->setGeometry(r);
+        return b;
+    };
+    BDetalhes = button("BDetalhes", QStringLiteral("Histórico de Atualizações"), artwork::Glyph::Historico,
+                       QRect(8, 314, 196, 32));
+    ConnectButton = button("ConnectButton", QStringLiteral("Iniciar Atualização"), artwork::Glyph::Iniciar,
+                           QRect(330, 314, 150, 32));
+    BFechar = button("BFechar", QStringLiteral("Fechar"), artwork::Glyph::Fechar, QRect(486, 314, 108, 32));
+
+    IdHTTP1 = Make<ts::net::HttpClient>(this, "IdHTTP1");
+    IdAntiFreeze1 = Make<ts::net::AntiFreeze>(this, "IdAntiFreeze1");
+    WebBrowser1 = Make<ts::net::PageLoader>(this, "WebBrowser1");
+    WebBrowser2 = Make<ts::net::PageLoader>(this, "WebBrowser2");
+
+    PanelIdioma = Make<TPanel>(this, "PanelIdioma");
+    PanelIdioma->hide();
+    auto msg = [this](const char *name, const char *caption) {
+        return MakeMessageLabel(PanelIdioma, name, QString::fromUtf8(caption));
+    };
+    lblConectado = msg("lblConectado", "Conectado");
+    lblErroNaoPossivelEfetuarAtualizacao = msg("lblErroNaoPossivelEfetuarAtualizacao",
+                                               "Erro, não foi possível efetuar a atualização");
+    lblNaoHaConexaoComInternet = msg("lblNaoHaConexaoComInternet", "Não há conexão com a internet");
+    lblNaoHaAtualizacoesDisponiveis = msg("lblNaoHaAtualizacoesDisponiveis", "Não há atualizações disponíveis");
+    lblClienteSemPermissaoAtualizacoes = msg("lblClienteSemPermissaoAtualizacoes",
+                                             "Cliente sem permissão para atualizações");
+    lblNaoPossivelBaixarArquivoAtualizacao = msg("lblNaoPossivelBaixarArquivoAtualizacao",
+                                                 "Não foi possível baixar o arquivo de atualização");
+    lblTaxaTransferencia = msg("lblTaxaTransferencia", "Taxa de Transferência");
+    lblTransferenciaCompleta = msg("lblTransferenciaCompleta", "Transferência completa");
+    lblDescompactando = msg("lblDescompactando", "Descompactando");
+    lblNaoPossivelEfetuarAtualizacao = msg("lblNaoPossivelEfetuarAtualizacao", "Não foi possível efetuar a atualização");
+    lblErroDescompactarArquivoAtualizacao = msg("lblErroDescompactarArquivoAtualizacao",
+                                                "Erro ao descompactar o arquivo de atualização");
+    lblAtualizacaoCancelada = msg("lblAtualizacaoCancelada", "Atualização cancelada");
+    lblConcluido = msg("lblConcluido", "Concluído");
+    lblAtualizacaoConcluidaSucesso = msg("lblAtualizacaoConcluidaSucesso", "Atualização concluída com sucesso.");
+    lblReinicieSistemaParaAtualizacoesTenhamEfeito = msg("lblReinicieSistemaParaAtualizacoesTenhamEfeito",
+                                                         "Reinicie o sistema para que as atualizações tenham efeito.");
+
+    connect(IdHTTP1, &ts::net::HttpClient::WorkBegin, this, &TFrmAtualizacaoSemBanco::IdHTTP1WorkBegin);
+    connect(IdHTTP1, &ts::net::HttpClient::Work, this, &TFrmAtualizacaoSemBanco::IdHTTP1Work);
+    connect(IdHTTP1, &ts::net::HttpClient::WorkEnd, this, &TFrmAtualizacaoSemBanco::IdHTTP1WorkEnd);
+    connect(WebBrowser1, &ts::net::PageLoader::NavigateComplete, this,
+            [this]() { WebBrowser1NavigateComplete2(); });
+    connect(ConnectButton, &QPushButton::clicked, this, [this]() { ConnectButtonClick(); });
+    connect(BFechar, &QPushButton::clicked, this, [this]() { BFecharClick(); });
+    connect(BDetalhes, &QPushButton::clicked, this, [this]() { BDetalhesClick(); });
+}
+
+QString TFrmAtualizacaoSemBanco::PastaAtualizacao() const { return m_programDir + QStringLiteral("Atualizacoes/"); }
+
+QString TFrmAtualizacaoSemBanco::ArquivoPacote() const { return PastaAtualizacao() + QStringLiteral("atualizacao.zip"); }
+
+void TFrmAtualizacaoSemBanco::FormCreate()
+{
+    ts::lang::LcTranslateForm(this);
+    NovaVersao.clear();
+    ReiniciarEtapas();
+}
+
+void TFrmAtualizacaoSemBanco::ShowModal()
+{
+    setWindowModality(Qt::ApplicationModal);
+    QEventLoop loop;
+    connect(this, &TFrmAtualizacaoSemBanco::Closed, &loop, &QEventLoop::quit);
+    show();
+    loop.exec();
+}
+
+void TFrmAtualizacaoSemBanco::closeEvent(QCloseEvent *event)
+{
+    event->accept();
+    emit Closed();
+}
+
+void TFrmAtualizacaoSemBanco::MarcarEtapa(int etapa, bool falhou)
+{
+    if (!falhou) {
+        if (etapa <= 5)
+            TreeView1->SetImageIndex(etapa, 3);
+        if (etapa >= 1)
+            TreeView1->SetImageIndex(etapa - 1, 1);
+    } else {
+        for (TLabel *l : {LStatus, LTamanho, LBaixado, LRestante})
+            l->SetCaption(QString());
+        Gauge1->SetProgress(0);
+        ConnectButton->setEnabled(true);
+        for (int i = qMax(etapa, 0); i < kEtapas; ++i)
+            TreeView1->SetImageIndex(i, 2);
+    }
+    TreeView1->repaint();
+}
+
+void TFrmAtualizacaoSemBanco::ReiniciarEtapas()
+{
+    Falhou = true;
+    if (IdHTTP1->Connected())
+        IdHTTP1->Disconnect();
+    for (int i = 0; i < kEtapas; ++i)
+        TreeView1->SetImageIndex(i, 0);
+    TreeView1->repaint();
+    ConnectButton->setEnabled(true);
+    Falhou = false;
+}
+
+void TFrmAtualizacaoSemBanco::ConnectButtonClick()
+{
+    LimparPasta(PastaAtualizacao());
+    NovaVersao.clear();
+    for (TLabel *l : {LStatus, LTamanho, LBaixado, LRestante})
+        l->SetCaption(QString());
+    Gauge1->SetProgress(0);
+    ReiniciarEtapas();
+    ConnectButton->setEnabled(false);
+    MarcarEtapa(0, false);
+    try {
+        IdHTTP1->Get(ServiceUrl(RequestConnectionTest()));
+        LStatus->SetCaption(lblConectado->Caption());
+        LStatus->repaint();
+        MarcarEtapa(1, false);
+        VerificarVersao();
+    } catch (const ts::forms::EAbort &) {
+        throw;
+    } catch (const std::exception &e) {
+        qCWarning(lcUpdate) << "connection test failed:" << e.what();
+        Falhou = true;
+        MarcarEtapa(0, true);
+        ShowMessage(lblErroNaoPossivelEfetuarAtualizacao->Caption());
+    }
+    if (!IdHTTP1->Connected())
+        ShowMessage(lblNaoHaConexaoComInternet->Caption());
+}
+
+void TFrmAtualizacaoSemBanco::VerificarVersao()
+{
+    WebBrowser1->Navigate(ServiceUrl(RequestVersionQuery(Versao, Produto, Alias, Guid)));
+}
+
+void TFrmAtualizacaoSemBanco::WebBrowser1NavigateComplete2()
+{
+    if (WebBrowser1->Failed()) {
+        // The query did not reach the service or was refused: reported like a query that could
+        // not be sent, instead of taking a browser's error page for a package name.
+        qCWarning(lcUpdate) << "version query failed:" << WebBrowser1->ErrorText();
+        Falhou = true;
+        MarcarEtapa(1, true);
+        ShowMessage(lblErroNaoPossivelEfetuarAtualizacao->Caption());
+        Abort();
+    }
+    Retorno = WebBrowser1->BodyInnerHtml();
+    qCInfo(lcUpdate) << "version reply:" << Retorno;
+    switch (JulgarResposta(Retorno)) {
+    case Resposta::Nada:
+        ShowMessage(lblNaoHaAtualizacoesDisponiveis->Caption());
+        Falhou = true;
+        MarcarEtapa(1, true);
+        ReiniciarEtapas();
+        Abort();
+    case Resposta::SemPermissao:
+        Falhou = true;
+        MarcarEtapa(1, true);
+        ShowMessage(lblClienteSemPermissaoAtualizacoes->Caption());
+        Abort();
+    case Resposta::Erro:
+        Falhou = true;
+        MarcarEtapa(1, true);
+        ShowMessage(lblNaoPossivelBaixarArquivoAtualizacao->Caption());
+        Abort();
+    case Resposta::Pacote:
+        break;
+    }
+
+    QDir().mkpath(PastaAtualizacao());
+    WebBrowser1->Stop();
+    MarcarEtapa(2, false);
+
+    auto cleanUp = [this](QByteArray &data) {
+        data.clear();
+        data.squeeze();
+        if (IdHTTP1->Connected())
+            IdHTTP1->Disconnect();
+        ConnectButton->setEnabled(true);
+    };
+    QByteArray data;
+    try {
+        data = IdHTTP1->Get(ServiceUrl(RequestPackage(Produto, Retorno)));
+        QSaveFile file(ArquivoPacote());
+        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+            throw Exception(QStringLiteral("%1: %2").arg(ArquivoPacote(), file.errorString()));
+        qCInfo(lcUpdate) << "package saved:" << data.size() << "bytes";
+        data.clear();
+        data.squeeze();
+        ConcluirAtualizacao();
+    } catch (const ts::net::HttpError &e) {
+        cleanUp(data);
+        if (e.kind() == ts::net::HttpError::ClosedGracefully)
+            return;
+        qCWarning(lcUpdate) << "download failed:" << e.what();
+        throw Exception(e.text());
+    } catch (...) {
+        cleanUp(data);
+        throw;
+    }
+    cleanUp(data);
+}
+
+void TFrmAtualizacaoSemBanco::IdHTTP1WorkBegin(qint64 size)
+{
+    InicioTransferencia = ts::Now();
+    Taxa = 0;
+    TamanhoTotal = quint32(size);
+    Gauge1->SetMaxValue(TamanhoTotal);
+    IdAntiFreeze1->SetActive(true);
+}
+
+void TFrmAtualizacaoSemBanco::IdHTTP1Work(qint64 count)
+{
+    // A clock set back counts as no time passed.
+    const qint64 ms = qMax<qint64>(0, InicioTransferencia.msecsTo(ts::Now()));
+    const QTime elapsed = QTime(0, 0).addMSecs(int(ms % 86400000));
+    const double segundos = elapsed.hour() * 3600 + elapsed.minute() * 60 + elapsed.second()
+                            + elapsed.msec() / 1000.0;
+    if (segundos > 0)
+        Taxa = double(count) / 1024 / segundos;
+    LStatus->SetCaption(lblTaxaTransferencia->Caption() + u' ' + FormatarTaxa(Taxa));
+    Gauge1->SetMaxValue(TamanhoTotal);
+    Gauge1->SetProgress(count);
+    LTamanho->SetCaption(FormatarKB(TamanhoTotal / 1024.0));
+    LBaixado->SetCaption(FormatarKB(count / 1024.0));
+    LRestante->SetCaption(FormatarKB((qint64(TamanhoTotal) - count) / 1024.0));
+    RepaintValues();
+}
+
+void TFrmAtualizacaoSemBanco::IdHTTP1WorkEnd()
+{
+    LStatus->SetCaption(lblTransferenciaCompleta->Caption());
+    TamanhoTotal = 0;
+    Gauge1->SetProgress(0);
+    Taxa = 0;
+    for (TLabel *l : {LTamanho, LBaixado, LRestante})
+        l->SetCaption(QString());
+    QCoreApplication::processEvents();
+}
+
+void TFrmAtualizacaoSemBanco::RepaintValues()
+{
+    for (TLabel *l : {LStatus, LTamanho, LBaixado, LRestante})
+        l->repaint();
+    Gauge1->repaint();
+}
+
+namespace {
+QString fixed2(double value, int minIntegerDigits, bool grouped)
+{
+    const QLocale locale;
+    const qint64 hundredths = qRound64(std::abs(value) * 100);
+    QString integer = QString::number(hundredths / 100).rightJustified(minIntegerDigits, u'0');
+    if (grouped) {
+        const QString group = locale.groupSeparator();
+        for (qsizetype i = integer.size() - 3; i > 0; i -= 3)
+            integer.insert(i, group);
+    }
+    const QString sign = value < 0 && hundredths > 0 ? locale.negativeSign() : QString();
+    return sign + integer + locale.decimalPoint() + QString::number(hundredths % 100).rightJustified(2, u'0');
+}
+} // namespace
+
+QString TFrmAtualizacaoSemBanco::FormatarTaxa(double kbPorSegundo)
+{
+    return fixed2(kbPorSegundo, 1, false) + QStringLiteral(" KB/s");
+}
+
+QString TFrmAtualizacaoSemBanco::FormatarKB(double kb) { return fixed2(kb, 4, true) + QStringLiteral(" KB"); }
+
+void TFrmAtualizacaoSemBanco::BFecharClick() { close(); }
+
+void TFrmAtualizacaoSemBanco::BDetalhesClick()
+{
+    auto *historico = new TFrmHistoricoAtualizacoesSemBanco(this);
+    historico->Produto = Produto;
+    historico->Versao = Versao;
+    historico->ShowModal(); // frees itself when it closes
+}
+
+} // namespace ts::update

@@ -1,0 +1,122 @@
+#pragma once
+// The update window: clears the update folder, tests the connection to the update service,
+// asks it for a newer version, downloads the package it names, unpacks and installs it, and
+// shows how far it got in a list of six steps.
+#include "forms.h"
+#include "net.h"
+#include "page.h"
+#include "widgets.h"
+
+#include <QDateTime>
+#include <QStringList>
+
+namespace ts::update {
+
+class TFrmAtualizacaoSemBanco : public ts::forms::TForm {
+    Q_OBJECT
+public:
+    // programDir: the folder of the program, which the update folder lies in and which an
+    // installation updates. The window translates itself and resets its steps.
+    explicit TFrmAtualizacaoSemBanco(const QString &programDir, QWidget *parent = nullptr);
+    ~TFrmAtualizacaoSemBanco() override;
+
+    // Shows the window modally; returns when it has closed.
+    void ShowModal();
+
+    // --- fields
+    bool Falhou = false;
+    QString Retorno;
+    quint32 TamanhoTotal = 0;
+    double Taxa = 0;
+    QDateTime InicioTransferencia;
+    QString Produto;
+    QString Alias;
+    QString Guid;
+    QString Versao;
+    QString NovaVersao;
+
+    // The program folder and the update folder, each ending in "/".
+    QString PastaPrograma() const { return m_programDir; }
+    QString PastaAtualizacao() const;
+    QString ArquivoPacote() const;
+
+    // --- steps, connection and download
+    void FormCreate();
+    void MarcarEtapa(int etapa, bool falhou);
+    void ReiniciarEtapas();
+    void ConnectButtonClick();
+    void VerificarVersao();
+    void WebBrowser1NavigateComplete2();
+    void IdHTTP1WorkBegin(qint64 size);
+    void IdHTTP1Work(qint64 count);
+    void IdHTTP1WorkEnd();
+    void BFecharClick();
+    void BDetalhesClick();
+
+    // --- unpacking and installation
+    void ConcluirAtualizacao();
+    bool Descompactar();
+    void InstalarArquivos(const QString &pasta);
+    void ListarPastas(const QString &pasta, QStringList &lista);
+    void LimparPasta(const QString &pasta);
+
+    // The two number patterns of the transfer display, in the user's locale.
+    static QString FormatarTaxa(double kbPorSegundo); // "0.00 KB/s"
+    static QString FormatarKB(double kb);             // "0,000.00 KB"
+
+    // --- components
+    ts::forms::TPanel *Panel1 = nullptr;
+    ts::forms::TImage *Image1 = nullptr;
+    ts::forms::TPanel *Panel2 = nullptr;
+    TTreeView *TreeView1 = nullptr;
+    ts::forms::TImageList *ImageList1 = nullptr;
+    ts::forms::TLabel *Label1 = nullptr;
+    ts::forms::TLabel *Label2 = nullptr;
+    ts::forms::TLabel *Label3 = nullptr;
+    ts::forms::TLabel *Label4 = nullptr;
+    ts::forms::TLabel *LStatus = nullptr;
+    ts::forms::TLabel *LTamanho = nullptr;
+    ts::forms::TLabel *LBaixado = nullptr;
+    ts::forms::TLabel *LRestante = nullptr;
+    TGauge *Gauge1 = nullptr;
+    TFlatButton *BDetalhes = nullptr;
+    TFlatButton *ConnectButton = nullptr;
+    TFlatButton *BFechar = nullptr;
+    ts::net::HttpClient *IdHTTP1 = nullptr;
+    ts::net::AntiFreeze *IdAntiFreeze1 = nullptr;
+    ts::net::PageLoader *WebBrowser1 = nullptr;
+    ts::net::PageLoader *WebBrowser2 = nullptr;
+    ts::forms::TPanel *PanelIdioma = nullptr;
+
+    ts::forms::TLabel *lblConectado = nullptr;
+    ts::forms::TLabel *lblErroNaoPossivelEfetuarAtualizacao = nullptr;
+    ts::forms::TLabel *lblNaoHaConexaoComInternet = nullptr;
+    ts::forms::TLabel *lblNaoHaAtualizacoesDisponiveis = nullptr;
+    ts::forms::TLabel *lblClienteSemPermissaoAtualizacoes = nullptr;
+    ts::forms::TLabel *lblNaoPossivelBaixarArquivoAtualizacao = nullptr;
+    ts::forms::TLabel *lblTaxaTransferencia = nullptr;
+    ts::forms::TLabel *lblTransferenciaCompleta = nullptr;
+    ts::forms::TLabel *lblDescompactando = nullptr;
+    ts::forms::TLabel *lblNaoPossivelEfetuarAtualizacao = nullptr;
+    ts::forms::TLabel *lblErroDescompactarArquivoAtualizacao = nullptr;
+    ts::forms::TLabel *lblAtualizacaoCancelada = nullptr;
+    ts::forms::TLabel *lblConcluido = nullptr;
+    ts::forms::TLabel *lblAtualizacaoConcluidaSucesso = nullptr;
+    ts::forms::TLabel *lblReinicieSistemaParaAtualizacoesTenhamEfeito = nullptr;
+
+signals:
+    void Closed();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void CreateComponents();
+    void RepaintValues();
+
+    QString m_programDir;
+};
+
+} // namespace ts::update
+
+using ts::update::TFrmAtualizacaoSemBanco;

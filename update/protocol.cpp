@@ -1,0 +1,75 @@
+#include "protocol.h"
+
+#include "net.h"
+
+namespace ts::update {
+
+QString RequestStartupQuery(const QString &versao, const QString &guid)
+{
+    return QStringLiteral("/adm/versao.asp?versao=") + versao + QStringLiteral("&produto=") + kProduto
+           + QStringLiteral("&guid=") + guid;
+}
+
+QString RequestConnectionTest() { return QStringLiteral("/"); }
+
+QString RequestVersionQuery(const QString &versao, const QString &produto, const QString &alias,
+                            const QString &guid)
+{
+    return QStringLiteral("/adm/versao.asp?versao=") + versao + QStringLiteral("&produto=") + produto
+           + QStringLiteral("&alias=") + alias + QStringLiteral("&guid=") + guid;
+}
+
+QString RequestPackage(const QString &produto, const QString &pacote)
+{
+    return QStringLiteral("/adm/atualiza/") + produto + u'/' + pacote;
+}
+
+QString RequestCompletionReport(const QString &versao, const QString &produto, const QString &guid)
+{
+    return QStringLiteral("/adm/versao_atualiza_cliente.asp?versao=") + versao + QStringLiteral("&produto=")
+           + produto + QStringLiteral("&guid=") + guid;
+}
+
+QString RequestHistory(const QString &produto, const QString &versao)
+{
+    return QStringLiteral("/historico_atualizacoes.asp?Produto=") + produto + QStringLiteral("&Versao=") + versao;
+}
+
+QString ServiceUrl(const QString &pathAndQuery) { return ts::net::MakeUrl(ts::net::UpdateHost(), pathAndQuery); }
+
+Resposta JulgarResposta(const QString &reply)
+{
+    QString upper = reply;
+    for (QChar &c : upper)
+        if (c >= u'a' && c <= u'z')
+            c = QChar(c.unicode() - 32);
+    if (upper == QLatin1String("NADA"))
+        return Resposta::Nada;
+    if (upper == QLatin1String("SEMPERMISSAO"))
+        return Resposta::SemPermissao;
+    if (upper == QLatin1String("ERRO"))
+        return Resposta::Erro;
+    return Resposta::Pacote;
+}
+
+QString TrimControls(const QString &text)
+{
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && text[begin].unicode() <= 0x20)
+        ++begin;
+    while (end > begin && text[end - 1].unicode() <= 0x20)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+QString NovaVersaoDe(const QString &retorno)
+{
+    const qsizetype a = retorno.indexOf(u'a');
+    QString versao = a < 0 ? retorno : retorno.mid(a + 1);
+    const qsizetype zip = versao.indexOf(QLatin1String(".zip"));
+    if (zip >= 0)
+        versao.remove(zip, 4);
+    return versao;
+}
+
+} // namespace ts::update
