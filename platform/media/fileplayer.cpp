@@ -75,12 +75,13 @@ GstBusSyncReply OnBusMessage(GstBus *, GstMessage *msg, gpointer data)
     case GST_MESSAGE_DURATION_CHANGED:
         break;
     default:
+        gst_message_unref(msg); // a handler that drops a message releases it
         return GST_BUS_DROP;
     }
     auto *tag = static_cast<BusTag *>(data);
     {
         std::lock_guard lock(tag->queue->mutex);
-        tag->queue->messages.push_back(gst_message_ref(msg));
+        tag->queue->messages.push_back(msg); // the queue takes over the bus's reference
     }
     std::lock_guard lock(tag->link->mutex);
     if (FilePlayer *owner = tag->link->owner)
