@@ -37,7 +37,7 @@ TLabel *captionLabel(QWidget *owner, const char *name, const QString &text, int 
     l->setFont(f);
     l->SetColors(value ? QColor(0, 0, 255) : Qt::black);
     l->SetCaption(text);
-    l->setGeometry(x, y, value ? 300 : 80, 17);
+    l->setGeometry(x, y, value ? 290 : 88, 17);
     return l;
 }
 } // namespace
@@ -53,7 +53,19 @@ TFrmAtualizacaoSemBanco::TFrmAtualizacaoSemBanco(const QString &programDir, QWid
     Guarded([this]() { FormCreate(); });
 }
 
-TFrmAtualizacaoSemBanco::~TFrmAtualizacaoSemBanco() = default;
+TFrmAtualizacaoSemBanco::~TFrmAtualizacaoSemBanco()
+{
+    // A version query still under way is of no use any more.
+    WebBrowser1->Stop();
+}
+
+TFrmAtualizacaoSemBanco::Operacao::~Operacao()
+{
+    if (--janela->m_operacoes == 0 && janela->m_fecharPendente) {
+        janela->m_fecharPendente = false;
+        QMetaObject::invokeMethod(janela, &QWidget::close, Qt::QueuedConnection);
+    }
+}
 
 void TFrmAtualizacaoSemBanco::CreateComponents()
 {
@@ -95,10 +107,10 @@ void TFrmAtualizacaoSemBanco::CreateComponents()
     Label2 = captionLabel(this, "Label2", QStringLiteral("Tamanho:"), 214, 194, false);
     Label3 = captionLabel(this, "Label3", QStringLiteral("Baixado:"), 214, 216, false);
     Label4 = captionLabel(this, "Label4", QStringLiteral("Restante:"), 214, 238, false);
-    LStatus = captionLabel(this, "LStatus", QString(), 294, 172, true);
-    LTamanho = captionLabel(this, "LTamanho", QString(), 294, 194, true);
-    LBaixado = captionLabel(this, "LBaixado", QString(), 294, 216, true);
-    LRestante = captionLabel(this, "LRestante", QString(), 294, 238, true);
+    LStatus = captionLabel(this, "LStatus", QString(), 304, 172, true);
+    LTamanho = captionLabel(this, "LTamanho", QString(), 304, 194, true);
+    LBaixado = captionLabel(this, "LBaixado", QString(), 304, 216, true);
+    LRestante = captionLabel(this, "LRestante", QString(), 304, 238, true);
 
     Gauge1 = Make<TGauge>(this, "Gauge1");
     Gauge1->setGeometry(214, 266, 380, 22);
@@ -180,6 +192,11 @@ void TFrmAtualizacaoSemBanco::ShowModal()
 
 void TFrmAtualizacaoSemBanco::closeEvent(QCloseEvent *event)
 {
+    if (m_operacoes > 0) {
+        m_fecharPendente = true;
+        event->ignore();
+        return;
+    }
     event->accept();
     emit Closed();
 }
@@ -216,6 +233,7 @@ void TFrmAtualizacaoSemBanco::ReiniciarEtapas()
 
 void TFrmAtualizacaoSemBanco::ConnectButtonClick()
 {
+    const Operacao operacao(this);
     LimparPasta(PastaAtualizacao());
     NovaVersao.clear();
     for (TLabel *l : {LStatus, LTamanho, LBaixado, LRestante})
@@ -249,6 +267,7 @@ void TFrmAtualizacaoSemBanco::VerificarVersao()
 
 void TFrmAtualizacaoSemBanco::WebBrowser1NavigateComplete2()
 {
+    const Operacao operacao(this);
     if (WebBrowser1->Failed()) {
         // The query did not reach the service or was refused: reported like a query that could
         // not be sent, instead of taking a browser's error page for a package name.

@@ -1,6 +1,7 @@
 #include "frmhistorico.h"
 
 #include "application.h"
+#include "artwork.h"
 #include "protocol.h"
 #include "translate.h"
 
@@ -34,6 +35,7 @@ TFrmHistoricoAtualizacoesSemBanco::TFrmHistoricoAtualizacoesSemBanco(QWidget *pa
     Panel1->setGeometry(0, 462 - 35, 684, 35);
     BSair = Make<TFlatButton>(Panel1, "BSair");
     BSair->SetCaption(QStringLiteral("Sair"));
+    BSair->setIcon(QIcon(artwork::ButtonGlyph(artwork::Glyph::Fechar)));
     BSair->setGeometry(684 - 114 - 4, 3, 114, 29);
     connect(BSair, &QPushButton::clicked, this, [this]() { BSairClick(); });
 
@@ -118,6 +120,7 @@ void TFrmHistoricoAtualizacoesSemBanco::BSairClick() { close(); }
 
 void TFrmHistoricoAtualizacoesSemBanco::closeEvent(QCloseEvent *event)
 {
+    Navegador->Stop(); // a page still loading is not waited for
     event->accept();
     emit Closed();
 }

@@ -1,9 +1,10 @@
-// Live capture of "Test Pattern" at 720 x 576, 30 frames per second, preview on, logger writing,
-// for a given time (60 s by default), uncompressed and with MPEG-4. Prints frames produced,
-// written, shown and dropped, CPU time per second and memory over time, then runs the
-// equivalent gst-launch-1.0 pipeline for the same time and prints the ratio of CPU time.
-//   bench_media [seconds]
+// CPU cost of recording with the preview shown, against the same graph run by gst-launch-1.0
+// with a real display sink (ximagesink) at the same preview size. "Test Pattern" and "Test Tone"
+// at 720 x 576, 30 frames per second, written uncompressed and with MPEG-4. CPU time is divided
+// by the seconds of video written; each figure is the median of the runs. Needs an X display
+// (run it under Xvfb). Also prints, per thread, where the CPU time goes.
 #include "audiooutput.h"
+#include "benchargs.h"
 #include "capture.h"
 #include "devices.h"
 #include "displayvideo.h"
@@ -12,14 +13,19 @@
 #include "videoresize.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
+#include <QMap>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,17 +47,6 @@ double SelfCpu()
     return Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
 }
 
-long RssKb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return 0;
-}
-
 void Wait(int ms)
 {
     QEventLoop loop;
@@ -59,22 +54,148 @@ void Wait(int ms)
     loop.exec();
 }
 
-struct Result {
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// CPU seconds of each thread of a process, by thread id, with the thread's name.
+struct ThreadCpu {
+    QString name;
     double cpu = 0;
+    double faults = 0; // minor page faults
+};
+std::map<int, ThreadCpu> ReadThreads(pid_t pid)
+{
+    std::map<int, ThreadCpu> out;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    const QString base = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &tid : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(base + u'/' + tid + QStringLiteral("/stat"));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray s = f.readAll();
+        const int open = s.indexOf('('), close = s.lastIndexOf(')');
+        if (open < 0 || close < 0)
+            continue;
+        const QList<QByteArray> fields = s.mid(close + 2).split(' ');
+        if (fields.size() < 13)
+            continue;
+        // Fields after the name: state is 0, minflt is 7, utime is 11 and stime is 12.
+        out[tid.toInt()] = {QString::fromUtf8(s.mid(open + 1, close - open - 1)),
+                            (fields[11].toDouble() + fields[12].toDouble()) / tick, fields[7].toDouble()};
+    }
+    return out;
+}
+
+// Threads' CPU between two readings, summed by a label: the streaming thread of a queue gets the
+// label of the chain it runs (the name tells the queue), other threads keep their own name.
+using Breakdown = QMap<QString, QPair<double, double>>; // CPU seconds, minor page faults
+Breakdown Between(const std::map<int, ThreadCpu> &before, const std::map<int, ThreadCpu> &after,
+                  const std::function<QString(const QString &)> &label)
+{
+    Breakdown b;
+    for (const auto &[tid, t] : after) {
+        auto it = before.find(tid);
+        auto &sum = b[label(t.name)];
+        sum.first += t.cpu - (it == before.end() ? 0.0 : it->second.cpu);
+        sum.second += t.faults - (it == before.end() ? 0.0 : it->second.faults);
+    }
+    return b;
+}
+
+// The streaming threads of our pipeline are named "<element>:<pad>" (cut to 15 characters);
+// this finds which part of the graph each queue belongs to.
+QString OurLabel(GstElement *pipeline, const QString &thread)
+{
+    QString found;
+    std::function<void(GstElement *, const QString &)> walk = [&](GstElement *e, const QString &where) {
+        if (GST_IS_BIN(e)) {
+            QString inside = where;
+            GstIterator *it = gst_bin_iterate_elements(GST_BIN(e));
+            GValue v = G_VALUE_INIT;
+            bool hasMux = false, hasSink = false;
+            while (gst_iterator_next(it, &v) == GST_ITERATOR_OK) {
+                const QString f = QString::fromUtf8(
+                    GST_OBJECT_NAME(gst_element_get_factory(GST_ELEMENT(g_value_get_object(&v)))));
+                hasMux |= f == QLatin1String("avimux");
+                hasSink |= f == QLatin1String("appsink");
+                g_value_reset(&v);
+            }
+            if (hasMux)
+                inside = QStringLiteral("file");
+            else if (hasSink)
+                inside = QStringLiteral("preview");
+            gst_iterator_resync(it);
+            while (gst_iterator_next(it, &v) == GST_ITERATOR_OK) {
+                walk(GST_ELEMENT(g_value_get_object(&v)), inside);
+                g_value_reset(&v);
+            }
+            g_value_unset(&v);
+            gst_iterator_free(it);
+            return;
+        }
+        const QString name = QString::fromUtf8(GST_OBJECT_NAME(e));
+        if (thread != (name + QStringLiteral(":src")).left(15))
+            return;
+        found = where + u' ' + QString::fromUtf8(GST_OBJECT_NAME(gst_element_get_factory(e)));
+        // A queue is told by what it carries.
+        if (GstPad *pad = gst_element_get_static_pad(e, "sink")) {
+            if (GstCaps *caps = gst_pad_get_current_caps(pad)) {
+                found += QStringLiteral(" (%1)").arg(QString::fromUtf8(
+                    gst_structure_get_name(gst_caps_get_structure(caps, 0))));
+                gst_caps_unref(caps);
+            }
+            gst_object_unref(pad);
+        }
+    };
+    walk(pipeline, QStringLiteral("capture"));
+    return found.isEmpty() ? thread : found;
+}
+
+void PrintBreakdown(const Breakdown &b, double videoSeconds)
+{
+    QList<QPair<QPair<double, double>, QString>> rows;
+    for (auto it = b.begin(); it != b.end(); ++it)
+        if (it.value().first / videoSeconds >= 0.0005)
+            rows.append({it.value(), it.key()});
+    std::sort(rows.begin(), rows.end(), [](auto &a, auto &c) { return a.first.first > c.first.first; });
+    for (const auto &[figures, name] : rows)
+        std::printf("      %-34s %.3f CPU-s/s  %7.1f page faults a frame\n", qPrintable(name),
+                    figures.first / videoSeconds, figures.second / (videoSeconds * kFrameRate));
+}
+
+struct Run {
+    double cpuPerVideoSecond = 0;
+    bool ok = false;
 };
 
-Result RunOurs(const QString &label, const QString &compressor, const QString &file, int seconds)
+struct Options {
+    int seconds = 30;
+    int runs = 3;
+    bool noPreview = false;
+    bool threads = false;
+};
+
+Run RunOurs(const QString &compressor, const QString &file, const Options &o, QSize *previewSize)
 {
     Capture capture;
     VideoResize resize;
     DisplayVideo display;
     VideoLogger logger;
-    display.resize(602, 276);
+    display.resize(602, 276); // the recorder's preview panel
     display.show();
     capture.SetVideoDeviceName(QString::fromLatin1(kTestPattern));
     capture.SetAudioDeviceName(QString::fromLatin1(kTestTone));
     logger.VideoCompression.Compressions.Clear();
     logger.VideoCompression.Compressions.Add().Compressor = compressor;
+    QCoreApplication::processEvents(); // the window is mapped before the clock starts
+
+    const double cpu0 = SelfCpu();
+    const auto threads0 = ReadThreads(getpid());
     if (!capture.Open()) {
         std::printf("cannot open the capture: %s\n", qPrintable(capture.LastError()));
         return {};
@@ -82,126 +203,175 @@ Result RunOurs(const QString &label, const QString &compressor, const QString &f
     resize.SetSize(720, 576);
     resize.InputPin.Connect(capture.OutputPin);
     resize.SetEnabled(true);
-    display.InputPin.Connect(resize.OutputPin);
+    if (!o.noPreview)
+        display.InputPin.Connect(resize.OutputPin);
     logger.SetFileName(file);
     logger.InputPin.Connect(resize.OutputPin);
     logger.AudioInputPin.Connect(capture.AudioOutputPin);
-
-    double cpu0 = SelfCpu();
-    QElapsedTimer wall;
-    wall.start();
     logger.SetEnabled(true); // joined before the capture runs: every frame produced belongs to the file
     capture.SetEnabled(true);
-    std::printf("\n== ours, %s (%s), %d s ==\n", qPrintable(label),
-                logger.ConfiguredEncoderFactory().isEmpty() ? "raw BGR" : qPrintable(logger.ConfiguredEncoderFactory()),
-                seconds);
-    std::printf("  t(s)  RSS(MB)  produced  written  muxed  shown\n");
-    long firstRss = 0, peakRss = 0;
-    for (int s = 1; s <= seconds; ++s) {
-        Wait(1000);
-        long rss = RssKb();
-        peakRss = std::max(peakRss, rss);
-        if (s == 5)
-            firstRss = rss;
-        if (s % 10 == 0 || s == seconds || qEnvironmentVariableIsSet("BENCH_VERBOSE"))
-            std::printf("  %4d  %7.1f  %8llu  %7llu  %5llu  %5llu\n", s, rss / 1024.0,
-                        (unsigned long long)capture.FramesProduced(), (unsigned long long)logger.FramesWritten(),
-                        (unsigned long long)logger.CurrentFileFramesMuxed(), (unsigned long long)display.FramesShown());
+    Wait(o.seconds * 1000);
+    const quint64 produced = capture.FramesProduced();
+    std::map<int, ThreadCpu> threads1;
+    Breakdown breakdown;
+    if (o.threads) {
+        threads1 = ReadThreads(getpid());
+        GstElement *p = capture.Pipeline();
+        breakdown = Between(threads0, threads1, [p](const QString &t) { return OurLabel(p, t); });
     }
-    quint64 produced = capture.FramesProduced();
     logger.SetEnabled(false); // the file takes every frame up to here
     logger.Stop();
     capture.SetEnabled(false);
-    double elapsed = wall.elapsed() / 1000.0;
-    double cpu = SelfCpu() - cpu0;
+    capture.Close();
+    const double cpu = SelfCpu() - cpu0;
 
-    quint64 written = logger.FramesWritten();
-    quint64 shown = display.FramesShown();
-    quint64 previewDropped = display.FramesDropped();
-    quint64 lost = produced > written ? produced - written : 0;
-    bool complete = !logger.FinishedFiles().isEmpty() && logger.FinishedFiles().last().complete;
-    std::printf("  frames produced %llu, written %llu, shown %llu, dropped %llu (logger %llu, preview %llu)\n",
-                (unsigned long long)produced, (unsigned long long)written, (unsigned long long)shown,
-                (unsigned long long)(lost + previewDropped), (unsigned long long)lost,
-                (unsigned long long)previewDropped);
-    std::printf("  expected frames at 30 fps over %.1f s: %.0f\n", elapsed, elapsed * kFrameRate);
-    std::printf("  CPU %.2f s over %.1f s = %.3f CPU-s per second of recording\n", cpu, elapsed, cpu / elapsed);
-    std::printf("  RSS after 5 s %.1f MB, peak %.1f MB, growth %.1f MB\n", firstRss / 1024.0, peakRss / 1024.0,
-                (peakRss - firstRss) / 1024.0);
-    std::printf("  file %s: %.1f MB, complete %s\n", qPrintable(QFileInfo(file).fileName()),
-                QFileInfo(file).size() / 1048576.0, complete ? "yes" : "NO");
-    return {cpu / elapsed};
+    const quint64 written = logger.FramesWritten();
+    const double video = double(written) / kFrameRate;
+    const bool complete = !logger.FinishedFiles().isEmpty() && logger.FinishedFiles().last().complete;
+    *previewSize = display.FittedSize();
+    std::printf("    ours:       %.3f CPU-s per second of video (%.2f s / %.1f s); frames produced %llu, "
+                "written %llu, shown %llu, preview dropped %llu; file %.1f MB%s\n",
+                video > 0 ? cpu / video : 0.0, cpu, video, (unsigned long long)produced,
+                (unsigned long long)written, (unsigned long long)display.FramesShown(),
+                (unsigned long long)display.FramesDropped(), QFileInfo(file).size() / 1048576.0,
+                complete ? "" : ", NOT complete");
+    if (o.threads)
+        PrintBreakdown(breakdown, double(produced) / kFrameRate);
+    QFile::remove(file);
+    return {video > 0 ? cpu / video : 0.0, complete && video > 0};
 }
 
-// The same graph as one gst-launch-1.0 command line (the preview's picture goes to a fakesink,
-// as gst-launch has no window of ours); its CPU time is taken from wait4.
-Result RunGstLaunch(const QString &encoder, const QString &file, int seconds)
+// The same graph as one gst-launch-1.0 command line, with the preview shown by ximagesink at the
+// size our display shows it; its CPU time is taken from wait4.
+Run RunReference(const QString &encoder, const QString &file, const Options &o, const QSize &preview)
 {
-    QString video = QStringLiteral(
-        "videotestsrc is-live=true pattern=smpte num-buffers=%3 ! "
+    const int frames = o.seconds * kFrameRate;
+    QString line = QStringLiteral(
+        "videotestsrc is-live=true pattern=smpte num-buffers=%1 ! "
         "video/x-raw,format=I420,width=720,height=576,framerate=30/1,pixel-aspect-ratio=1/1 ! "
         "clockoverlay time-format=\"%d/%m/%Y %H:%M:%S\" halignment=right valignment=bottom font-desc=\"Sans 24\" "
         "shaded-background=true ! videoconvert ! videoscale add-borders=false ! "
-        "video/x-raw,format=BGR,width=720,height=576,framerate=30/1,pixel-aspect-ratio=1/1 ! tee name=vt "
-        "vt. ! queue leaky=downstream max-size-buffers=2 ! videoconvert ! fakesink sync=false "
-        "vt. ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=4000000000 ! %1 m.video_0 "
-        "audiotestsrc is-live=true volume=0.2 num-buffers=%4 ! audioconvert ! audioresample ! "
-        "audio/x-raw,format=S16LE,rate=44100,channels=2 ! tee name=at "
-        "at. ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=4000000000 ! m.audio_0 "
-        "avimux name=m ! filesink location=%2");
-    // The sources end by themselves after the given time, so the file is finished normally.
-    video = video.arg(encoder.isEmpty() ? QString() : QStringLiteral("videoconvert ! %1 !").arg(encoder), file)
-                .arg(seconds * kFrameRate)
-                .arg(seconds * 44100 / 1024);
+        "video/x-raw,format=BGR,width=720,height=576,framerate=30/1,pixel-aspect-ratio=1/1 ! tee name=vt ")
+                       .arg(frames);
+    if (!o.noPreview)
+        line += QStringLiteral("vt. ! queue name=preview leaky=downstream max-size-buffers=2 max-size-bytes=0 "
+                               "max-size-time=0 ! videoscale add-borders=false ! videoconvert ! "
+                               "video/x-raw,format=BGRx,width=%1,height=%2,pixel-aspect-ratio=1/1 ! "
+                               "ximagesink sync=false ")
+                    .arg(preview.width())
+                    .arg(preview.height());
+    line += QStringLiteral("vt. ! queue name=vfile max-size-buffers=0 max-size-bytes=0 max-size-time=4000000000 ! "
+                           "%1 m.video_0 "
+                           "audiotestsrc is-live=true volume=0.2 num-buffers=%2 ! audioconvert ! audioresample ! "
+                           "audio/x-raw,format=S16LE,rate=44100,channels=2 ! tee name=at "
+                           "at. ! queue name=afile max-size-buffers=0 max-size-bytes=0 max-size-time=4000000000 ! "
+                           "m.audio_0 avimux name=m ! filesink location=%3")
+                .arg(encoder.isEmpty() ? QString() : QStringLiteral("videoconvert ! %1 !").arg(encoder))
+                .arg(o.seconds * 44100 / 1024)
+                .arg(file);
     std::vector<QByteArray> args{"gst-launch-1.0", "-q", "-e"};
-    for (const QString &a : QProcess::splitCommand(video))
+    for (const QString &a : QProcess::splitCommand(line))
         args.push_back(a.toUtf8());
     std::vector<char *> argv;
     for (auto &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    std::printf("\n== gst-launch-1.0, %s, %d s ==\n", encoder.isEmpty() ? "raw BGR" : qPrintable(encoder), seconds);
     std::fflush(stdout);
-    QElapsedTimer wall;
-    wall.start();
-    pid_t pid = fork();
+    const pid_t pid = fork();
     if (pid == 0) {
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    // The sources end by themselves after the given number of buffers, so the file is finished
+    // normally. The threads are read now and then while it runs, for the breakdown.
+    std::map<int, ThreadCpu> last;
     int status = 0;
     rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    double elapsed = wall.elapsed() / 1000.0;
-    double cpu = Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
-    std::printf("  CPU %.2f s over %.1f s = %.3f CPU-s per second, peak RSS %.1f MB, file %.1f MB\n", cpu, elapsed,
-                cpu / elapsed, ru.ru_maxrss / 1024.0, QFileInfo(file).size() / 1048576.0);
-    return {cpu / elapsed};
+    for (;;) {
+        const pid_t r = wait4(pid, &status, WNOHANG, &ru);
+        if (r == pid)
+            break;
+        if (o.threads)
+            for (const auto &[tid, t] : ReadThreads(pid))
+                last[tid] = t;
+        usleep(200000);
+    }
+    const double cpu = Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
+    const double video = double(frames) / kFrameRate;
+    const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::printf("    gst-launch: %.3f CPU-s per second of video (%.2f s / %.1f s); file %.1f MB%s\n", cpu / video, cpu,
+                video, QFileInfo(file).size() / 1048576.0, ok ? "" : ", FAILED");
+    if (o.threads)
+        PrintBreakdown(Between({}, last, [](const QString &t) { return t; }), video);
+    QFile::remove(file);
+    return {cpu / video, ok};
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    Options o;
+    std::string only;
+    BenchArgs args("bench_media",
+                   "Records Test Pattern and Test Tone at 720 x 576 @ 30 with the preview shown, raw and MPEG-4,\n"
+                   "and runs the same graph with gst-launch-1.0 and ximagesink at the preview's size. Prints\n"
+                   "CPU seconds per second of video and their ratio, medians of the runs. Needs an X display.");
+    args.Int("--seconds", &o.seconds, 5, 3600, "seconds of video per run");
+    args.Int("--runs", &o.runs, 1, 99, "runs of each measure; the figures are their medians");
+    args.Flag("--no-preview", &o.noPreview, "record without the preview, in both graphs");
+    args.Flag("--threads", &o.threads, "print the CPU time of each thread");
+    args.Text("--only", &only, "raw or mpeg4: one of the two recordings");
+    args.Parse(argc, argv);
+    if (!only.empty() && only != "raw" && only != "mpeg4") {
+        std::fprintf(stderr, "bench_media: --only takes raw or mpeg4\n");
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "bench_media needs an X display (for example under Xvfb :N, DISPLAY=:N)\n");
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     EnsureGstInitialized();
-    int seconds = argc > 1 ? std::max(5, atoi(argv[1])) : 60;
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     QTemporaryDir dir;
-    std::printf("capture bench: Test Pattern 720x576 @ %d fps, preview on, logger writing\n", kFrameRate);
 
-    const QString mpeg4 = FactoryDisplayName("avenc_mpeg4");
     struct Mode {
-        QString label, compressor, factory;
-    } modes[] = {{QStringLiteral("uncompressed"), QString(), QString()},
-                 {QStringLiteral("MPEG-4"), mpeg4, QStringLiteral("avenc_mpeg4")}};
+        const char *label, *key;
+        QString compressor, factory;
+    };
+    const std::vector<Mode> modes = {{"raw", "raw", QString(), QString()},
+                                     {"MPEG-4", "mpeg4", FactoryDisplayName("avenc_mpeg4"), QStringLiteral("avenc_mpeg4")}};
+    std::printf("capture bench: Test Pattern 720x576 @ %d fps, %d s of video a run, %d runs, preview %s\n", kFrameRate,
+                o.seconds, o.runs, o.noPreview ? "off" : "shown");
+    struct Figures {
+        const char *label;
+        double ours, ref, ratio;
+    };
+    std::vector<Figures> table;
     for (const Mode &m : modes) {
-        Result ours = RunOurs(m.label, m.compressor, dir.filePath(QStringLiteral("ours-%1.avi").arg(m.label)), seconds);
-        QFile::remove(dir.filePath(QStringLiteral("ours-%1.avi").arg(m.label)));
-        Result ref = RunGstLaunch(m.factory, dir.filePath(QStringLiteral("ref-%1.avi").arg(m.label)), seconds);
-        QFile::remove(dir.filePath(QStringLiteral("ref-%1.avi").arg(m.label)));
-        std::printf("  CPU ratio ours / gst-launch (%s): %.2f\n", qPrintable(m.label),
-                    ref.cpu > 0 ? ours.cpu / ref.cpu : 0.0);
+        if (!only.empty() && only != m.key)
+            continue;
+        std::vector<double> ours, ref, ratios;
+        for (int r = 1; r <= o.runs; ++r) {
+            std::printf("\n  %s, run %d\n", m.label, r);
+            QSize preview;
+            const Run a = RunOurs(m.compressor, dir.filePath(QStringLiteral("ours.avi")), o, &preview);
+            const Run b = RunReference(m.factory, dir.filePath(QStringLiteral("ref.avi")), o, preview);
+            if (!a.ok || !b.ok) {
+                std::printf("    run failed\n");
+                continue;
+            }
+            ours.push_back(a.cpuPerVideoSecond);
+            ref.push_back(b.cpuPerVideoSecond);
+            ratios.push_back(a.cpuPerVideoSecond / b.cpuPerVideoSecond);
+        }
+        table.push_back({m.label, Median(ours), Median(ref), Median(ratios)});
     }
+    std::printf("\n%-8s %14s %18s %22s\n", "", "ours CPU-s/s", "gst-launch CPU-s/s", "ratio (median of runs)");
+    for (const Figures &f : table)
+        std::printf("%-8s %14.3f %18.3f %22.2f\n", f.label, f.ours, f.ref, f.ratio);
     return 0;
 }

@@ -6,7 +6,7 @@
 
 namespace ts::forms {
 
-TForm::TForm(QWidget *parent) : QWidget(parent) {}
+TForm::TForm(QWidget *parent) : TControl(parent) {}
 
 void TForm::SetClientSizeCentred(int width, int height)
 {
@@ -30,7 +30,37 @@ void TForm::SetBorderStyle(TFormBorderStyle style)
         show();
 }
 
-TLabel::TLabel(QWidget *parent) : QLabel(parent) {}
+TLabel::TLabel(QWidget *parent) : TTextControl(parent) {}
+
+void TLabel::SetCaption(const QString &c)
+{
+    setText(c);
+    if (m_autoSize)
+        Fit();
+}
+
+void TLabel::SetAutoSize(bool on)
+{
+    m_autoSize = on;
+    if (on)
+        Fit();
+}
+
+void TLabel::Fit()
+{
+    const int width = sizeHint().width();
+    if (width == this->width())
+        return;
+    resize(width, height());
+    emit AutoSized();
+}
+
+void TLabel::changeEvent(QEvent *event)
+{
+    TTextControl::changeEvent(event);
+    if (m_autoSize && event->type() == QEvent::FontChange)
+        Fit();
+}
 
 void TLabel::SetColors(const QColor &text, const QColor &background)
 {
@@ -65,9 +95,9 @@ void TPanel::SetColor(const QColor &c)
     setAutoFillBackground(true);
 }
 
-TImage::TImage(QWidget *parent) : QLabel(parent) {}
+TImage::TImage(QWidget *parent) : TControl(parent) {}
 
-TImageButton::TImageButton(QWidget *parent) : QAbstractButton(parent)
+TImageButton::TImageButton(QWidget *parent) : TTextControl(parent)
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
@@ -179,7 +209,7 @@ TMenuItem *TPopupMenu::AddItem(const char *name, const QString &caption, int ima
     return item;
 }
 
-TComboBox::TComboBox(QWidget *parent) : QComboBox(parent) { setEditable(false); }
+TComboBox::TComboBox(QWidget *parent) : TControl(parent) { setEditable(false); }
 
 namespace {
 struct LedGlyph {

@@ -43,18 +43,40 @@ inline ts::classes::TFont *FontOf(QWidget *control, ts::classes::TFont *&font)
     return font;
 }
 
+// What a control over the Qt widget class W publishes besides its own properties (each class
+// declares them with Q_PROPERTY): "Hint", its tool tip, and "Font", its font object.
+template <class W>
+class TControl : public W {
+public:
+    using W::W;
+    QString Hint() const { return this->toolTip(); }
+    void SetHint(const QString &h) { this->setToolTip(h); }
+    ts::classes::TFont *Font() { return FontOf(this, m_font); }
+
+private:
+    ts::classes::TFont *m_font = nullptr;
+};
+
+// A control whose "Caption" is the text of its Qt class.
+template <class W>
+class TTextControl : public TControl<W> {
+public:
+    using TControl<W>::TControl;
+    QString Caption() const { return this->text(); }
+    void SetCaption(const QString &c) { this->setText(c); }
+};
+
 // The frame of a window: bsNone has neither frame nor caption bar; the other styles keep both
 // (whether the window can be resized is set by its size constraints).
 enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
 
-class TForm : public QWidget {
+class TForm : public TControl<QWidget> {
     Q_OBJECT
     // The classes above this one in the component chain that language libraries address.
     Q_CLASSINFO("Ancestors", "TComponent TControl TWinControl TScrollingWinControl TCustomForm")
     Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
     Q_PROPERTY(ts::classes::TFont *Font READ Font)
 public:
-    ts::classes::TFont *Font() { return FontOf(this, m_font); }
     explicit TForm(QWidget *parent = nullptr);
     QString Caption() const { return windowTitle(); }
     void SetCaption(const QString &c) { setWindowTitle(c); }
@@ -65,32 +87,36 @@ public:
     void SetBorderStyle(TFormBorderStyle style);
 
 private:
-    ts::classes::TFont *m_font = nullptr;
     TFormBorderStyle m_borderStyle = bsSizeable;
 };
 
-class TLabel : public QLabel {
+// A text label. With AutoSize its width follows its caption and font, so that a translated
+// caption is never cut.
+class TLabel : public TTextControl<QLabel> {
     Q_OBJECT
     Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
     Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
     Q_PROPERTY(ts::classes::TFont *Font READ Font)
+    Q_PROPERTY(bool AutoSize READ AutoSize WRITE SetAutoSize)
 public:
-    ts::classes::TFont *Font() { return FontOf(this, m_font); }
     explicit TLabel(QWidget *parent = nullptr);
-    QString Caption() const { return text(); }
-    void SetCaption(const QString &c) { setText(c); }
-    QString Hint() const { return toolTip(); }
-    void SetHint(const QString &h) { setToolTip(h); }
+    void SetCaption(const QString &c);
+    bool AutoSize() const { return m_autoSize; }
+    void SetAutoSize(bool on);
     void SetColors(const QColor &text, const QColor &background = Qt::transparent);
 
 signals:
     void Clicked();
+    // The width changed to fit a new caption or font.
+    void AutoSized();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
-    ts::classes::TFont *m_font = nullptr;
+    void Fit();
+    bool m_autoSize = false;
 };
 
 // A hidden label whose caption is a message the code shows; read at the moment it is shown.
@@ -109,29 +135,22 @@ private:
     QString m_caption;
 };
 
-class TImage : public QLabel {
+class TImage : public TControl<QLabel> {
     Q_OBJECT
     Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
 public:
     explicit TImage(QWidget *parent = nullptr);
-    QString Hint() const { return toolTip(); }
-    void SetHint(const QString &h) { setToolTip(h); }
 };
 
 // Frameless picture button with a hand cursor and a hint; a lighter picture under the mouse,
 // the picture moved by one pixel while pressed.
-class TImageButton : public QAbstractButton {
+class TImageButton : public TTextControl<QAbstractButton> {
     Q_OBJECT
     Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
     Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
     Q_PROPERTY(ts::classes::TFont *Font READ Font)
 public:
-    ts::classes::TFont *Font() { return FontOf(this, m_font); }
     explicit TImageButton(QWidget *parent = nullptr);
-    QString Caption() const { return text(); }
-    void SetCaption(const QString &c) { setText(c); }
-    QString Hint() const { return toolTip(); }
-    void SetHint(const QString &h) { setToolTip(h); }
     void SetPicture(const QPixmap &picture);
     const QPixmap &Picture() const { return m_picture; }
     QSize sizeHint() const override;
@@ -142,7 +161,6 @@ protected:
     void leaveEvent(QEvent *) override;
 
 private:
-    ts::classes::TFont *m_font = nullptr;
     QPixmap m_picture;
     QPixmap m_hot;
     bool m_hover = false;
@@ -243,7 +261,7 @@ private:
     TComboBoxItems m_items;
 };
 
-class TComboBox : public QComboBox {
+class TComboBox : public TControl<QComboBox> {
     Q_OBJECT
     Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
     Q_PROPERTY(int ItemIndex READ currentIndex WRITE setCurrentIndex)
@@ -251,16 +269,12 @@ class TComboBox : public QComboBox {
     Q_PROPERTY(ts::classes::TFont *Font READ Font)
 public:
     TComboBoxProperties *Properties() { return &m_properties; }
-    ts::classes::TFont *Font() { return FontOf(this, m_font); }
     explicit TComboBox(QWidget *parent = nullptr);
-    QString Hint() const { return toolTip(); }
-    void SetHint(const QString &h) { setToolTip(h); }
     void AddObject(const QString &text, int object) { addItem(text, object); }
     int ItemObject(int index) const { return itemData(index).toInt(); }
 
 private:
     TComboBoxProperties m_properties{this};
-    ts::classes::TFont *m_font = nullptr;
 };
 
 // LED-style text display: a row of dot-matrix character cells (5 x 7 dots each), lit dots on

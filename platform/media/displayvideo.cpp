@@ -4,6 +4,7 @@
 
 #include <QMetaObject>
 #include <QPainter>
+#include <QPaintEvent>
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 #include <mutex>
@@ -13,50 +14,98 @@ namespace ts::media {
 // Shared between the widget and the streaming threads of its appsinks; outlives either.
 struct DisplayVideo::Feed {
     std::mutex mutex;
-    DisplayVideo *widget = nullptr;
-    QImage pending;
-    bool posted = false;
+    DisplayVideo *widget = nullptr; // guarded by mutex; null once the widget is gone
+    QImage pending;                 // guarded by mutex; the newest picture not yet taken
+    bool posted = false;            // guarded by mutex; a TakeFrame call is on its way
+    QSize sourceSize;               // guarded by mutex; size of the pictures entering a sink bin
     std::atomic<quint64> received{0};
     std::atomic<quint64> dropped{0};
 };
 
 namespace {
 
+// A mapped picture that lives as long as the QImage drawn from it.
+struct MappedFrame {
+    GstSample *sample = nullptr;
+    GstVideoFrame frame;
+};
+
+void ReleaseMappedFrame(void *data)
+{
+    auto *m = static_cast<MappedFrame *>(data);
+    gst_video_frame_unmap(&m->frame);
+    gst_sample_unref(m->sample);
+    delete m;
+}
+
+// The picture of a sample as an image over the buffer's own memory; null when it cannot be read.
+QImage WrapSample(GstSample *sample)
+{
+    GstVideoInfo info;
+    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) ||
+        GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGRx) {
+        gst_sample_unref(sample);
+        return QImage();
+    }
+    auto *m = new MappedFrame;
+    m->sample = sample;
+    if (!gst_video_frame_map(&m->frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
+        gst_sample_unref(sample);
+        delete m;
+        return QImage();
+    }
+    // BGRx in memory is 0xffRRGGBB in a little-endian word: the screen's own format.
+    return QImage(static_cast<const uchar *>(GST_VIDEO_FRAME_PLANE_DATA(&m->frame, 0)),
+                  GST_VIDEO_FRAME_WIDTH(&m->frame), GST_VIDEO_FRAME_HEIGHT(&m->frame),
+                  GST_VIDEO_FRAME_PLANE_STRIDE(&m->frame, 0), QImage::Format_RGB32, ReleaseMappedFrame, m);
+}
+
 GstFlowReturn OnSample(GstAppSink *sink, gpointer data)
 {
     auto feed = *static_cast<std::shared_ptr<DisplayVideo::Feed> *>(data);
-    GstSample *sample = gst_app_sink_pull_sample(sink);
-    if (!sample)
+    GstSample *pulled = gst_app_sink_pull_sample(sink);
+    if (!pulled)
         return GST_FLOW_OK;
-    GstVideoInfo info;
-    GstBuffer *buf = gst_sample_get_buffer(sample);
-    QImage img;
-    if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) {
-        GstVideoFrame frame;
-        if (gst_video_frame_map(&frame, &info, buf, GST_MAP_READ)) {
-            img = QImage(static_cast<const uchar *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
-                         GST_VIDEO_FRAME_WIDTH(&frame), GST_VIDEO_FRAME_HEIGHT(&frame),
-                         GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), QImage::Format_BGR888)
-                      .copy();
-            gst_video_frame_unmap(&frame);
-        }
-    }
-    gst_sample_unref(sample);
+    // The appsink reuses the sample it hands out and sets new caps on it after a flush: the picture
+    // kept until painted holds a sample of its own (same buffer, no copy of the data).
+    GstSample *sample = gst_sample_copy(pulled);
+    gst_sample_unref(pulled);
+    QImage img = WrapSample(sample);
     if (img.isNull())
         return GST_FLOW_OK;
     ++feed->received;
+    QImage old; // released outside the lock
     std::lock_guard lock(feed->mutex);
     if (!feed->widget)
         return GST_FLOW_OK;
     if (!feed->pending.isNull())
         ++feed->dropped; // the display had not taken the previous picture yet
-    feed->pending = std::move(img);
+    old = std::exchange(feed->pending, std::move(img));
     if (!feed->posted) {
         feed->posted = true;
-        DisplayVideo *w = feed->widget;
-        QMetaObject::invokeMethod(w, "TakeFrame", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(feed->widget, "TakeFrame", Qt::QueuedConnection);
     }
     return GST_FLOW_OK;
+}
+
+// Notes the size of the pictures entering a sink bin, before they are fitted.
+GstPadProbeReturn OnInputCaps(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    GstEvent *ev = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(ev) != GST_EVENT_CAPS)
+        return GST_PAD_PROBE_OK;
+    GstCaps *caps = nullptr;
+    gst_event_parse_caps(ev, &caps);
+    int w = 0, h = 0;
+    if (caps && gst_caps_get_size(caps) > 0) {
+        const GstStructure *s = gst_caps_get_structure(caps, 0);
+        gst_structure_get_int(s, "width", &w);
+        gst_structure_get_int(s, "height", &h);
+    }
+    auto feed = *static_cast<std::shared_ptr<DisplayVideo::Feed> *>(data);
+    std::lock_guard lock(feed->mutex);
+    feed->sourceSize = QSize(w, h);
+    return GST_PAD_PROBE_OK;
 }
 
 void OnQueueOverrun(GstElement *, gpointer data)
@@ -75,6 +124,22 @@ void DeleteFeedRefPlain(gpointer data)
     delete static_cast<std::shared_ptr<DisplayVideo::Feed> *>(data);
 }
 
+void FreeWeakRef(GWeakRef *ref)
+{
+    g_weak_ref_clear(ref);
+    delete ref;
+}
+
+// The caps the display asks of its converter: BGRx, at `size` when it is not empty.
+GstCaps *DisplayCaps(const QSize &size)
+{
+    GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
+    if (!size.isEmpty())
+        gst_caps_set_simple(caps, "width", G_TYPE_INT, size.width(), "height", G_TYPE_INT, size.height(),
+                            "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+    return caps;
+}
+
 } // namespace
 
 DisplayVideo::DisplayVideo(QWidget *parent) : QWidget(parent), m_feed(std::make_shared<Feed>())
@@ -88,21 +153,26 @@ DisplayVideo::DisplayVideo(QWidget *parent) : QWidget(parent), m_feed(std::make_
 DisplayVideo::~DisplayVideo()
 {
     InputPin.Disconnect();
+    QImage pending; // released outside the lock
     std::lock_guard lock(m_feed->mutex);
     m_feed->widget = nullptr;
+    pending = std::move(m_feed->pending);
 }
 
 void DisplayVideo::SetStretch(bool on)
 {
     m_stretch = on;
+    UpdateScale();
     update();
 }
 
 void DisplayVideo::Clear()
 {
     m_frame = QImage();
+    QImage pending;
     {
         std::lock_guard lock(m_feed->mutex);
+        pending = std::move(m_feed->pending);
         m_feed->pending = QImage();
     }
     update();
@@ -118,17 +188,66 @@ quint64 DisplayVideo::FramesDropped() const
     return m_feed->dropped;
 }
 
+QSize DisplayVideo::SourceSize() const
+{
+    std::lock_guard lock(m_feed->mutex);
+    return m_feed->sourceSize;
+}
+
+QRect DisplayVideo::FittedRect() const
+{
+    // The largest 4:3 frame that fits, centred.
+    int w = width(), h = height();
+    if (w * 3 > h * 4)
+        w = h * 4 / 3;
+    else
+        h = w * 3 / 4;
+    return QRect((width() - w) / 2, (height() - h) / 2, w, h);
+}
+
+QSize DisplayVideo::FittedSize() const
+{
+    if (!m_stretch)
+        return QSize();
+    const QSize s = FittedRect().size() * devicePixelRatioF();
+    return s.isEmpty() ? QSize() : s;
+}
+
+void DisplayVideo::UpdateScale()
+{
+    GstCaps *caps = DisplayCaps(FittedSize());
+    for (auto it = m_filters.begin(); it != m_filters.end();) {
+        auto *filter = static_cast<GstElement *>(g_weak_ref_get(it->get()));
+        if (!filter) {
+            it = m_filters.erase(it);
+            continue;
+        }
+        // A change of the filter's caps makes the scaler renegotiate before its next picture.
+        g_object_set(filter, "caps", caps, nullptr);
+        gst_object_unref(filter);
+        ++it;
+    }
+    gst_caps_unref(caps);
+}
+
 GstElement *DisplayVideo::CreateSinkBin(bool sync, const char *padName)
 {
     GstElement *bin = gst_bin_new(nullptr);
     GstElement *queue = gst_element_factory_make("queue", nullptr);
+    GstElement *scale = gst_element_factory_make("videoscale", nullptr);
     GstElement *conv = gst_element_factory_make("videoconvert", nullptr);
+    GstElement *filter = gst_element_factory_make("capsfilter", nullptr);
     GstElement *sink = gst_element_factory_make("appsink", nullptr);
     // A preview never holds the capture back: at most a couple of pictures wait, older ones go.
     // A file played at its own pace (sync) is held back instead, so that no picture is lost.
     g_object_set(queue, "leaky", sync ? 0 : 2 /* downstream */, "max-size-buffers", 2, "max-size-bytes", 0,
                  "max-size-time", G_GUINT64_CONSTANT(0), nullptr);
-    GstCaps *caps = gst_caps_from_string("video/x-raw, format=BGR");
+    // Scaled first (fewer pixels to convert), stretched to the 4:3 frame without borders.
+    g_object_set(scale, "add-borders", FALSE, nullptr);
+    GstCaps *caps = DisplayCaps(FittedSize());
+    g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    caps = DisplayCaps(QSize());
     g_object_set(sink, "caps", caps, "sync", sync, "async", FALSE, "max-buffers", 1, "drop", TRUE,
                  "enable-last-sample", FALSE, nullptr);
     gst_caps_unref(caps);
@@ -137,11 +256,17 @@ GstElement *DisplayVideo::CreateSinkBin(bool sync, const char *padName)
     GstAppSinkCallbacks cb{};
     cb.new_sample = OnSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cb, new std::shared_ptr<Feed>(m_feed), DeleteFeedRefPlain);
-    gst_bin_add_many(GST_BIN(bin), queue, conv, sink, nullptr);
-    gst_element_link_many(queue, conv, sink, nullptr);
+    gst_bin_add_many(GST_BIN(bin), queue, scale, conv, filter, sink, nullptr);
+    gst_element_link_many(queue, scale, conv, filter, sink, nullptr);
     GstPad *target = gst_element_get_static_pad(queue, "sink");
+    gst_pad_add_probe(target, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnInputCaps, new std::shared_ptr<Feed>(m_feed),
+                      DeleteFeedRefPlain);
     gst_element_add_pad(bin, gst_ghost_pad_new(padName, target));
     gst_object_unref(target);
+
+    auto *ref = new GWeakRef;
+    g_weak_ref_init(ref, filter);
+    m_filters.emplace_back(ref, FreeWeakRef);
     return bin;
 }
 
@@ -175,33 +300,52 @@ void DisplayVideo::TakeFrame()
     }
     if (img.isNull())
         return;
-    m_frame = std::move(img);
+    m_frame = std::move(img); // the previous picture's buffer goes back to its pool here
     ++m_shown;
-    update();
+    // Only the picture changes; the borders are repainted when the picture's place moves.
+    const QRect r = PictureRect();
+    if (r == m_paintedRect)
+        update(r);
+    else
+        update();
     emit FrameShown();
 }
 
-void DisplayVideo::paintEvent(QPaintEvent *)
+QRect DisplayVideo::PictureRect() const
+{
+    if (m_frame.isNull())
+        return QRect();
+    if (m_stretch)
+        return FittedRect(); // a picture still of an older size is scaled into it
+    return QRect(QPoint((width() - m_frame.width()) / 2, (height() - m_frame.height()) / 2), m_frame.size());
+}
+
+void DisplayVideo::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    p.fillRect(rect(), Qt::black);
+    const QRect target = PictureRect();
+    // Black only where the picture is not.
+    for (const QRect &r : QRegion(event->rect()).subtracted(QRegion(target)))
+        p.fillRect(r, Qt::black);
+    m_paintedRect = target;
     if (m_frame.isNull())
         return;
-    QRect target;
-    if (m_stretch) {
-        // The largest 4:3 frame that fits, centred.
-        int w = width(), h = height();
-        if (w * 3 > h * 4)
-            w = h * 4 / 3;
+    if (!m_stretch || m_frame.size() == FittedSize()) {
+        // 1:1: a plain copy of the rows (on a scaled screen, one image pixel per device pixel).
+        if (devicePixelRatioF() == 1.0 || !m_stretch)
+            p.drawImage(target.topLeft(), m_frame);
         else
-            h = w * 3 / 4;
-        target = QRect((width() - w) / 2, (height() - h) / 2, w, h);
+            p.drawImage(QRectF(target), m_frame);
     } else {
-        target = QRect((width() - m_frame.width()) / 2, (height() - m_frame.height()) / 2, m_frame.width(),
-                       m_frame.height());
+        // Between a resize and the first picture of the new size.
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(target, m_frame);
     }
-    p.setRenderHint(QPainter::SmoothPixmapTransform, m_stretch);
-    p.drawImage(target, m_frame);
+}
+
+void DisplayVideo::resizeEvent(QResizeEvent *)
+{
+    UpdateScale();
 }
 
 } // namespace ts::media

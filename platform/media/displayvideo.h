@@ -1,12 +1,18 @@
 #pragma once
 // The picture display: a Qt widget fed by an appsink. Black, 4:3, stretched to the widget or
 // shown at 100 %, cleared when its input goes. Capture previews and file players both use it.
+//
+// The pipeline does the work a display sink would: its branch scales the picture to the size
+// it is shown at and converts it to the screen's own pixel format (BGRx, QImage::Format_RGB32);
+// the widget keeps the mapped buffer itself (no copy) until the next one replaces it, and
+// paints it 1:1, filling only the borders around it.
 #include "pins.h"
 
 #include <QImage>
 #include <QWidget>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace ts::media {
 
@@ -26,12 +32,20 @@ public:
     // Drops the last picture and repaints black.
     void Clear();
     bool HasPicture() const { return !m_frame.isNull(); }
+    // The picture as shown (already fitted to the widget when stretched).
     QImage CurrentFrame() const { return m_frame; }
+    // The size of the pictures arriving at the display, before they are fitted (0 x 0 before
+    // the first one).
+    QSize SourceSize() const;
+    // The size the pictures are fitted to: the largest 4:3 frame in the widget when stretched;
+    // empty at 100 % (the pictures keep their own size).
+    QSize FittedSize() const;
 
     SinkPin InputPin{this, MediaKind::Video};
 
     // A bin (ghost sink pad named padName) ending in an appsink that feeds this display; any raw
-    // picture format is accepted. sync=true shows frames at their time (file playback).
+    // picture format is accepted. sync=true shows frames at their time (file playback): the
+    // pipeline is then held back by the display's pace instead of losing pictures.
     GstElement *CreateSinkBin(bool sync, const char *padName = "video");
 
     quint64 FramesReceived() const;
@@ -49,13 +63,24 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
 
 private slots:
     void TakeFrame();
 
 private:
+    // Where the current picture goes in the widget.
+    QRect PictureRect() const;
+    // The largest 4:3 frame in the widget, centred.
+    QRect FittedRect() const;
+    // Tells every live sink bin the size to scale to.
+    void UpdateScale();
+
     std::shared_ptr<Feed> m_feed;
-    QImage m_frame;
+    // The caps filters of the sink bins made so far (main thread only; weak, pruned when gone).
+    std::vector<std::unique_ptr<GWeakRef, void (*)(GWeakRef *)>> m_filters;
+    QImage m_frame;       // main thread only; holds the mapped buffer until the next picture
+    QRect m_paintedRect;  // main thread only; where m_frame was last painted
     bool m_stretch = true;
     bool m_autoClear = true;
     quint64 m_shown = 0;

@@ -40,6 +40,7 @@ TLabel *Legenda(QWidget *parent, const char *name, const QString &caption, int l
     l->SetColors(Qt::white, Qt::black);
     l->move(left, top);
     l->adjustSize();
+    l->SetAutoSize(true);   // a translated caption keeps its whole width
     return l;
 }
 

@@ -15,6 +15,7 @@
 #include "recovery.h"
 #include "segments.h"
 #include "session.h"
+#include "sweep.h"
 
 #include <QHash>
 #include <QPair>
@@ -179,13 +180,14 @@ public:
     TLabel *lblHaNovaAtualizacaoDisponivelDesejaAtualizarAgora = nullptr;
 
     // --- retention sweep and status display (sweep.cpp, status.cpp)
-    // Deletes from the recording folder every ".avi" file at least iDiasGravar days old.
+    // Deletes from the recording folder every ".avi" file at least iDiasGravar days old. The
+    // files are chosen here and deleted by a worker thread; the window is never held.
     void ApagarArquivosAntigos();
+    // Blocks until the deletions of earlier sweeps have ended.
+    void AguardarVarredura();
     void TimerMataArquivosTimer();
     // One refresh of the elapsed time and the disk figures, four times a second.
     void TimerAtualizaInformacaoTimer();
-    // Places the status labels and displays after their texts, in the language shown.
-    void AjustarPainelStatus();
 
     // Elapsed time of the recording as a running sum. The recording sets dtInicioSegmento to
     // the clock's time of day when a file begins and, when a file ends, adds dtTempoSegmento
@@ -278,6 +280,8 @@ public:
     TLabel *lblSemDispositivoEntradaVideoConfigurado = nullptr;
     TLabel *lblLocalGravacaoInexistente = nullptr;
     TLabel *lblGravacaoInterrompida = nullptr;
+    TLabel *lblFalhaNomeArquivo = nullptr;
+    TLabel *lblFalhaCopiaSeguranca = nullptr;
 
     // --- notification-area icon and menu
     ts::tray::NOTIFYICONDATA IconeBandeja;
@@ -417,9 +421,11 @@ private:
     void CreateComponents();
     void ConnectEvents();
     void CreateStatusPanel(); // status.cpp
+    void LayOutStatusPanel();
 
     QString m_programDir;
     bool m_destroyed = false;
     bool m_closeAccepted = false;
     QDate m_diaVarredura; // day of the last 23:59:59 sweep
+    std::unique_ptr<TApagador> m_apagador; // deletes what the sweeps chose
 };

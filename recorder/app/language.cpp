@@ -37,5 +37,4 @@ void TfrmGravaVideo::CarregarIdioma()
 void TfrmGravaVideo::TraduzirJanela()
 {
     ts::lang::LcTranslateForm(this);
-    AjustarPainelStatus();
 }

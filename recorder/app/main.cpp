@@ -30,6 +30,11 @@ int main(int argc, char **argv)
     QObject::connect(&sessionEnd, &SessionEnd::QueryEnd, window, [window]() { window->WMEndSession(); });
     QObject::connect(&sessionEnd, &SessionEnd::Terminate, window, [window]() { window->TerminateNow(); });
     window->Create();
+    if (Ending()) {
+        // Ended from outside during the start-up (an update question or run, say).
+        delete window;
+        return 0;
+    }
     // The update window of the program, created hidden (it translates itself and resets its
     // steps); the launcher runs windows of its own.
     TFrmAtualizacaoSemBanco FrmAtualizacaoSemBanco(window->ProgramDir());

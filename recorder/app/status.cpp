@@ -13,6 +13,7 @@
 #include <sys/statvfs.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <climits>
 
@@ -67,28 +68,30 @@ bool LerEspacoDisco(const QString &folder, std::uint64_t &totalBytes, std::uint6
 }
 
 namespace {
-TLabel *rotulo(QWidget *painel, const char *nome, const QString &texto, int x, int y)
+// A caption of the status rows: its width follows its text, in whatever language.
+TLabel *rotulo(QWidget *painel, const char *nome, const QString &texto)
 {
     auto *l = Make<TLabel>(painel, nome);
     QFont f = l->font();
     f.setPixelSize(11);
     l->setFont(f);
-    l->SetCaption(texto);
     l->SetColors(QColor(225, 225, 225));
     l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    l->setGeometry(x, y, l->fontMetrics().horizontalAdvance(texto) + 2, 16);
+    l->resize(0, 16);
+    l->SetCaption(texto);
+    l->SetAutoSize(true);
     return l;
 }
 
 // LED displays share one dot pitch so that their characters are all of one size.
 constexpr qreal kPasso = 1.8;
 
-TLedDisplay *led(QWidget *painel, const char *nome, int caracteres, const QString &texto, int x, int y)
+TLedDisplay *led(QWidget *painel, const char *nome, int caracteres, const QString &texto)
 {
     auto *d = Make<TLedDisplay>(painel, nome);
     d->SetCharacters(caracteres);
     d->SetText(texto);
-    d->setGeometry(x, y, int(std::ceil((caracteres * 6 - 1) * kPasso)) + 4, 16);
+    d->resize(int(std::ceil((caracteres * 6 - 1) * kPasso)) + 4, 16);
     return d;
 }
 
@@ -97,19 +100,16 @@ int direita(const QWidget *w, int espaco) { return w->geometry().right() + 1 + e
 
 void TfrmGravaVideo::CreateStatusPanel()
 {
-    // Two rows above the device line: elapsed time and the space bar, then used and free space.
-    const int y1 = 4, y2 = 24;
-    LDuracao = rotulo(PDisplay, "LDuracao", QStringLiteral("Duração:"), 8, y1);
-    LDias = led(PDisplay, "LDias", 2, QStringLiteral("00"), direita(LDuracao, 6), y1);
-    Label4 = rotulo(PDisplay, "Label4", QStringLiteral("dias e"), direita(LDias, 6), y1);
-    LTempo = led(PDisplay, "LTempo", 8, QStringLiteral("00:00:00"), direita(Label4, 6), y1);
-    Label5 = rotulo(PDisplay, "Label5", QStringLiteral("horas"), direita(LTempo, 6), y1);
+    LDuracao = rotulo(PDisplay, "LDuracao", QStringLiteral("Duração:"));
+    LDias = led(PDisplay, "LDias", 2, QStringLiteral("00"));
+    Label4 = rotulo(PDisplay, "Label4", QStringLiteral("dias e"));
+    LTempo = led(PDisplay, "LTempo", 8, QStringLiteral("00:00:00"));
+    Label5 = rotulo(PDisplay, "Label5", QStringLiteral("horas"));
 
-    LEspaco = rotulo(PDisplay, "LEspaco", QStringLiteral("Espaço ocupado:"), 8, y2);
-    LOcupado = led(PDisplay, "LOcupado", 17, QStringLiteral("0 MB"), direita(LEspaco, 6), y2);
-    LEspacoOcupado = rotulo(PDisplay, "LEspacoOcupado", QStringLiteral("Espaço livre:"),
-                            direita(LOcupado, 18), y2);
-    LLivre = led(PDisplay, "LLivre", 17, QStringLiteral("0 MB"), direita(LEspacoOcupado, 6), y2);
+    LEspaco = rotulo(PDisplay, "LEspaco", QStringLiteral("Espaço ocupado:"));
+    LOcupado = led(PDisplay, "LOcupado", 17, QStringLiteral("0 MB"));
+    LEspacoOcupado = rotulo(PDisplay, "LEspacoOcupado", QStringLiteral("Espaço livre:"));
+    LLivre = led(PDisplay, "LLivre", 17, QStringLiteral("0 MB"));
 
     BarraProgressoEspaco = Make<TProgressBar>(PDisplay, "BarraProgressoEspaco");
     BarraProgressoEspaco->SetStartColor(Qt::red);
@@ -119,8 +119,10 @@ void TfrmGravaVideo::CreateStatusPanel()
         f.setPixelSize(11);
         BarraProgressoEspaco->setFont(f);
     }
-    const int barraX = LEspacoOcupado->x();
-    BarraProgressoEspaco->setGeometry(barraX, y1, LLivre->geometry().right() + 1 - barraX, 16);
+    LayOutStatusPanel();
+    // A caption that changes width (a translation) moves the displays beside it.
+    for (TLabel *l : {LDuracao, Label4, Label5, LEspaco, LEspacoOcupado})
+        connect(l, &TLabel::AutoSized, this, [this]() { LayOutStatusPanel(); });
 
     lblEspacoOcupado = MakeMessageLabel(this, "lblEspacoOcupado", QStringLiteral("Espaço ocupado"));
 
@@ -128,21 +130,25 @@ void TfrmGravaVideo::CreateStatusPanel()
     connect(TimerMataArquivos, &QTimer::timeout, this, [this]() { TimerMataArquivosTimer(); });
 }
 
-void TfrmGravaVideo::AjustarPainelStatus()
+void TfrmGravaVideo::LayOutStatusPanel()
 {
-    // Each label as wide as its text in the language shown; the displays follow it.
-    for (TLabel *l : {LDuracao, Label4, Label5, LEspaco, LEspacoOcupado})
-        l->resize(l->fontMetrics().horizontalAdvance(l->text()) + 2, l->height());
-    LDias->move(direita(LDuracao, 6), LDias->y());
-    Label4->move(direita(LDias, 6), Label4->y());
-    LTempo->move(direita(Label4, 6), LTempo->y());
-    Label5->move(direita(LTempo, 6), Label5->y());
-    LOcupado->move(direita(LEspaco, 6), LOcupado->y());
-    LEspacoOcupado->move(direita(LOcupado, 18), LEspacoOcupado->y());
-    LLivre->move(direita(LEspacoOcupado, 6), LLivre->y());
-    const int barraX = qMax(LEspacoOcupado->x(), direita(Label5, 12));
-    BarraProgressoEspaco->setGeometry(barraX, BarraProgressoEspaco->y(), LLivre->geometry().right() + 1 - barraX,
-                                      BarraProgressoEspaco->height());
+    // Two rows above the device line: elapsed time and the space bar, then used and free space,
+    // each caption followed by its display. The bar and the free-space caption below it start
+    // right of both the elapsed-time row and the used-space display.
+    const int y1 = 4, y2 = 24;
+    LDuracao->move(8, y1);
+    LDias->move(direita(LDuracao, 6), y1);
+    Label4->move(direita(LDias, 6), y1);
+    LTempo->move(direita(Label4, 6), y1);
+    Label5->move(direita(LTempo, 6), y1);
+
+    LEspaco->move(8, y2);
+    LOcupado->move(direita(LEspaco, 6), y2);
+    LEspacoOcupado->move(std::max(direita(LOcupado, 18), direita(Label5, 18)), y2);
+    LLivre->move(direita(LEspacoOcupado, 6), y2);
+
+    const int barraX = LEspacoOcupado->x();
+    BarraProgressoEspaco->setGeometry(barraX, y1, LLivre->geometry().right() + 1 - barraX, 16);
 }
 
 void TfrmGravaVideo::TimerAtualizaInformacaoTimer()

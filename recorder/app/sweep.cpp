@@ -10,7 +10,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -43,24 +45,27 @@ QDateTime LimiteRetencao(const QDateTime &agora, int dias)
     return limite;
 }
 
-TResultadoVarredura ApagarAvisAte(const QString &pasta, const QDateTime &limite,
-                                  const QStringList &poupar)
+bool VelhoDemais(qint64 segundosEscrita, qint64 limiteMs)
 {
-    TResultadoVarredura r;
+    const qint64 segundos = segundosEscrita & ~qint64(1); // two-second steps
+    // Compared in seconds, rounded down, so that no time a file system can hold overflows.
+    const qint64 limite = limiteMs >= 0 ? limiteMs / 1000 : -((-limiteMs + 999) / 1000);
+    return segundos <= limite;
+}
+
+std::vector<std::string> ListarAvisAte(const QString &pasta, const QDateTime &limite, const QStringList &poupar)
+{
+    std::vector<std::string> velhos;
     const QByteArray caminho = QFile::encodeName(pasta);
     const int dfd = open(caminho.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0)
-        return r;
+        return velhos;
     DIR *dir = fdopendir(dfd);
     if (!dir) {
         close(dfd);
-        return r;
+        return velhos;
     }
     const qint64 limiteMs = limite.toMSecsSinceEpoch();
-
-    // The names are gathered first and deleted afterwards, so that removing entries cannot make
-    // the listing skip others.
-    std::vector<std::string> velhos;
     while (const dirent *e = readdir(dir)) {
         if (e->d_type == DT_DIR || !terminaEmAvi(e->d_name))
             continue;
@@ -70,19 +75,90 @@ TResultadoVarredura ApagarAvisAte(const QString &pasta, const QDateTime &limite,
         // A link counts by what it points to; only the link itself is ever removed.
         if (fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
             continue;
-        ++r.iExaminados;
-        const qint64 segundos = qint64(st.st_mtim.tv_sec) & ~qint64(1); // two-second steps
-        if (limiteMs >= segundos * 1000)
+        if (VelhoDemais(st.st_mtim.tv_sec, limiteMs))
             velhos.emplace_back(e->d_name);
     }
-    for (const std::string &nome : velhos) {
-        if (unlinkat(dfd, nome.c_str(), 0) == 0)
-            ++r.iApagados;
-        else
-            ++r.iMantidos;
-    }
     closedir(dir); // closes dfd as well
-    return r;
+    return velhos;
+}
+
+TApagador::TApagador() : m_thread([this]() { run(); }) {}
+
+TApagador::~TApagador()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_quit = true;
+        m_jobs.clear();
+        m_queued.clear();
+    }
+    m_cv.notify_all();
+    m_thread.join();
+}
+
+void TApagador::Enfileirar(const QString &pasta, const std::vector<std::string> &nomes, const QDateTime &limite)
+{
+    if (nomes.empty())
+        return;
+    std::string base = QFile::encodeName(pasta).toStdString();
+    if (!base.empty() && base.back() != '/')
+        base += '/';
+    const qint64 limiteMs = limite.toMSecsSinceEpoch();
+    {
+        std::lock_guard lock(m_mutex);
+        for (const std::string &nome : nomes) {
+            std::string caminho = base + nome;
+            if (m_queued.insert(caminho).second)
+                m_jobs.push_back({std::move(caminho), limiteMs});
+        }
+    }
+    m_cv.notify_all();
+}
+
+void TApagador::AguardarTodos()
+{
+    std::unique_lock lock(m_mutex);
+    m_idle.wait(lock, [this]() { return m_jobs.empty() && !m_busy; });
+}
+
+TResultadoVarredura TApagador::Resultado()
+{
+    std::lock_guard lock(m_mutex);
+    return m_resultado;
+}
+
+void TApagador::run()
+{
+    // Housekeeping: the window's thread and the recording go first when the CPUs are busy.
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 19);
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_cv.wait(lock, [this]() { return m_quit || !m_jobs.empty(); });
+            if (m_quit)
+                return;
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            m_queued.erase(job.caminho);
+            m_busy = true;
+        }
+        // Looked at again right before it goes: a file written since it was listed stays; one
+        // already gone (an earlier sweep's) is not counted.
+        struct stat st;
+        const bool existe = stat(job.caminho.c_str(), &st) == 0;
+        const bool devido = existe && S_ISREG(st.st_mode) && VelhoDemais(st.st_mtim.tv_sec, job.limiteMs);
+        const bool apagado = devido && unlink(job.caminho.c_str()) == 0;
+        {
+            std::lock_guard lock(m_mutex);
+            if (apagado)
+                ++m_resultado.iApagados;
+            else if (existe)
+                ++m_resultado.iMantidos;
+            m_busy = false;
+        }
+        m_idle.notify_all();
+    }
 }
 
 void TfrmGravaVideo::ApagarArquivosAntigos()
@@ -95,7 +171,18 @@ void TfrmGravaVideo::ApagarArquivosAntigos()
     if (!limite.isValid())
         return; // a period longer than any file can be old keeps everything
     // A clock set forward by more than the period must not take the files still being written.
-    ApagarAvisAte(sLocalSalvar, limite, Session->FilesInUse());
+    const std::vector<std::string> velhos = ListarAvisAte(sLocalSalvar, limite, Session->FilesInUse());
+    if (velhos.empty())
+        return;
+    if (!m_apagador)
+        m_apagador = std::make_unique<TApagador>();
+    m_apagador->Enfileirar(sLocalSalvar, velhos, limite);
+}
+
+void TfrmGravaVideo::AguardarVarredura()
+{
+    if (m_apagador)
+        m_apagador->AguardarTodos();
 }
 
 void TfrmGravaVideo::TimerMataArquivosTimer() { ApagarArquivosAntigos(); }

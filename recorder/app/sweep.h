@@ -1,14 +1,18 @@
 #pragma once
-// Retention sweep of the recording folder.
+// Retention sweep of the recording folder. The window decides what goes (names and times, a
+// quick listing); a worker thread deletes, one file after the other, so that deleting large
+// recordings never holds the window.
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 
-struct TResultadoVarredura {
-    int iExaminados = 0; // ".avi" files looked at
-    int iApagados = 0;   // deleted
-    int iMantidos = 0;   // old enough but could not be deleted
-};
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 // The moment at or before which a recording is old enough for a retention of `dias` days,
 // counted back from `agora`. A period below one day (a typo in the settings file) is taken as
@@ -16,9 +20,50 @@ struct TResultadoVarredura {
 // time a file system can carry keeps everything: the result is then invalid.
 QDateTime LimiteRetencao(const QDateTime &agora, int dias);
 
-// Deletes from `pasta` (not its sub-folders) every file whose name ends in ".avi", in any letter
-// case, and whose last-write time (local time, two-second resolution) is at or before `limite`.
-// Folders are never deleted; a file that cannot be deleted stays without a message; the files
-// named in `poupar` (files still being written) are never deleted, whatever the clock says.
-TResultadoVarredura ApagarAvisAte(const QString &pasta, const QDateTime &limite,
-                                  const QStringList &poupar = {});
+// Whether a file's last-write time (seconds since the epoch, counted in two-second steps) is
+// at or before the limit (milliseconds since the epoch).
+bool VelhoDemais(qint64 segundosEscrita, qint64 limiteMs);
+
+// The names in `pasta` (not its sub-folders) of the files whose name ends in ".avi", in any
+// letter case, whose last-write time is at or before `limite`, except those in `poupar` (files
+// still being written). Folders are never listed; a link counts by what it points to.
+std::vector<std::string> ListarAvisAte(const QString &pasta, const QDateTime &limite, const QStringList &poupar = {});
+
+struct TResultadoVarredura {
+    int iApagados = 0; // deleted
+    int iMantidos = 0; // due but could not be deleted, or written again meanwhile
+};
+
+// Deletes listed files on a thread of its own, one after the other. Before each deletion the
+// file is looked at again: one written since it was listed (a new recording under an old name)
+// stays. A file that cannot be deleted stays without a message. When the owner goes, the file
+// being deleted is finished and the rest is left for the next sweep.
+class TApagador {
+public:
+    TApagador();
+    ~TApagador();
+
+    // Queues the files `nomes` of `pasta`, due at `limite`; names already queued are skipped.
+    void Enfileirar(const QString &pasta, const std::vector<std::string> &nomes, const QDateTime &limite);
+    // Blocks until the queue is empty and no deletion runs.
+    void AguardarTodos();
+    // What the worker has done so far.
+    TResultadoVarredura Resultado();
+
+private:
+    struct Job {
+        std::string caminho; // folder and name
+        qint64 limiteMs;
+    };
+    void run();
+
+    std::mutex m_mutex; // guards every field below but m_thread
+    std::condition_variable m_cv;
+    std::condition_variable m_idle;
+    std::deque<Job> m_jobs;
+    std::set<std::string> m_queued; // paths in m_jobs
+    TResultadoVarredura m_resultado;
+    bool m_busy = false;
+    bool m_quit = false;
+    std::thread m_thread; // runs run(); joined by the destructor
+};

@@ -179,8 +179,8 @@ private slots:
         QVERIFY(!g.display.HasPicture()); // open but not running: no picture
         g.capture.SetEnabled(true);
         QVERIFY(WaitFor([&] { return g.display.FramesShown() >= 5; }));
-        QImage img = g.display.CurrentFrame();
-        QCOMPARE(img.size(), QSize(kTestPatternWidth, kTestPatternHeight));
+        QCOMPARE(g.display.SourceSize(), QSize(kTestPatternWidth, kTestPatternHeight));
+        QCOMPARE(g.display.CurrentFrame().size(), QSize(320, 240)); // fitted in the pipeline
         // The picture changes from frame to frame (the clock and the moving pattern).
         quint64 shown = g.display.FramesShown();
         QVERIFY(WaitFor([&] { return g.display.FramesShown() > shown + 3; }));
@@ -199,6 +199,51 @@ private slots:
         g.display.SetStretch(false);
         g.display.grab(); // paints at 100 % without a picture
         g.capture.Close();
+    }
+
+    // The pipeline fits the picture to the display (4:3 stretched, or its own size at 100 %) and
+    // follows the widget's size; the widget paints the picture 1:1 and only the borders black.
+    void previewIsFittedInThePipelineAndPaintedOneToOne()
+    {
+        Graph g;
+        g.display.show();
+        g.display.InputPin.Connect(g.resize.OutputPin);
+        QVERIFY(g.OpenAndJoin());
+        g.capture.SetEnabled(true);
+        const auto showsAt = [&](const QSize &size) {
+            return WaitFor([&] { return g.display.CurrentFrame().size() == size; });
+        };
+        const auto shotMatches = [&](const QPoint &at) {
+            // The widget as painted holds the picture unscaled at `at`, black elsewhere.
+            const QImage frame = g.display.CurrentFrame();
+            const QImage shot = g.display.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QRect picture = QRect(at, frame.size()).intersected(shot.rect());
+            if (shot.copy(picture) != frame.copy(picture.translated(-at)))
+                return false;
+            for (int x : {0, shot.width() - 1})
+                if (!picture.contains(x, shot.height() / 2) && shot.pixel(x, shot.height() / 2) != qRgb(0, 0, 0))
+                    return false;
+            return true;
+        };
+
+        QVERIFY(showsAt(QSize(320, 240)));
+        QCOMPARE(g.display.CurrentFrame().format(), QImage::Format_RGB32);
+        QVERIFY(shotMatches(QPoint(0, 0)));
+
+        g.display.resize(602, 276); // the recorder's preview panel
+        QVERIFY(showsAt(QSize(368, 276)));
+        QVERIFY(shotMatches(QPoint(117, 0)));
+
+        g.display.SetStretch(false); // 100 %: the picture's own size, centred and cut
+        QVERIFY(showsAt(QSize(kTestPatternWidth, kTestPatternHeight)));
+        QVERIFY(shotMatches(QPoint((602 - kTestPatternWidth) / 2, (276 - kTestPatternHeight) / 2)));
+
+        g.display.SetStretch(true);
+        QVERIFY(showsAt(QSize(368, 276)));
+        const quint64 shown = g.display.FramesShown();
+        QVERIFY(WaitFor([&] { return g.display.FramesShown() > shown + 5; }));
+        QVERIFY(g.capture.IsRunning());
+        g.capture.SetEnabled(false);
     }
 
     // Switching preview and monitor on and off while the logger writes leaves one complete,
@@ -316,7 +361,7 @@ private slots:
         const QString file = Path(QStringLiteral("size-%1.avi").arg(QTest::currentDataTag()).replace(' ', '_'));
         QVERIFY(g.StartLogger(file));
         // The first frames take longer to arrive on a loaded machine (or a sanitizer build).
-        QTRY_COMPARE_WITH_TIMEOUT(g.display.CurrentFrame().size(), QSize(expectW, expectH), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(g.display.SourceSize(), QSize(expectW, expectH), 10000);
         QTest::qWait(400);
         g.StopLogger();
         g.capture.SetEnabled(false);
@@ -547,9 +592,9 @@ private slots:
         Graph g;
         QVERIFY(g.OpenAndJoin());
         g.capture.SetEnabled(true);
-        QSignalSpy errors(&g.logger, &VideoLogger::Error);
         QVERIFY(!g.StartLogger(Path(QStringLiteral("missing/folder/x.avi"))));
-        QCOMPARE(errors.size(), 1);
+        QVERIFY(g.logger.LastError().contains(QStringLiteral("No such file or directory")));
+        QVERIFY(!g.logger.IsWriting());
         QVERIFY(g.capture.IsRunning());
         g.capture.SetEnabled(false);
     }

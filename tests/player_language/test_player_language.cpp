@@ -101,6 +101,20 @@ private slots:
         ts::lang::LcFreeInstance();
     }
 
+    // Every text the window shows stands whole in its box, in each language of the library.
+    void everyTextShowsWhole_data() { LanguageRows(); }
+    void everyTextShowsWhole()
+    {
+        QFETCH(int, position);
+        QVERIFY(QFile::copy(TS_BIN "/TevraSentravVideoPlayer.lcf", dir.filePath("TevraSentravVideoPlayer.lcf")));
+        writeIni(position);
+        TfrmTocar w;
+        QCOMPARE(ts::lang::LcInstance()->CurrentLcid(), position == 0 ? 1046 : 1033);
+        const QStringList cut = CutTexts(&w);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+        ts::lang::LcFreeInstance();
+    }
+
     void programCarriesItsVersionBlock()
     {
         const auto block = ts::pe::ReadVersionInfo(TS_BIN "/TevraSentravVideoPlayer");

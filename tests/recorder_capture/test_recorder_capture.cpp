@@ -177,7 +177,8 @@ private slots:
         w->BAtivarClick();
         QVERIFY(w->bGravando);
         QTRY_VERIFY(w->DisplayVideo->FramesShown() > 3);
-        QCOMPARE(w->DisplayVideo->CurrentFrame().size(), QSize(320, 240));
+        QCOMPARE(w->DisplayVideo->SourceSize(), QSize(320, 240));
+        QCOMPARE(w->DisplayVideo->CurrentFrame().size(), QSize(368, 276)); // 4:3 in 602 x 276
         w->BVideoAtivadoClick(); // preview off while recording
         QVERIFY(!w->DisplayVideo->HasPicture());
         QVERIFY(w->BVideoDesativado->isVisibleTo(w.get()));

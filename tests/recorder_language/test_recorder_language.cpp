@@ -1,4 +1,5 @@
 // The recorder's start-up language step with the shipped language library beside it.
+#include "dialogs.h"
 #include "frmgravavideo.h"
 #include "lcf.h"
 #include "resstrings.h"
@@ -138,6 +139,33 @@ private slots:
             if (texts.contains(it.key()))
                 QCOMPARE(texts.value(it.key()), it.value());
         QCOMPARE(w.Caption(), english.value("frmGravaVideo-Caption"));
+        ts::lang::LcFreeInstance();
+    }
+
+    // Every text the window shows stands whole in its box, in each language of the library.
+    void everyTextShowsWhole_data() { LanguageRows(); }
+    void everyTextShowsWhole()
+    {
+        QFETCH(int, position);
+        QVERIFY(QFile::copy(TS_BIN "/TevraSentravVideo.lcf", library()));
+        writeIni("[System]\r\niIdioma=" + QByteArray::number(position) + "\r\n");
+        TfrmGravaVideo w(dir.path());
+        w.Create();
+        QCOMPARE(ts::lang::LcInstance()->CurrentLcid(), position == 0 ? 1046 : 1033);
+        // The texts the status display writes at run time, at their longest.
+        w.BarraProgressoEspaco->SetText(w.lblEspacoOcupado->Caption() + QStringLiteral(": 100%"));
+        w.LabelDispositivo->SetCaption(QStringLiteral("Test Pattern - ") + w.lblDesconectado->Caption());
+        QStringList cut = CutTexts(&w);
+        // And the settings page (its messages, such as a missing device, answered).
+        const auto previous = ts::forms::SetMessageBoxHook([](const QString &, const QString &, unsigned) { return 1; });
+        w.BConfigArqClick();
+        ts::forms::SetMessageBoxHook(previous);
+        QVERIFY(w.ScrollBoxConfig->isVisibleTo(&w));
+        // Shown, so that the page's layouts have placed its controls.
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        cut += CutTexts(&w);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
         ts::lang::LcFreeInstance();
     }
 

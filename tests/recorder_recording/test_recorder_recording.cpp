@@ -189,6 +189,7 @@ private slots:
         run(300);
         clock = clock.addDays(400); // the clock jumps far forward
         w->ApagarArquivosAntigos();
+        w->AguardarVarredura();
         QCOMPARE(names(rec.path()), QStringList{"0703120905.avi"});
         w->BAtivarClick();
         w->AguardarArquivos();

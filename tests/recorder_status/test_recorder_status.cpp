@@ -146,6 +146,7 @@ private slots:
 
         auto w = janela();
         w->ApagarArquivosAntigos();
+        w->AguardarVarredura();
 
         for (const Entry &e : entries)
             QVERIFY2(QFileInfo::exists(rec(e.name)) == e.stays, e.name);
@@ -169,6 +170,7 @@ private slots:
         if (setImmutable(rec("preso.avi"), true)) {
             auto w = janela();
             w->ApagarArquivosAntigos();
+            w->AguardarVarredura();
             setImmutable(rec("preso.avi"), false);
             QVERIFY(QFileInfo::exists(rec("preso.avi")));
             QVERIFY(!QFileInfo::exists(rec("outro.avi")));
@@ -178,6 +180,7 @@ private slots:
             QVERIFY(QFile::setPermissions(rec(), QFile::ReadOwner | QFile::ExeOwner));
             auto w = janela();
             w->ApagarArquivosAntigos();
+            w->AguardarVarredura();
             QFile::setPermissions(rec(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
             QVERIFY(QFileInfo::exists(rec("preso.avi")));
             QVERIFY(QFileInfo::exists(rec("outro.avi")));
@@ -195,6 +198,7 @@ private slots:
         auto w = janela();
         w->sLocalSalvar.clear();
         w->ApagarArquivosAntigos();
+        w->AguardarVarredura();
         QDir::setCurrent(antes);
         QVERIFY(QFileInfo::exists(rec("velho.avi")));
         QVERIFY(QFileInfo::exists(programa.filePath("velho.avi")));
@@ -208,6 +212,7 @@ private slots:
         w->ApagarArquivosAntigos();
         w->sLocalSalvar = rec(); // ends with "/"
         w->ApagarArquivosAntigos();
+        w->AguardarVarredura();
         QVERIFY(!QFileInfo::exists(rec("velho.avi")));
     }
 
@@ -260,7 +265,29 @@ private slots:
         auto w = janela();
         w->iDiasGravar = dias;
         w->ApagarArquivosAntigos();
+        w->AguardarVarredura();
         QCOMPARE(QDir(rec()).entryList(QDir::Files, QDir::Name), ficam);
+    }
+
+    // The worker looks at each file again before deleting it: one written since it was chosen
+    // (a new recording under an old name) stays.
+    void fileWrittenAfterTheChoiceStays()
+    {
+        place(rec("velho.avi"), kAgora.addDays(-40));
+        place(rec("outro.avi"), kAgora.addDays(-40));
+        const QDateTime limite = LimiteRetencao(kAgora, 30);
+        const std::vector<std::string> escolhidos = ListarAvisAte(rec(), limite);
+        QCOMPARE(escolhidos.size(), size_t(2));
+        place(rec("velho.avi"), kAgora.addSecs(-1));
+        TApagador apagador;
+        apagador.Enfileirar(rec(), escolhidos, limite);
+        apagador.AguardarTodos();
+        apagador.Enfileirar(rec(), escolhidos, limite); // a later sweep's names: one is gone
+        apagador.AguardarTodos();
+        QVERIFY(QFileInfo::exists(rec("velho.avi")));
+        QVERIFY(!QFileInfo::exists(rec("outro.avi")));
+        QCOMPARE(apagador.Resultado().iApagados, 1);
+        QCOMPARE(apagador.Resultado().iMantidos, 2);
     }
 
     void startUpAndTheDailyTimerSweep()
@@ -274,6 +301,7 @@ private slots:
         QCOMPARE(w.TimerMataArquivos->interval(), 86400000);
         QVERIFY(w.TimerMataArquivos->isActive());
         w.Create();
+        w.AguardarVarredura();
         QVERIFY(!QFileInfo::exists(rec("velho.avi")));
 
         place(rec("velho.avi"), kAgora.addDays(-30));
@@ -294,12 +322,14 @@ private slots:
         QVERIFY(QFileInfo::exists(rec("velho.avi")));
         standAt(QDateTime(QDate(2012, 3, 31), QTime(23, 59, 59, 100)));
         w->TimerAtualizaInformacaoTimer();
+        w->AguardarVarredura();
         QVERIFY(!QFileInfo::exists(rec("velho.avi")));
         QVERIFY(w->bVarreduraFeita);
 
         velho(); // later ticks of the same second and day do not sweep again
         standAt(QDateTime(QDate(2012, 3, 31), QTime(23, 59, 59, 600)));
         w->TimerAtualizaInformacaoTimer();
+        w->AguardarVarredura();
         QVERIFY(QFileInfo::exists(rec("velho.avi")));
 
         // Not recording at 23:59:59 of the next day: no sweep, but the flag is armed again.
@@ -312,6 +342,7 @@ private slots:
         w->bGravando = true;
         standAt(QDateTime(QDate(2012, 4, 1), QTime(23, 59, 59, 400)));
         w->TimerAtualizaInformacaoTimer();
+        w->AguardarVarredura();
         QVERIFY(!QFileInfo::exists(rec("velho.avi")));
         w->bGravando = false;
     }

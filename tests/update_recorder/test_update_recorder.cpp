@@ -307,6 +307,15 @@ private slots:
         ::kill(pid_t(recorder.processId()), SIGTERM);
         QVERIFY(recorder.waitForFinished(15000));
         QCOMPARE(server->requests(), QList<QByteArray>{"GET " + startupQuery("2012.05.10.2") + " HTTP/1.1"});
+
+        // Ended from outside while the update question waits: the program ends, keeping its file.
+        server->route(startupQuery("2012.05.10.2"), "2012.05.10.2a2012.06.01.0.zip");
+        recorder.start(exe);
+        QVERIFY(recorder.waitForStarted());
+        QVERIFY(xdo({"search", "--sync", "--onlyvisible", "--name", "^Tevra Sentrav V.+deo$"}));
+        ::kill(pid_t(recorder.processId()), SIGTERM);
+        QVERIFY(recorder.waitForFinished(15000));
+        QVERIFY(readFile(prog + "/TevraSentravVideo.ini").contains("sVersao=2012.05.10.2\n"));
     }
 };
 

@@ -187,6 +187,40 @@ private slots:
         }
     }
 
+    // "Fechar" pressed during the download: the download and the installation run to their end
+    // with the window on the screen, and the window closes once.
+    void closingDuringTheDownloadWaitsForIt()
+    {
+        server->route(kVersionQuery, kPacote);
+        TestHttpServer::Reply slow;
+        slow.body = ZipBytes(QDir::temp().filePath("p.zip"), {{"leia.txt", QByteArray(40000, 'n')}});
+        slow.mode = Mode::Slow;
+        slow.chunk = 4096;
+        slow.delayMs = 20;
+        server->route("/adm/atualiza/TEVRASENTRAVVIDEO/" + kPacote, slow);
+        auto w = janela();
+        w->show();
+        QSignalSpy closed(w.get(), &TFrmAtualizacaoSemBanco::Closed);
+        bool pressed = false, visibleAfter = true;
+        connect(w->IdHTTP1, &ts::net::HttpClient::Work, this, [&](qint64 n) {
+            if (n == 0 || n >= slow.body.size())
+                return;
+            if (!pressed) {
+                pressed = true;
+                QTest::mouseClick(w->BFechar, Qt::LeftButton); // delivered like the operator's click
+            } else {
+                visibleAfter = visibleAfter && w->isVisible();
+            }
+        });
+        conectar(w.get());
+        QVERIFY(pressed);
+        QVERIFY(visibleAfter);
+        QTRY_COMPARE(closed.count(), 1);
+        QVERIFY(!w->isVisible());
+        QCOMPARE(w->NovaVersao, QStringLiteral("2012.05.10.2"));
+        QCOMPARE(readFile(prog("leia.txt")), QByteArray(40000, 'n'));
+    }
+
     // Each outcome of the connection, the version reply and the download: the messages, the
     // step images, the start button and the failure flag.
     void outcomes_data()
@@ -314,6 +348,26 @@ private slots:
             QVERIFY(!QFileInfo::exists(prog("Atualizacoes/atualizacao.zip")));
             QCOMPARE(images(w.get()), QStringLiteral("222222"));
         }
+    }
+
+    // A program folder that cannot be written: saving the package fails with its own text, and
+    // the window stays usable.
+    void unwritableProgramFolder()
+    {
+        server->route(kVersionQuery, kPacote);
+        routePackage({{"app.bin", "new program"}});
+        if (!setImmutable(prog(), true))
+            QSKIP("the file system refuses the immutable mark");
+        auto w = janela();
+        conectar(w.get());
+        setImmutable(prog(), false);
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes[0].text.contains("atualizacao.zip"), qPrintable(boxes[0].text));
+        QCOMPARE(boxes[0].flags, unsigned(MB_ICONHAND));
+        QCOMPARE(images(w.get()), QStringLiteral("113000"));
+        QVERIFY(w->ConnectButton->isEnabled());
+        QVERIFY(!w->IdHTTP1->Connected());
+        QVERIFY(!QFileInfo::exists(prog("app.bin")));
     }
 
     // The figures of a transfer, with and without an announced size.
