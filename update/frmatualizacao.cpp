@@ -53,7 +53,19 @@ TFrmAtualizacaoSemBanco::TFrmAtualizacaoSemBanco(const QString &programDir, QWid
     Guarded([this]() { FormCreate(); });
 }
 
-TFrmAtualizacaoSemBanco::~TFrmAtualizacaoSemBanco() = default;
+TFrmAtualizacaoSemBanco::~TFrmAtualizacaoSemBanco()
+{
+    // A version query still under way is of no use any more.
+    WebBrowser1->Stop();
+}
+
+TFrmAtualizacaoSemBanco::Operacao::~Operacao()
+{
+    if (--janela->m_operacoes == 0 && janela->m_fecharPendente) {
+        janela->m_fecharPendente = false;
+        QMetaObject::invokeMethod(janela, &QWidget::close, Qt::QueuedConnection);
+    }
+}
 
 void TFrmAtualizacaoSemBanco::CreateComponents()
 {
@@ -180,6 +192,11 @@ void TFrmAtualizacaoSemBanco::ShowModal()
 
 void TFrmAtualizacaoSemBanco::closeEvent(QCloseEvent *event)
 {
+    if (m_operacoes > 0) {
+        m_fecharPendente = true;
+        event->ignore();
+        return;
+    }
     event->accept();
     emit Closed();
 }
@@ -216,6 +233,7 @@ void TFrmAtualizacaoSemBanco::ReiniciarEtapas()
 
 void TFrmAtualizacaoSemBanco::ConnectButtonClick()
 {
+    const Operacao operacao(this);
     LimparPasta(PastaAtualizacao());
     NovaVersao.clear();
     for (TLabel *l : {LStatus, LTamanho, LBaixado, LRestante})
@@ -249,6 +267,7 @@ void TFrmAtualizacaoSemBanco::VerificarVersao()
 
 void TFrmAtualizacaoSemBanco::WebBrowser1NavigateComplete2()
 {
+    const Operacao operacao(this);
     if (WebBrowser1->Failed()) {
         // The query did not reach the service or was refused: reported like a query that could
         // not be sent, instead of taking a browser's error page for a package name.

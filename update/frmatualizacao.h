@@ -114,6 +114,16 @@ private:
     void CreateComponents();
     void RepaintValues();
 
+    // A close asked for while an operation runs takes effect when it has returned, as the end
+    // of a modal run does; until then the window stays on the screen.
+    struct Operacao {
+        TFrmAtualizacaoSemBanco *janela;
+        explicit Operacao(TFrmAtualizacaoSemBanco *j) : janela(j) { ++j->m_operacoes; }
+        ~Operacao();
+    };
+    int m_operacoes = 0;
+    bool m_fecharPendente = false;
+
     QString m_programDir;
 };
 

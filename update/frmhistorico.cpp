@@ -120,6 +120,7 @@ void TFrmHistoricoAtualizacoesSemBanco::BSairClick() { close(); }
 
 void TFrmHistoricoAtualizacoesSemBanco::closeEvent(QCloseEvent *event)
 {
+    Navegador->Stop(); // a page still loading is not waited for
     event->accept();
     emit Closed();
 }

@@ -184,7 +184,6 @@ bool VideoLogger::StartFile(const QString &fileName, bool raw)
     auto branch = StartBranch(fileName, raw);
     if (!branch) {
         m_enabled = false;
-        emit Error(m_lastError);
         return false;
     }
     if (Capture *cap = branch->TargetCapture())
@@ -212,10 +211,8 @@ bool VideoLogger::SwitchFile(const QString &newFileName, bool raw)
     if (!m_current)
         return StartFile(newFileName, raw);
     auto next = StartBranch(newFileName, raw);
-    if (!next) {
-        emit Error(m_lastError);
+    if (!next)
         return false;
-    }
     auto old = m_current;
     Capture *cap = next->TargetCapture();
     cap->NextSplitPoint([&](GstClockTime t) {
@@ -291,10 +288,8 @@ void VideoLogger::OnBranchFinished(std::shared_ptr<FileBranch> branch)
 
     if (QFileInfo::exists(r.fileName))
         emit FileFinished(r.fileName, r.complete);
-    if (wasCurrent) {
-        emit Error(r.error);
+    if (wasCurrent)
         emit WritingStopped(r.error, r.failure);
-    }
 }
 
 } // namespace ts::media

@@ -69,7 +69,7 @@ public:
     void SetEnabled(bool on);
     // Starts writing fileName (a new or empty file; an existing recording is never written over),
     // with raw picture when `raw` whatever the compressor. When a file is being written this is
-    // SwitchFile. False, with Error emitted, when the file cannot be started.
+    // SwitchFile. False, with LastError set, when the file cannot be started.
     bool StartFile(const QString &fileName, bool raw = false);
     // Waits until every file this logger began is complete and closed.
     void Stop(int timeoutMs = 8000);
@@ -110,7 +110,6 @@ signals:
     // Main thread: a file this logger wrote is closed; complete when its index is written. Sent
     // once per file that exists on disk.
     void FileFinished(const QString &fileName, bool complete);
-    void Error(const QString &message);
     // The file being written ended without being asked (see FileFailure); the logger is off.
     void WritingStopped(const QString &reason, ts::media::FileFailure failure);
 

@@ -280,6 +280,8 @@ public:
     TLabel *lblSemDispositivoEntradaVideoConfigurado = nullptr;
     TLabel *lblLocalGravacaoInexistente = nullptr;
     TLabel *lblGravacaoInterrompida = nullptr;
+    TLabel *lblFalhaNomeArquivo = nullptr;
+    TLabel *lblFalhaCopiaSeguranca = nullptr;
 
     // --- notification-area icon and menu
     ts::tray::NOTIFYICONDATA IconeBandeja;

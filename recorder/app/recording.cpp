@@ -33,6 +33,10 @@ void TfrmGravaVideo::CreateMediaComponents()
                          QStringLiteral("O local de gravação dos arquivos de vídeo não existe"));
     lblGravacaoInterrompida =
         MakeMessageLabel(this, "lblGravacaoInterrompida", QStringLiteral("Gravação interrompida"));
+    lblFalhaNomeArquivo =
+        MakeMessageLabel(this, "lblFalhaNomeArquivo", QStringLiteral("Falha ao renomear arquivo"));
+    lblFalhaCopiaSeguranca =
+        MakeMessageLabel(this, "lblFalhaCopiaSeguranca", QStringLiteral("Falha na cópia de segurança"));
 
     connect(Session, &RecordingSession::StateChanged, this, [this]() { MostrarEstadoGravacao(); });
     connect(Session, &RecordingSession::FileBegun, this, [this](const QString &inicio) {
@@ -175,6 +179,22 @@ void TfrmGravaVideo::MostrarEstadoDispositivo()
                      QStringLiteral(" (") + Session->SoundReason() + u')';
             ok = false;
         }
+    }
+    // A finished file without its name or its backup copy: the recording goes on, but the
+    // operator must know.
+    switch (Session->LastFileProblem()) {
+    case RecordingSession::FileProblem::Rename:
+        linha += QStringLiteral("; ") + lblFalhaNomeArquivo->Caption() + QStringLiteral(" (") +
+                 Session->FileProblemText() + u')';
+        ok = false;
+        break;
+    case RecordingSession::FileProblem::Backup:
+        linha += QStringLiteral("; ") + lblFalhaCopiaSeguranca->Caption() + QStringLiteral(" (") +
+                 Session->FileProblemText() + u')';
+        ok = false;
+        break;
+    case RecordingSession::FileProblem::None:
+        break;
     }
     LabelDispositivo->SetCaption(linha);
     LabelDispositivo->SetColors(ok ? QColor(0xFFFFFF) : QColor(255, 0, 0));

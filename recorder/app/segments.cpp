@@ -1,6 +1,7 @@
 #include "segments.h"
 
 #include "U_Funcoes.h"
+#include "logging.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -97,51 +99,70 @@ void TCopiaBackup::Enfileirar(const QString &source, const QString &backupFolder
     m_cv.notify_all();
 }
 
+void TCopiaBackup::SetRelato(Relato relato)
+{
+    std::lock_guard lock(m_mutex);
+    m_relato = std::move(relato);
+}
+
 void TCopiaBackup::AguardarTodas()
 {
     std::unique_lock lock(m_mutex);
     m_idle.wait(lock, [this]() { return m_jobs.empty() && !m_busy; });
 }
 
-bool TCopiaBackup::Copiar(const QString &source, const QString &target)
+bool TCopiaBackup::Copiar(const QString &source, const QString &target, QString *why)
 {
     const QFileInfo t(target);
     const QString temp = CaminhoEm(t.path(), QStringLiteral(".") + t.fileName() + QStringLiteral(".part"));
     QFile::remove(temp);
     QFile in(source);
     QFile out(temp);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    QString reason;
+    if (!in.open(QIODevice::ReadOnly))
+        reason = in.errorString();
+    else if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        reason = out.errorString();
+    if (!reason.isEmpty()) {
         out.remove();
+        if (why)
+            *why = reason;
         return false;
     }
     QByteArray buffer(1 << 20, Qt::Uninitialized);
-    bool ok = true;
     for (;;) {
         const qint64 n = in.read(buffer.data(), buffer.size());
         if (n < 0) {
-            ok = false;
+            reason = in.errorString();
             break;
         }
         if (n == 0)
             break;
         if (out.write(buffer.constData(), n) != n) {
-            ok = false;
+            reason = out.errorString();
             break;
         }
     }
-    ok = ok && out.flush() && ::fsync(out.handle()) == 0;
+    if (reason.isEmpty() && (!out.flush() || ::fsync(out.handle()) != 0))
+        reason = QString::fromLocal8Bit(std::strerror(errno));
     out.close();
-    if (ok)
-        ok = ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) == 0;
-    if (!ok)
+    if (reason.isEmpty() &&
+        ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0)
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+    if (!reason.isEmpty()) {
         QFile::remove(temp);
-    return ok;
+        if (why)
+            *why = reason;
+        return false;
+    }
+    return true;
 }
 
 void TCopiaBackup::run()
 {
     for (;;) {
         Job job;
+        Relato relato;
         {
             std::unique_lock lock(m_mutex);
             m_cv.wait(lock, [this]() { return m_quit || !m_jobs.empty(); });
@@ -150,8 +171,16 @@ void TCopiaBackup::run()
             job = m_jobs.front();
             m_jobs.pop_front();
             m_busy = true;
+            relato = m_relato;
         }
-        Copiar(job.source, job.target);
+        QString why;
+        if (Copiar(job.source, job.target, &why))
+            qCInfo(lcRecording).noquote() << "backup copy:" << job.target;
+        else
+            qCWarning(lcRecording).noquote() << "backup copy of" << job.source << "to" << job.target
+                                             << "failed:" << why;
+        if (relato)
+            relato(job.target, why);
         {
             std::lock_guard lock(m_mutex);
             m_busy = false;

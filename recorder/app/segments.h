@@ -6,6 +6,7 @@
 #include <QString>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -30,19 +31,25 @@ QString RenomearFinalizado(const QString &folder, const QString &startFile, cons
 // Copies finished recordings to the backup folder on a thread of its own, one after the other.
 // A copy first goes to a temporary name and takes the finished name only when complete, so the
 // backup folder never shows a partial file under a recording's name; an existing file of that
-// name is replaced. Failures are silent and leave no temporary file behind.
+// name is replaced. A failed copy leaves no temporary file behind; it is logged and reported.
 class TCopiaBackup {
 public:
     TCopiaBackup();
     ~TCopiaBackup(); // waits for the copies still queued
+
+    // Called on the copy thread after each copy: the target, and why it failed (empty when it
+    // succeeded). Set before the first copy is queued.
+    using Relato = std::function<void(const QString &target, const QString &why)>;
+    void SetRelato(Relato relato);
 
     // Queues a copy of `source` to `backupFolder`/`name` when the folder is set and exists.
     void Enfileirar(const QString &source, const QString &backupFolder, const QString &name);
     // Blocks until every queued copy has ended.
     void AguardarTodas();
 
-    // Copies one file the way the worker does (used by the worker and by tests).
-    static bool Copiar(const QString &source, const QString &target);
+    // Copies one file the way the worker does (used by the worker and by tests); *why says why
+    // it failed.
+    static bool Copiar(const QString &source, const QString &target, QString *why = nullptr);
 
 private:
     struct Job {
@@ -54,6 +61,7 @@ private:
     std::condition_variable m_cv;
     std::condition_variable m_idle;
     std::deque<Job> m_jobs;
+    Relato m_relato; // guarded by m_mutex
     bool m_busy = false;
     bool m_quit = false;
     std::thread m_thread;

@@ -32,6 +32,10 @@ RecordingSession::RecordingSession(ts::media::Capture *capture, ts::media::Sourc
     connect(m_capture, &ts::media::Capture::Error, this, &RecordingSession::OnCaptureError);
     connect(m_capture, &ts::media::Capture::SoundLost, this, &RecordingSession::OnSoundChanged);
     connect(m_capture, &ts::media::Capture::SoundRestored, this, &RecordingSession::OnSoundChanged);
+    // The copy thread reports each copy; the session learns it on its own thread.
+    m_copies->SetRelato([this](const QString &target, const QString &why) {
+        QMetaObject::invokeMethod(this, [this, target, why]() { OnCopyDone(target, why); }, Qt::QueuedConnection);
+    });
 }
 
 RecordingSession::~RecordingSession() = default;
@@ -238,9 +242,12 @@ void RecordingSession::OnFileFinished(const QString &path, bool complete)
     const QString finished = RenomearFinalizado(info.path(), info.fileName(), p.inicio, p.fim);
     if (finished.isEmpty()) {
         qCWarning(lcRecording).noquote() << path << "cannot take its finished name; it keeps its start-only name";
+        SetFileProblem(FileProblem::Rename, info.fileName());
         return;
     }
     qCInfo(lcRecording).noquote() << "finished:" << finished;
+    if (m_fileProblem == FileProblem::Rename)
+        SetFileProblem(FileProblem::None, {});
     m_copies->Enfileirar(CaminhoEm(info.path(), finished), m_backup, finished);
 }
 
@@ -286,6 +293,23 @@ void RecordingSession::OnSoundChanged()
         return;
     if (m_capture->SoundMissing() && !m_retry.isActive())
         m_retry.start();
+    emit StateChanged();
+}
+
+void RecordingSession::OnCopyDone(const QString &target, const QString &why)
+{
+    if (!why.isEmpty())
+        SetFileProblem(FileProblem::Backup, QStringLiteral("%1: %2").arg(QFileInfo(target).fileName(), why));
+    else if (m_fileProblem == FileProblem::Backup)
+        SetFileProblem(FileProblem::None, {});
+}
+
+void RecordingSession::SetFileProblem(FileProblem kind, const QString &text)
+{
+    if (kind == m_fileProblem && text == m_fileProblemText)
+        return;
+    m_fileProblem = kind;
+    m_fileProblemText = text;
     emit StateChanged();
 }
 

@@ -64,6 +64,11 @@ public:
     bool SoundMissing() const;
     QString SoundReason() const;
     QString CurrentFile() const { return m_current; }
+    // A finished file that could not take its finished name, or whose backup copy failed; the
+    // text names the file and the reason. Cleared by the next rename or copy that succeeds.
+    enum class FileProblem { None, Rename, Backup };
+    FileProblem LastFileProblem() const { return m_fileProblem; }
+    QString FileProblemText() const { return m_fileProblemText; }
     // Names of the files being written or closing; the retention sweep leaves them alone.
     QStringList FilesInUse() const;
 
@@ -92,6 +97,8 @@ private:
     void OnWritingStopped(const QString &reason, ts::media::FileFailure failure);
     void OnCaptureError(const QString &message);
     void OnSoundChanged();
+    void OnCopyDone(const QString &target, const QString &why);
+    void SetFileProblem(FileProblem kind, const QString &text);
     void Interrupt(const QString &reason);
     void UpdateState();
     void ConnectLogger();
@@ -112,6 +119,8 @@ private:
     QString m_current;              // path of the file being written
     QHash<QString, Pending> m_files; // files written or closing, by path
     QTimer m_retry;
+    FileProblem m_fileProblem = FileProblem::None;
+    QString m_fileProblemText;
     QStringList m_broken;            // names of files in m_folder that failed while written
     std::unique_ptr<TCopiaBackup> m_copies;
     std::vector<std::unique_ptr<TRecuperacao>> m_repairs; // before m_copies goes, which they feed

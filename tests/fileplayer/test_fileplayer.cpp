@@ -143,6 +143,14 @@ void TestFilePlayer::tocaAteOFim()
     QVERIFY(noPrincipal);
     QVERIFY(quadros.load() >= 20);
     QVERIFY(quadros.load() <= 30);
+
+    // Stopped after its end and started again: it plays from its beginning.
+    p.SetEnabled(false);
+    QCOMPARE(p.PositionFrames(), qint64(0));
+    QVERIFY(!p.AtEnd());
+    p.SetEnabled(true);
+    QVERIFY(fim.wait(5000));
+    QVERIFY(quadros.load() >= 60);
 }
 
 void TestFilePlayer::pausaEParada()

@@ -591,9 +591,9 @@ private slots:
         Graph g;
         QVERIFY(g.OpenAndJoin());
         g.capture.SetEnabled(true);
-        QSignalSpy errors(&g.logger, &VideoLogger::Error);
         QVERIFY(!g.StartLogger(Path(QStringLiteral("missing/folder/x.avi"))));
-        QCOMPARE(errors.size(), 1);
+        QVERIFY(g.logger.LastError().contains(QStringLiteral("No such file or directory")));
+        QVERIFY(!g.logger.IsWriting());
         QVERIFY(g.capture.IsRunning());
         g.capture.SetEnabled(false);
     }

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace ts::forms;
@@ -188,16 +189,45 @@ private slots:
     {
         QFETCH(QString, kind);
         Mount mount;
-        const QString target = base.filePath(QStringLiteral("refused-") + kind);
+        // The permission case lies outside the private test folder, so that another user can
+        // reach it and be refused only by the folder's own mode.
+        const QString target = kind == QLatin1String("mode")
+                                   ? QDir::temp().filePath(QStringLiteral("refused-mode-%1").arg(::getpid()))
+                                   : base.filePath(QStringLiteral("refused-") + kind);
+        const auto cleanup = qScopeGuard([&] {
+            if (kind == QLatin1String("mode"))
+                QDir().rmdir(target);
+        });
         if (kind == QLatin1String("ro")) {
             QDir().mkpath(target);
             if (!mount.ReadOnlyBind(target, target))
                 QSKIP(qPrintable(QStringLiteral("a read-only bind mount is not permitted here: ") + mount.error));
         } else if (kind == QLatin1String("mode")) {
-            if (::geteuid() == 0)
-                QSKIP("runs as root, whom file permissions do not stop");
             QDir().mkpath(target);
-            QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+            QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                              QFileDevice::ReadOther | QFileDevice::ExeOther);
+            if (::geteuid() == 0) {
+                // Root passes any permission: the check runs as an ordinary user instead.
+                const pid_t child = ::fork();
+                if (child == 0) {
+                    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                        ::_exit(2);
+                    if (::access(QFile::encodeName(target).constData(), X_OK) != 0)
+                        ::_exit(3);
+                    QString why;
+                    const bool writable = RecordingSession::FolderWritable(target, &why);
+                    ::_exit(!writable && why == QString::fromLocal8Bit(std::strerror(EACCES)) ? 0 : 1);
+                }
+                int status = 0;
+                QCOMPARE(::waitpid(child, &status, 0), child);
+                QVERIFY(WIFEXITED(status));
+                if (WEXITSTATUS(status) == 2)
+                    QSKIP("cannot become an ordinary user here");
+                if (WEXITSTATUS(status) == 3)
+                    QSKIP("the temporary folder cannot be reached by an ordinary user");
+                QCOMPARE(WEXITSTATUS(status), 0);
+                return;
+            }
         }
         auto w = makeWindow();
         w->sLocalSalvar = target;
@@ -276,6 +306,37 @@ private slots:
         // The first file runs from 09:05 to the rotation that could open the next one.
         QCOMPARE(avis(rec), (QStringList{"0703120905a0703120907.avi", "0703120907a0703120908.avi"}));
         verifyEveryFileFinished(2);
+    }
+
+    // The backup folder cannot be written: the recording goes on, the status line says which
+    // copy failed and why, no partial copy stays, and the next copy that succeeds clears it.
+    void backupCopyFailureIsShown()
+    {
+        auto w = makeWindow();
+        w->BAtivarClick();
+        QTest::qWait(400);
+        {
+            Mount mount;
+            if (!mount.ReadOnlyBind(backup, backup))
+                QSKIP(qPrintable(QStringLiteral("a read-only bind mount is not permitted here: ") + mount.error));
+            minuteLater();
+            w->TimerRecordTimer();
+            QTRY_COMPARE(w->Session->LastFileProblem(), RecordingSession::FileProblem::Backup);
+            QCOMPARE(w->Session->CurrentState(), State::Recording);
+            QVERIFY2(w->LabelDispositivo->Caption().startsWith(QStringLiteral(
+                         "Test Pattern - Conectado; Falha na cópia de segurança (0703120905a0703120906.avi: ")),
+                     qPrintable(w->LabelDispositivo->Caption()));
+            QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        }
+        QVERIFY(QDir(backup).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QTest::qWait(400);
+        minuteLater();
+        w->TimerRecordTimer();
+        QTRY_COMPARE(w->Session->LastFileProblem(), RecordingSession::FileProblem::None);
+        verifyShowsRecording(*w);
+        w->BAtivarClick();
+        w->AguardarArquivos();
+        QCOMPARE(avis(backup), (QStringList{"0703120906a0703120907.avi", "0703120907a0703120907.avi"}));
     }
 
     // The capture device fails (its source posts the error a driver posts) and stays away for a

@@ -187,6 +187,40 @@ private slots:
         }
     }
 
+    // "Fechar" pressed during the download: the download and the installation run to their end
+    // with the window on the screen, and the window closes once.
+    void closingDuringTheDownloadWaitsForIt()
+    {
+        server->route(kVersionQuery, kPacote);
+        TestHttpServer::Reply slow;
+        slow.body = ZipBytes(QDir::temp().filePath("p.zip"), {{"leia.txt", QByteArray(40000, 'n')}});
+        slow.mode = Mode::Slow;
+        slow.chunk = 4096;
+        slow.delayMs = 20;
+        server->route("/adm/atualiza/TEVRASENTRAVVIDEO/" + kPacote, slow);
+        auto w = janela();
+        w->show();
+        QSignalSpy closed(w.get(), &TFrmAtualizacaoSemBanco::Closed);
+        bool pressed = false, visibleAfter = true;
+        connect(w->IdHTTP1, &ts::net::HttpClient::Work, this, [&](qint64 n) {
+            if (n == 0 || n >= slow.body.size())
+                return;
+            if (!pressed) {
+                pressed = true;
+                QTest::mouseClick(w->BFechar, Qt::LeftButton); // delivered like the operator's click
+            } else {
+                visibleAfter = visibleAfter && w->isVisible();
+            }
+        });
+        conectar(w.get());
+        QVERIFY(pressed);
+        QVERIFY(visibleAfter);
+        QTRY_COMPARE(closed.count(), 1);
+        QVERIFY(!w->isVisible());
+        QCOMPARE(w->NovaVersao, QStringLiteral("2012.05.10.2"));
+        QCOMPARE(readFile(prog("leia.txt")), QByteArray(40000, 'n'));
+    }
+
     // Each outcome of the connection, the version reply and the download: the messages, the
     // step images, the start button and the failure flag.
     void outcomes_data()
