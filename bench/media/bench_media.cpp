@@ -66,6 +66,7 @@ double Median(std::vector<double> v)
 struct ThreadCpu {
     QString name;
     double cpu = 0;
+    double faults = 0; // minor page faults
 };
 std::map<int, ThreadCpu> ReadThreads(pid_t pid)
 {
@@ -83,23 +84,25 @@ std::map<int, ThreadCpu> ReadThreads(pid_t pid)
         const QList<QByteArray> fields = s.mid(close + 2).split(' ');
         if (fields.size() < 13)
             continue;
-        // Fields after the name: state is 0, utime is 11 and stime is 12.
+        // Fields after the name: state is 0, minflt is 7, utime is 11 and stime is 12.
         out[tid.toInt()] = {QString::fromUtf8(s.mid(open + 1, close - open - 1)),
-                            (fields[11].toDouble() + fields[12].toDouble()) / tick};
+                            (fields[11].toDouble() + fields[12].toDouble()) / tick, fields[7].toDouble()};
     }
     return out;
 }
 
 // Threads' CPU between two readings, summed by a label: the streaming thread of a queue gets the
 // label of the chain it runs (the name tells the queue), other threads keep their own name.
-using Breakdown = QMap<QString, double>;
+using Breakdown = QMap<QString, QPair<double, double>>; // CPU seconds, minor page faults
 Breakdown Between(const std::map<int, ThreadCpu> &before, const std::map<int, ThreadCpu> &after,
                   const std::function<QString(const QString &)> &label)
 {
     Breakdown b;
     for (const auto &[tid, t] : after) {
         auto it = before.find(tid);
-        b[label(t.name)] += t.cpu - (it == before.end() ? 0.0 : it->second.cpu);
+        auto &sum = b[label(t.name)];
+        sum.first += t.cpu - (it == before.end() ? 0.0 : it->second.cpu);
+        sum.second += t.faults - (it == before.end() ? 0.0 : it->second.faults);
     }
     return b;
 }
@@ -155,13 +158,14 @@ QString OurLabel(GstElement *pipeline, const QString &thread)
 
 void PrintBreakdown(const Breakdown &b, double videoSeconds)
 {
-    QList<QPair<double, QString>> rows;
+    QList<QPair<QPair<double, double>, QString>> rows;
     for (auto it = b.begin(); it != b.end(); ++it)
-        if (it.value() / videoSeconds >= 0.0005)
+        if (it.value().first / videoSeconds >= 0.0005)
             rows.append({it.value(), it.key()});
-    std::sort(rows.begin(), rows.end(), [](auto &a, auto &c) { return a.first > c.first; });
-    for (const auto &[cpu, name] : rows)
-        std::printf("      %-34s %.3f CPU-s/s\n", qPrintable(name), cpu / videoSeconds);
+    std::sort(rows.begin(), rows.end(), [](auto &a, auto &c) { return a.first.first > c.first.first; });
+    for (const auto &[figures, name] : rows)
+        std::printf("      %-34s %.3f CPU-s/s  %7.1f page faults a frame\n", qPrintable(name),
+                    figures.first / videoSeconds, figures.second / (videoSeconds * kFrameRate));
 }
 
 struct Run {

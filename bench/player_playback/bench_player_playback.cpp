@@ -5,6 +5,7 @@
 // picture that is the wanted one, not to whatever picture comes first. Recordings are 720 x 576
 // at 30 pictures a second, raw BGR and MPEG-4, in a folder that holds many other recordings.
 #include "avi_fixture.h"
+#include "benchargs.h"
 #include "dialogs.h"
 #include "frmtocar.h"
 
@@ -20,13 +21,6 @@
 using namespace ts::player;
 
 namespace {
-
-const char *kUsage =
-    "usage: bench_player_playback [--runs N] [--fillers N]\n"
-    "  --runs N     measurements of each figure; the median is printed (default 3)\n"
-    "  --fillers N  other recordings in the folder, of other days (default 100000)\n"
-    "  --help       this text\n"
-    "Writes about 2.5 GB of recordings into a temporary folder under TMPDIR and removes them.\n";
 
 constexpr int kWidth = 720;
 constexpr int kHeight = 576;
@@ -118,22 +112,14 @@ int main(int argc, char **argv)
 {
     int vezes = 3;
     int enchimento = 100000;
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray a(argv[i]);
-        auto numero = [&](int &alvo) {
-            bool ok = false;
-            alvo = i + 1 < argc ? QByteArray(argv[++i]).toInt(&ok) : 0;
-            return ok && alvo >= 0;
-        };
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if ((a == "--runs" && numero(vezes) && vezes > 0) || (a == "--fillers" && numero(enchimento)))
-            continue;
-        std::fprintf(stderr, "bench_player_playback: unknown or invalid argument: %s\n%s", argv[i], kUsage);
-        return 2;
-    }
+    BenchArgs args("bench_player_playback",
+                   "Plays numbered 720 x 576 pictures at 30 a second, raw and MPEG-4, in the player window and\n"
+                   "prints the time to the first picture that is the wanted one: after Play, after a click on the\n"
+                   "slider, and from the last picture of one recording to the first of the next. Medians of the\n"
+                   "runs. Writes about 2.5 GB of recordings into a temporary folder under TMPDIR, then removes it.");
+    args.Int("--runs", &vezes, 1, 99, "measurements of each figure");
+    args.Int("--fillers", &enchimento, 0, 10000000, "other recordings in the folder, of earlier days");
+    args.Parse(argc, argv);
 
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     if (qgetenv("QT_LOGGING_RULES").isEmpty())

@@ -33,14 +33,22 @@ double Median(std::vector<double> v)
     return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// A file last written `when`, of `bytes` allocated on the disk (not a sparse file).
-bool Place(const QString &path, qint64 bytes, const QDateTime &when)
+// A file last written `when`, of `bytes` allocated on the disk (not a sparse file); with
+// `written`, the bytes are written as a recording writes them (its pages then sit in the cache).
+bool Place(const QString &path, qint64 bytes, const QDateTime &when, bool written = false)
 {
     const QByteArray p = QFile::encodeName(path);
     const int fd = open(p.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    bool ok = bytes == 0 || posix_fallocate(fd, 0, bytes) == 0;
+    bool ok = true;
+    if (written) {
+        const std::vector<char> block(1 << 20, '\x5a');
+        for (qint64 left = bytes; ok && left > 0; left -= qint64(block.size()))
+            ok = write(fd, block.data(), size_t(std::min<qint64>(left, qint64(block.size())))) > 0;
+    } else if (bytes > 0) {
+        ok = posix_fallocate(fd, 0, bytes) == 0;
+    }
     struct stat st;
     ok = ok && fstat(fd, &st) == 0 && qint64(st.st_blocks) * 512 >= bytes;
     const timespec ts[2] = {{time_t(when.toSecsSinceEpoch()), 0}, {time_t(when.toSecsSinceEpoch()), 0}};
@@ -62,6 +70,9 @@ QStringList Names(int first, int n)
     return out;
 }
 
+qint64 g_worstDisplayNs = 0; // the longest refresh of the status display so far
+qint64 g_worstCheckNs = 0;   // the longest look at the files (the benchmark's own share)
+
 // Runs the main thread's event loop with a 1 ms timer and the status display until `done`
 // holds; returns the longest gap between two ticks of the timer beyond its interval, in ms.
 double LongestBlock(TfrmGravaVideo &janela, const std::function<void()> &start, const std::function<bool()> &done)
@@ -76,13 +87,19 @@ double LongestBlock(TfrmGravaVideo &janela, const std::function<void()> &start, 
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
         worst = std::max(worst, now - last);
-        last = now;
-        if (done())
+        const bool finished = done();
+        last = clock.nsecsElapsed();
+        g_worstCheckNs = std::max(g_worstCheckNs, last - now);
+        if (finished)
             loop.quit();
     });
     QTimer display;
     display.setInterval(250);
-    QObject::connect(&display, &QTimer::timeout, [&] { janela.TimerAtualizaInformacaoTimer(); });
+    QObject::connect(&display, &QTimer::timeout, [&] {
+        const qint64 t0 = clock.nsecsElapsed();
+        janela.TimerAtualizaInformacaoTimer();
+        g_worstDisplayNs = std::max(g_worstDisplayNs, clock.nsecsElapsed() - t0);
+    });
     probe.start();
     display.start();
     QTimer::singleShot(0, [&] {
@@ -102,7 +119,7 @@ int main(int argc, char **argv)
 {
     int files = 144, sizeMb = 2200, runs = 3, round = 0;
     std::string folder;
-    bool skipSmall = false;
+    bool skipSmall = false, written = false;
     BenchArgs args("bench_sweep",
                    "Prints the longest main-thread block while the retention sweep deletes recordings of real\n"
                    "size, and the main thread's share of sweeping folders of many small files.");
@@ -111,6 +128,7 @@ int main(int argc, char **argv)
     args.Int("--round", &round, 0, 100000, "real-size files on the disk at once (0: as free space allows, at most 8)");
     args.Int("--runs", &runs, 1, 99, "runs; the figures are their medians");
     args.Text("--folder", &folder, "folder for the files (default: a temporary folder)");
+    args.Flag("--written", &written, "write the files' bytes instead of allocating them (slow; their pages stay cached)");
     args.Flag("--no-small", &skipSmall, "skip the folders of many small files");
     args.Parse(argc, argv);
 
@@ -141,8 +159,9 @@ int main(int argc, char **argv)
                      livre / 1073741824.0);
         return 1;
     }
-    std::printf("real-size part: %d files of %d MiB per run, %d on the disk at a time (%.1f GiB free), %d runs\n",
-                files, sizeMb, round, livre / 1073741824.0, runs);
+    std::printf("real-size part: %d files of %d MiB per run, %s, %d on the disk at a time (%.1f GiB free), "
+                "%d runs\n",
+                files, sizeMb, written ? "written" : "allocated", round, livre / 1073741824.0, runs);
 
     std::vector<double> blocks, calls, perFile;
     for (int run = 1; run <= runs; ++run) {
@@ -150,7 +169,7 @@ int main(int argc, char **argv)
         for (int first = 0; first < files; first += round) {
             const QStringList nomes = Names(first, std::min(round, files - first));
             for (const QString &n : nomes)
-                if (!Place(pasta + "/" + n, bytes, velho)) {
+                if (!Place(pasta + "/" + n, bytes, velho, written)) {
                     std::fprintf(stderr, "cannot allocate %s\n", qPrintable(n));
                     return 1;
                 }
@@ -174,9 +193,11 @@ int main(int argc, char **argv)
             worst = std::max(worst, block);
             worstCall = std::max(worstCall, call);
         }
-        std::printf("  run %d: longest main-thread block %.2f ms (the sweep call itself at most %.2f ms); "
-                    "deleting took %.0f ms in all, %.1f ms a file, on the worker\n",
-                    run, worst, worstCall, deleting, deleting / files);
+        std::printf("  run %d: longest main-thread block %.2f ms (the sweep call itself at most %.2f ms, a status "
+                    "display refresh at most %.2f ms, the benchmark's look at the files at most %.2f ms); deleting "
+                    "took %.0f ms in all, %.1f ms a file, on the worker\n",
+                    run, worst, worstCall, g_worstDisplayNs / 1e6, g_worstCheckNs / 1e6, deleting, deleting / files);
+        g_worstDisplayNs = g_worstCheckNs = 0;
         blocks.push_back(worst);
         calls.push_back(worstCall);
         perFile.push_back(deleting / files);

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <climits>
@@ -82,6 +83,8 @@ TSpinEdit::TSpinEdit(QWidget *parent) : QSpinBox(parent)
 
 void TSpinEdit::SetLimits(int lowest, int highest)
 {
+    // A value moved into new limits is not a change the edit reports.
+    const QSignalBlocker quiet(this);
     if (highest > lowest)
         setRange(lowest, highest);
     else

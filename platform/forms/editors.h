@@ -118,7 +118,7 @@ private:
 
 // Integer edit with up/down buttons. Limits hold only while the highest is above the lowest;
 // equal limits leave the edit without limits. PropertiesChange follows every change of the
-// value, also one that code or a change of limits makes.
+// value by the operator or by code; a value that new limits move raises nothing.
 class TSpinEdit : public QSpinBox {
     Q_OBJECT
     Q_PROPERTY(int Value READ Value WRITE SetValue)

@@ -43,6 +43,20 @@ TPNGButton *botao(QWidget *owner, const char *name, const QString &caption)
     return b;
 }
 
+// The page's scroll bar, dark like the page, with its two step buttons.
+const char *const kEstiloBarra = R"(
+QScrollBar:vertical { background: #161616; width: 14px; margin: 14px 0 14px 0; }
+QScrollBar::handle:vertical { background: #6c6c74; min-height: 28px; border-radius: 4px; margin: 1px 2px; }
+QScrollBar::handle:vertical:hover { background: #8a8a94; }
+QScrollBar::sub-line:vertical { subcontrol-origin: margin; subcontrol-position: top; height: 14px; background: #2c2c30; }
+QScrollBar::add-line:vertical { subcontrol-origin: margin; subcontrol-position: bottom; height: 14px; background: #2c2c30; }
+QScrollBar::up-arrow:vertical { width: 0; height: 0; border-left: 4px solid #2c2c30; border-right: 4px solid #2c2c30;
+                                border-bottom: 5px solid #c8c8c8; }
+QScrollBar::down-arrow:vertical { width: 0; height: 0; border-left: 4px solid #2c2c30; border-right: 4px solid #2c2c30;
+                                  border-top: 5px solid #c8c8c8; }
+QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }
+)";
+
 // The page's face: black, white text and bold white group captions around white editors.
 const char *const kEstiloPagina = R"(
 QGroupBox { color: white; font-weight: bold; border: 1px solid #5a5a5a; border-radius: 4px;
@@ -90,6 +104,7 @@ void TfrmGravaVideo::CreateSettingsPage()
     ScrollBoxConfig->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ScrollBoxConfig->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     ScrollBoxConfig->verticalScrollBar()->setSingleStep(5);
+    ScrollBoxConfig->verticalScrollBar()->setStyleSheet(QString::fromLatin1(kEstiloBarra));
     ScrollBoxConfig->setPalette(PaletaPagina(ScrollBoxConfig->palette()));
     ScrollBoxConfig->setAutoFillBackground(true);
     QWidget *page = ScrollBoxConfig->widget();

@@ -10,7 +10,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -127,6 +129,8 @@ TResultadoVarredura TApagador::Resultado()
 
 void TApagador::run()
 {
+    // Housekeeping: the window's thread and the recording go first when the CPUs are busy.
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 19);
     for (;;) {
         Job job;
         {

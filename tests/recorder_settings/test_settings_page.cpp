@@ -112,6 +112,7 @@ class TestSettingsPage : public QObject {
 private slots:
     void initTestCase()
     {
+        qputenv("TS_UPDATE_HOST", "127.0.0.1:9"); // the start-up version query stays on this machine
         SetMessageBoxHook([this](const QString &t, const QString &, unsigned flags) {
             messages.append({t, flags});
             return int(IDOK);
@@ -414,7 +415,9 @@ private slots:
         // A current mode and input type of the card's own: no button, no position.
         QCOMPARE(w->RadioGroupInputType->ItemIndex(), -1);
         QVERIFY(!w->RadioButtonTV->Checked() && !w->RadioButtonFM->Checked());
-        QVERIFY(w->PlayerVideoConfig->TVTuner.UseCurrent() == false); // the limits moved the channel
+        // Opening the page passed nothing to the card: the channel only met its new limits.
+        QVERIFY(w->PlayerVideoConfig->TVTuner.UseCurrent());
+        QCOMPARE(sim->FrequencyHz(), quint64(0));
         w->RadioGroupInputType->SetItemIndex(0); // "Cabo"
         QCOMPARE(w->PlayerVideoConfig->TVTuner.InputType(), tviCable);
         w->RadioButtonTV->click();
@@ -430,9 +433,13 @@ private slots:
         QCOMPARE(w->TVSignalLabel->Caption(), QStringLiteral("Sintonizado"));
         QCOMPARE(w->TVVideoFqLabel->Caption(), QStringLiteral("Vídeo Fq. = 121250000"));
         QCOMPARE(w->TVAudioFqLabel->Caption(), QStringLiteral("Áudio Fq. = 125750000"));
+        // The about button hides the page but leaves its capture open: the readout goes on.
+        w->BSobre->click();
+        QVERIFY(!w->ScrollBoxConfig->isVisible() && w->PlayerVideoConfig->IsOpen());
         w->EditCanal->SetValue(15);
         w->TimerAtualizaInformacaoTimer();
         QCOMPARE(w->TVSignalLabel->Caption(), QStringLiteral("Sem sinal"));
+        w->BSobre->click();
 
         // A mode button checked by an earlier fill stays checked when the card reports no mode.
         w->PlayerVideoConfig->TVTuner.SetMode(tvmCurrent);
@@ -526,6 +533,7 @@ private slots:
         QCOMPARE(w->GravaVideoTemp->VideoCompression.Compressions[0].Compressor, compressor);
         QVERIFY(w->BCarregarCodec->isEnabled());
         QCOMPARE(w->ConfiguracaoPendente.sCodec, compressor); // the test stores nothing
+        QCOMPARE(w->GravaVideo->VideoCompression.Compressions[0].Compressor, w->sCodec); // nor passes it on
     }
 
     // Using the whole page while recording leaves the recording complete and without gaps.
