@@ -248,7 +248,9 @@ void FilePlayer::Open()
 {
     Close();
     const QString path = QFileInfo(m_fileName).absoluteFilePath();
-    if (m_prepared && m_prepared->path == path) {
+    // A prepared playback that failed is tried afresh: what failed ahead of time (a sound device
+    // busy, a file still being copied) may well work now.
+    if (m_prepared && m_prepared->path == path && m_prepared->stage != Playback::Stage::Failed) {
         // Messages still unread reach it as the current playback (same generation).
         m_current = std::move(m_prepared);
     } else {

@@ -350,6 +350,26 @@ private slots:
         }
     }
 
+    // A program folder that cannot be written: saving the package fails with its own text, and
+    // the window stays usable.
+    void unwritableProgramFolder()
+    {
+        server->route(kVersionQuery, kPacote);
+        routePackage({{"app.bin", "new program"}});
+        if (!setImmutable(prog(), true))
+            QSKIP("the file system refuses the immutable mark");
+        auto w = janela();
+        conectar(w.get());
+        setImmutable(prog(), false);
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes[0].text.contains("atualizacao.zip"), qPrintable(boxes[0].text));
+        QCOMPARE(boxes[0].flags, unsigned(MB_ICONHAND));
+        QCOMPARE(images(w.get()), QStringLiteral("113000"));
+        QVERIFY(w->ConnectButton->isEnabled());
+        QVERIFY(!w->IdHTTP1->Connected());
+        QVERIFY(!QFileInfo::exists(prog("app.bin")));
+    }
+
     // The figures of a transfer, with and without an announced size.
     void transferFigures_data()
     {
