@@ -34,4 +34,8 @@ RepairResult Repair(const QString &path, const std::atomic<bool> *cancel = nullp
 // Reads `path` and tells what Repair would do, without writing.
 RepairResult Inspect(const QString &path);
 
+// The same on a file already open (for reading and writing when `write`); the descriptor stays
+// open.
+RepairResult RepairDescriptor(int fd, bool write, const std::atomic<bool> *cancel = nullptr);
+
 } // namespace ts::avi
