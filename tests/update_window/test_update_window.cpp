@@ -166,6 +166,8 @@ private slots:
             QCOMPARE(w->NovaVersao, QStringLiteral("2012.05.10.2"));
             QVERIFY(!w->Falhou);
             QVERIFY(!w->IdAntiFreeze1->Active());
+            const QStringList cut = CutTexts(w.get());
+            QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
         }
         QCOMPARE(readFile(prog("app.bin")), QByteArray("new program"));
         QCOMPARE(readFile(prog("app-old.bin")), QByteArray("old program"));
@@ -628,6 +630,8 @@ private slots:
             QCOMPARE(w->ImageList1->Image(0).size(), QSize(16, 16));
             QCOMPARE(images(w.get()), QStringLiteral("000000"));
             QVERIFY(!w->IdAntiFreeze1->Active());
+            const QStringList cut = CutTexts(w.get());
+            QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
         }
         const QString tsv = TS_SOURCE "/resources/lang/TevraSentravVideo.tsv";
         QVERIFY(ts::lang::LcLoadLanguage(TS_BIN "/TevraSentravVideo.lcf", 1033, nullptr, nullptr) >= 0);
@@ -644,6 +648,9 @@ private slots:
                 else if (english.value(it.key()) != it.value())
                     missing << it.key() + " not translated";
             QVERIFY2(missing.isEmpty(), qPrintable(missing.join(", ")));
+            // Every text stands whole in its box in English too.
+            const QStringList cut = CutTexts(static_cast<QWidget *>(window));
+            QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
         }
         QCOMPARE(w->Caption(), QStringLiteral("Check for updates"));
         QCOMPARE(w->TreeView1->topLevelItem(2)->text(0), QStringLiteral("Downloading updates"));
