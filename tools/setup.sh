@@ -4,16 +4,17 @@
 set -euo pipefail
 
 PACKAGES=(
+  # build
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
-  gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-tools gstreamer1.0-x
-  libicu-dev
-  libcurl4-openssl-dev libxml2-dev libzip-dev
-  binutils-mingw-w64-x86-64
-  ffmpeg xvfb x11-apps imagemagick xauth xdotool
+  libicu-dev libcurl4-openssl-dev libxml2-dev libzip-dev
+  binutils-mingw-w64-x86-64        # windres and ld build the language libraries
+  # run: capture, AVI, MPEG-4 compressor and player; pango draws the test picture's clock
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-x
   fonts-dejavu-core
+  # tests read the written files with ffprobe
+  ffmpeg
 )
 
 missing=()

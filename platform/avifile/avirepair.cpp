@@ -375,7 +375,7 @@ bool Repairer::walk(QString &why)
             ++s.chunks;
             s.bytes += size;
             s.largest = std::max(s.largest, size);
-            part->dataEnd = std::min(next, m_file.size);
+            part->dataEnd = next; // a pad byte missing at the end of the file reads as zero
             pos = next;
         } else if (const int n = indexStreamOf(id); n >= 0) {
             if (n >= int(m_streams.size()) || !fits || size < 24)
@@ -470,8 +470,12 @@ bool Repairer::complete() const
     }
     if (m_parts.size() == 1 && m_parts.front().idx1 < 0)
         return false;
+    // The writer fills in the first part's picture count last.
+    std::uint64_t pictures = 0;
+    for (const Chunk &c : m_parts.front().chunks)
+        pictures += m_streams[std::size_t(c.stream)].video ? 1 : 0;
     const auto frames = m_file.u32(m_avih + 16);
-    return frames && *frames > 0;
+    return frames && *frames == std::min<std::uint64_t>(pictures, 0xFFFFFFFFu);
 }
 
 bool Repairer::writeLegacyIndex(const Part &part, std::int64_t at, std::int64_t &end) const
@@ -553,8 +557,6 @@ bool Repairer::writeHeaders(const std::vector<Part> &parts, std::int64_t fileEnd
     for (const Chunk &c : parts.front().chunks)
         if (m_streams[std::size_t(c.stream)].video)
             ++firstPartFrames;
-    if (m_streams.empty() || !std::any_of(m_streams.begin(), m_streams.end(), [](const Stream &s) { return s.video; }))
-        firstPartFrames = 0;
 
     bool ok = true;
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -670,7 +672,7 @@ RepairResult Repairer::run(bool write)
         r.reason = QStringLiteral("damaged data in the middle of the file");
         return r;
     }
-    r.bytesDropped = std::uint64_t(m_file.size - last.dataEnd);
+    r.bytesDropped = std::uint64_t(std::max<std::int64_t>(0, m_file.size - last.dataEnd));
     r.outcome = RepairResult::Repaired;
     if (!write)
         return r;
@@ -712,6 +714,10 @@ RepairResult open(const QString &path, bool write, const std::atomic<bool> *canc
 
 RepairResult Repair(const QString &path, const std::atomic<bool> *cancel) { return open(path, true, cancel); }
 
-RepairResult Inspect(const QString &path) { return open(path, false, nullptr); }
+RepairResult RepairDescriptor(int fd, bool write, const std::atomic<bool> *cancel)
+{
+    return Repairer(fd, cancel).run(write);
+}
+
 
 } // namespace ts::avi

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <climits>
@@ -13,7 +14,7 @@ namespace ts::forms {
 
 TGroupBox::TGroupBox(QWidget *parent) : QGroupBox(parent) {}
 
-TRadioButton::TRadioButton(QWidget *parent) : QRadioButton(parent)
+TRadioButton::TRadioButton(QWidget *parent) : TTextControl(parent)
 {
     connect(this, &QAbstractButton::toggled, this, [this](bool on) {
         if (on)
@@ -82,13 +83,15 @@ TSpinEdit::TSpinEdit(QWidget *parent) : QSpinBox(parent)
 
 void TSpinEdit::SetLimits(int lowest, int highest)
 {
+    // A value moved into new limits is not a change the edit reports.
+    const QSignalBlocker quiet(this);
     if (highest > lowest)
         setRange(lowest, highest);
     else
         setRange(INT_MIN, INT_MAX);
 }
 
-TCheckListBox::TCheckListBox(QWidget *parent) : QListWidget(parent)
+TCheckListBox::TCheckListBox(QWidget *parent) : TControl(parent)
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
     connect(this, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
@@ -159,7 +162,7 @@ int TCheckListBox::FirstChecked() const
 }
 
 TButtonEdit::TButtonEdit(QWidget *parent)
-    : QWidget(parent), m_edit(new QLineEdit(this)), m_button(new QToolButton(this))
+    : TControl(parent), m_edit(new QLineEdit(this)), m_button(new QToolButton(this))
 {
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -173,7 +176,7 @@ TButtonEdit::TButtonEdit(QWidget *parent)
     connect(m_button, &QToolButton::clicked, this, [this]() { emit PropertiesButtonClick(0); });
 }
 
-TPNGButton::TPNGButton(QWidget *parent) : QAbstractButton(parent)
+TPNGButton::TPNGButton(QWidget *parent) : TTextControl(parent)
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);

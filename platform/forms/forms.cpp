@@ -209,6 +209,13 @@ TMenuItem *TPopupMenu::AddItem(const char *name, const QString &caption, int ima
     return item;
 }
 
+void TPopupMenu::PopupOnRightClick(QWidget *control)
+{
+    control->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(control, &QWidget::customContextMenuRequested, this,
+            [this, control](const QPoint &at) { exec(control->mapToGlobal(at)); });
+}
+
 TComboBox::TComboBox(QWidget *parent) : TControl(parent) { setEditable(false); }
 
 namespace {

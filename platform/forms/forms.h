@@ -232,7 +232,25 @@ class TPopupMenu : public QMenu {
 public:
     explicit TPopupMenu(QWidget *parent = nullptr);
     TMenuItem *AddItem(const char *name, const QString &caption, int imageIndex, TImageList *images);
+    // Opens the menu at the pointer when the control is clicked with the right button.
+    void PopupOnRightClick(QWidget *control);
 };
+
+// Turns over the size choice of a video display and its two-item size menu: size 0 fits the
+// picture to the display, 1 shows it at 100 %. The item in force is checked; the first item
+// shows image 0 in force and 1 otherwise, the second image 3 in force and 2 otherwise.
+// Returns the new size.
+template <class Display>
+int ToggleVideoSize(int size, Display *display, TMenuItem *fit, TMenuItem *actualSize)
+{
+    size = size == 0 ? 1 : 0;
+    display->SetStretch(size == 0);
+    fit->setChecked(size == 0);
+    actualSize->setChecked(size == 1);
+    fit->SetImageIndex(size);
+    actualSize->SetImageIndex(size + 2);
+    return size;
+}
 
 // Drop-down list with fixed entries; each entry may carry an integer object.
 // The entries of a combo box as a string list ("Properties.Items" to form translation).

@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <algorithm>
+#include <utility>
 #include <set>
 
 namespace ts::media {
@@ -159,12 +160,16 @@ void Capture::UpdateCaps()
 bool Capture::Open()
 {
     Close();
-    m_lastError.clear();
+    const QString previousError = std::exchange(m_lastError, QString());
     m_soundError.clear();
     m_framesProduced = 0;
-    auto fail = [this](const QString &why) {
+    auto fail = [this, previousError](const QString &why) {
         m_lastError = why;
-        qCWarning(lcMedia).noquote() << "capture" << m_videoRef.name << "cannot be opened:" << why;
+        // Tried again and again while a device is away: the same failure is logged once.
+        if (why != previousError)
+            qCWarning(lcMedia).noquote() << "capture" << m_videoRef.name << "cannot be opened:" << why;
+        else
+            qCDebug(lcMedia).noquote() << "capture" << m_videoRef.name << "still cannot be opened:" << why;
         m_videoRef = DeviceRef();
         m_videoName = QString::fromLatin1(kNoDevice);
         if (m_pipeline) {

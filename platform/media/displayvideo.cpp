@@ -63,9 +63,13 @@ QImage WrapSample(GstSample *sample)
 GstFlowReturn OnSample(GstAppSink *sink, gpointer data)
 {
     auto feed = *static_cast<std::shared_ptr<DisplayVideo::Feed> *>(data);
-    GstSample *sample = gst_app_sink_pull_sample(sink);
-    if (!sample)
+    GstSample *pulled = gst_app_sink_pull_sample(sink);
+    if (!pulled)
         return GST_FLOW_OK;
+    // The appsink reuses the sample it hands out and sets new caps on it after a flush: the picture
+    // kept until painted holds a sample of its own (same buffer, no copy of the data).
+    GstSample *sample = gst_sample_copy(pulled);
+    gst_sample_unref(pulled);
     QImage img = WrapSample(sample);
     if (img.isNull())
         return GST_FLOW_OK;

@@ -75,12 +75,13 @@ GstBusSyncReply OnBusMessage(GstBus *, GstMessage *msg, gpointer data)
     case GST_MESSAGE_DURATION_CHANGED:
         break;
     default:
+        gst_message_unref(msg); // a handler that drops a message releases it
         return GST_BUS_DROP;
     }
     auto *tag = static_cast<BusTag *>(data);
     {
         std::lock_guard lock(tag->queue->mutex);
-        tag->queue->messages.push_back(gst_message_ref(msg));
+        tag->queue->messages.push_back(msg); // the queue takes over the bus's reference
     }
     std::lock_guard lock(tag->link->mutex);
     if (FilePlayer *owner = tag->link->owner)
@@ -200,8 +201,10 @@ std::unique_ptr<FilePlayer::Playback> FilePlayer::StartPlayback(const QString &p
                             : nullptr;
     if (!audio)
         audio = FakeSink();
-    // Picture and sound only: no subtitles, no visualisation.
-    const guint flags = (1u << 0) | (1u << 1) | (1u << 4);
+    // Picture and sound only: no subtitles, no visualisation, and no software volume (nothing
+    // here sets a volume, and the volume element playbin would add is never released by
+    // GStreamer 1.22: one left behind for every file played).
+    const guint flags = (1u << 0) | (1u << 1);
     g_object_set(pb->pipeline, "uri", uri.constData(), "video-sink", video, "audio-sink", audio, "flags", flags,
                  nullptr);
     GstBus *bus = gst_element_get_bus(pb->pipeline);
@@ -248,7 +251,9 @@ void FilePlayer::Open()
 {
     Close();
     const QString path = QFileInfo(m_fileName).absoluteFilePath();
-    if (m_prepared && m_prepared->path == path) {
+    // A prepared playback that failed is tried afresh: what failed ahead of time (a sound device
+    // busy, a file still being copied) may well work now.
+    if (m_prepared && m_prepared->path == path && m_prepared->stage != Playback::Stage::Failed) {
         // Messages still unread reach it as the current playback (same generation).
         m_current = std::move(m_prepared);
     } else {

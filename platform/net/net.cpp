@@ -60,10 +60,11 @@ QString MakeUrl(const QString &host, const QString &pathAndQuery)
 }
 
 namespace {
-AntiFreeze *&currentAntiFreeze()
+// Every anti-freeze in existence, the newest last. Main thread only.
+QList<AntiFreeze *> &antiFreezes()
 {
-    static AntiFreeze *current = nullptr;
-    return current;
+    static QList<AntiFreeze *> all;
+    return all;
 }
 
 void globalInit()
@@ -73,18 +74,11 @@ void globalInit()
 }
 } // namespace
 
-AntiFreeze::AntiFreeze(QObject *parent) : QObject(parent), m_previous(currentAntiFreeze())
-{
-    currentAntiFreeze() = this;
-}
+AntiFreeze::AntiFreeze(QObject *parent) : QObject(parent) { antiFreezes().append(this); }
 
-AntiFreeze::~AntiFreeze()
-{
-    if (currentAntiFreeze() == this)
-        currentAntiFreeze() = m_previous;
-}
+AntiFreeze::~AntiFreeze() { antiFreezes().removeOne(this); }
 
-AntiFreeze *AntiFreeze::Current() { return currentAntiFreeze(); }
+AntiFreeze *AntiFreeze::Current() { return antiFreezes().isEmpty() ? nullptr : antiFreezes().last(); }
 
 // All of it is used on the thread that calls Get; curl's callbacks run inside Get.
 struct HttpClient::Impl {
@@ -284,9 +278,11 @@ QByteArray HttpClient::Get(const QString &url)
                 break;
             }
             curl_multi_poll(d->multi, nullptr, 0, 50, nullptr);
-            AntiFreeze *af = AntiFreeze::Current();
-            if (onMainThread && af && af->Active())
-                QCoreApplication::processEvents();
+            if (onMainThread) {
+                AntiFreeze *af = AntiFreeze::Current();
+                if (af && af->Active())
+                    QCoreApplication::processEvents();
+            }
         }
     } catch (...) {
         // A handler of the transfer events failed: the transfer ends with it.

@@ -48,7 +48,7 @@ int UpdateTimeLimit();
 QString MakeUrl(const QString &host, const QString &pathAndQuery);
 
 // While an AntiFreeze is active, blocking transfers on the main thread process the pending Qt
-// events every IdleTimeMs. The last one created is the one in force (one per process).
+// events every IdleTimeMs. The newest one in existence is the one in force.
 class AntiFreeze : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool Active READ Active WRITE SetActive)
@@ -62,7 +62,6 @@ public:
 
 private:
     bool m_active = false;
-    AntiFreeze *m_previous = nullptr;
 };
 
 class HttpClient : public QObject {

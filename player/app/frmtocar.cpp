@@ -130,9 +130,7 @@ void TfrmTocar::CriarComponentes()
 
     DisplayVideo = Make<ts::media::DisplayVideo>(PVideoDisplay, "DisplayVideo");
     DisplayVideo->setGeometry(0, 0, 624, 284);
-    DisplayVideo->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(DisplayVideo, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint &pos) { PopupMenuTamanhoVideo->exec(DisplayVideo->mapToGlobal(pos)); });
+    PopupMenuTamanhoVideo->PopupOnRightClick(DisplayVideo);
 
     Legenda(PVideoDisplay, "LabelLocal", QStringLiteral("Local"), 4, 287);
     editDiretorio = Make<TButtonEdit>(PVideoDisplay, "editDiretorio");

@@ -28,12 +28,7 @@ void TfrmTocar::LerConfiguracao()
 
 void TfrmTocar::AjustarTamanhoVideo()
 {
-    iTamanhoVideo = iTamanhoVideo == 0 ? 1 : 0;
-    DisplayVideo->SetStretch(iTamanhoVideo == 0);
-    imeVideoTela->setChecked(iTamanhoVideo == 0);
-    imeVideo100->setChecked(iTamanhoVideo == 1);
-    imeVideoTela->SetImageIndex(iTamanhoVideo);
-    imeVideo100->SetImageIndex(iTamanhoVideo + 2);
+    iTamanhoVideo = ts::forms::ToggleVideoSize(iTamanhoVideo, DisplayVideo, imeVideoTela, imeVideo100);
 }
 
 } // namespace ts::player

@@ -39,9 +39,7 @@ void TfrmGravaVideo::CreateCaptureComponents()
     imeVideoTela->setCheckable(true);
     imeVideo100->setCheckable(true);
     imeVideoTela->setChecked(true);
-    DisplayVideo->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(DisplayVideo, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint &at) { PopupMenuTamanhoVideo->exec(DisplayVideo->mapToGlobal(at)); });
+    PopupMenuTamanhoVideo->PopupOnRightClick(DisplayVideo);
     connect(imeVideoTela, &QAction::triggered, this, [this]() { imeVideoTelaClick(); });
     connect(imeVideo100, &QAction::triggered, this, [this]() { imeVideo100Click(); });
 
@@ -180,12 +178,7 @@ void TfrmGravaVideo::BSomAtivoClick()
 
 void TfrmGravaVideo::AjustarTamanhoVideo()
 {
-    iTamanhoVideo = iTamanhoVideo == 0 ? 1 : 0;
-    DisplayVideo->SetStretch(iTamanhoVideo == 0);
-    imeVideoTela->setChecked(iTamanhoVideo == 0);
-    imeVideo100->setChecked(iTamanhoVideo == 1);
-    imeVideoTela->SetImageIndex(iTamanhoVideo);
-    imeVideo100->SetImageIndex(iTamanhoVideo + 2);
+    iTamanhoVideo = ToggleVideoSize(iTamanhoVideo, DisplayVideo, imeVideoTela, imeVideo100);
 }
 
 void TfrmGravaVideo::imeVideoTelaClick()

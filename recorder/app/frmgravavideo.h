@@ -100,7 +100,7 @@ public:
     void TimerInicioTimer();
     void WMEndSession();
 
-    // --- language (start-up step 3)
+    // --- language
     // The language library beside the program: its file name with the extension ".lcf".
     QString ArquivoIdioma() const;
     // Enumeration callback: adds the language's name to CBIdiomas with its identifier.
@@ -403,7 +403,7 @@ public:
     void CheckListBoxAudioSourceClickCheck(int index, bool oldState, bool newState);
     void CheckListBoxCompressorClickCheck(int index, bool oldState, bool newState);
     void BCarregarCodecClick();
-    // First step of the page fill: the installed compressors, the pending one checked.
+    // Lists the installed compressors with the pending one checked (the page fill does it first).
     void PreencherCompressores();
     // When the page is hidden.
     void FecharCapturaConfig();

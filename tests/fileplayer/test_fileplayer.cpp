@@ -362,6 +362,14 @@ void TestFilePlayer::preparadoAbreNaHora()
     p.Open();
     QVERIFY(falhou.wait(2000));
     QVERIFY(!p.IsOpen());
+
+    // A prepared file that could not be opened ahead (not there yet) is tried again when asked for.
+    p.Prepare(Arquivo("tarde.avi"));
+    QTest::qWait(50);
+    QVERIFY(QFile::copy(Arquivo("raw.avi"), Arquivo("tarde.avi")));
+    p.SetFileName(Arquivo("tarde.avi"));
+    QCOMPARE(OpenAndWait(p), QString());
+    QCOMPARE(p.DurationFrames(), qint64(50));
 }
 
 QTEST_GUILESS_MAIN(TestFilePlayer)

@@ -360,9 +360,10 @@ private slots:
         g.capture.SetEnabled(true);
         const QString file = Path(QStringLiteral("size-%1.avi").arg(QTest::currentDataTag()).replace(' ', '_'));
         QVERIFY(g.StartLogger(file));
+        // The first frames take longer to arrive on a loaded machine (or a sanitizer build).
+        QTRY_COMPARE_WITH_TIMEOUT(g.display.SourceSize(), QSize(expectW, expectH), 10000);
         QTest::qWait(400);
         g.StopLogger();
-        QCOMPARE(g.display.SourceSize(), QSize(expectW, expectH));
         g.capture.SetEnabled(false);
         AviInfo avi = ProbeAvi(file);
         QVERIFY2(avi.readable, qPrintable(avi.error));

@@ -1,5 +1,5 @@
-// The player's start-up language step with its shipped language library beside it, in the
-// language whose position the recorder stored.
+// The player's start-up language: its shipped language library beside it and the language at
+// the position the recorder stored.
 #include "frmtocar.h"
 #include "lcf.h"
 #include "version.h"

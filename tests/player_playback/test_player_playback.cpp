@@ -290,6 +290,13 @@ void TestPlayerPlayback::encadeiaPelaMeiaNoite()
                                    "0803120001a0803120003.avi"}));
     QCOMPARE(m_frm->Calendario->date(), kDia.addDays(1));
 
+    // 23:59 lies at the end of the day's last recording: the one across midnight follows at once.
+    Tocar(23, 59, kDia);
+    QTRY_COMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), QStringLiteral("0703122359a0803120001.avi"));
+    QTRY_VERIFY(m_frm->PlayerVideo->IsOpen());
+    RelogioConfere();
+    m_frm->BStop->click();
+
     // A minute that only the recording across midnight covers plays it from that minute.
     Gravar("0703122300a0803120100.avi", {.frames = 3 * 3600, .fps = 1, .width = 16, .height = 16, .sound = false});
     Tocar(23, 30);

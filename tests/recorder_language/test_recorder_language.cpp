@@ -1,4 +1,4 @@
-// The recorder's start-up language step with the shipped language library beside it.
+// The recorder's start-up language with the shipped language library beside it.
 #include "dialogs.h"
 #include "frmgravavideo.h"
 #include "lcf.h"

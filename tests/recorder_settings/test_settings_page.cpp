@@ -415,7 +415,9 @@ private slots:
         // A current mode and input type of the card's own: no button, no position.
         QCOMPARE(w->RadioGroupInputType->ItemIndex(), -1);
         QVERIFY(!w->RadioButtonTV->Checked() && !w->RadioButtonFM->Checked());
-        QVERIFY(w->PlayerVideoConfig->TVTuner.UseCurrent() == false); // the limits moved the channel
+        // Opening the page passed nothing to the card: the channel only met its new limits.
+        QVERIFY(w->PlayerVideoConfig->TVTuner.UseCurrent());
+        QCOMPARE(sim->FrequencyHz(), quint64(0));
         w->RadioGroupInputType->SetItemIndex(0); // "Cabo"
         QCOMPARE(w->PlayerVideoConfig->TVTuner.InputType(), tviCable);
         w->RadioButtonTV->click();

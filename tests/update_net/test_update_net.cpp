@@ -4,6 +4,9 @@
 #include "page.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -233,6 +236,47 @@ private slots:
         qputenv("TS_UPDATE_TIME_LIMIT_MS", "-5");
         QVERIFY(ts::net::UpdateTimeLimit() > 0);
         qunsetenv("TS_UPDATE_TIME_LIMIT_MS");
+    }
+
+    // An https host is checked against the system's certificates: a self-signed one is refused.
+    void httpsIsVerified()
+    {
+        const QString openssl = QStandardPaths::findExecutable("openssl");
+        if (openssl.isEmpty())
+            QSKIP("openssl is needed to make a certificate and serve TLS");
+        QTemporaryDir dir;
+        QProcess make;
+        make.start(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+                             "-addext", "subjectAltName=IP:127.0.0.1", "-days", "1", "-keyout",
+                             dir.filePath("k.pem"), "-out", dir.filePath("c.pem")});
+        QVERIFY(make.waitForFinished(30000) && make.exitCode() == 0);
+        int port;
+        {
+            TestHttpServer free;
+            port = free.port();
+        }
+        QProcess tls;
+        tls.start(openssl, {"s_server", "-quiet", "-accept", QString::number(port), "-cert", dir.filePath("c.pem"),
+                            "-key", dir.filePath("k.pem"), "-www"});
+        QVERIFY(tls.waitForStarted());
+        HttpClient client;
+        client.SetTimeLimit(3000);
+        QString text;
+        for (int i = 0; i < 50; ++i) { // until the server listens
+            try {
+                client.Get(QStringLiteral("https://127.0.0.1:%1/").arg(port));
+                text = "accepted";
+                break;
+            } catch (const HttpError &e) {
+                text = e.text();
+                if (!text.contains("connect", Qt::CaseInsensitive))
+                    break;
+                QTest::qWait(100);
+            }
+        }
+        tls.kill();
+        tls.waitForFinished();
+        QVERIFY2(text.contains("certificate", Qt::CaseInsensitive), qPrintable(text));
     }
 
     // The page loader reports through the event loop; Stop suppresses the report.

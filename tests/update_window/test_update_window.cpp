@@ -166,6 +166,8 @@ private slots:
             QCOMPARE(w->NovaVersao, QStringLiteral("2012.05.10.2"));
             QVERIFY(!w->Falhou);
             QVERIFY(!w->IdAntiFreeze1->Active());
+            const QStringList cut = CutTexts(w.get());
+            QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
         }
         QCOMPARE(readFile(prog("app.bin")), QByteArray("new program"));
         QCOMPARE(readFile(prog("app-old.bin")), QByteArray("old program"));
@@ -348,6 +350,26 @@ private slots:
             QVERIFY(!QFileInfo::exists(prog("Atualizacoes/atualizacao.zip")));
             QCOMPARE(images(w.get()), QStringLiteral("222222"));
         }
+    }
+
+    // A program folder that cannot be written: saving the package fails with its own text, and
+    // the window stays usable.
+    void unwritableProgramFolder()
+    {
+        server->route(kVersionQuery, kPacote);
+        routePackage({{"app.bin", "new program"}});
+        if (!setImmutable(prog(), true))
+            QSKIP("the file system refuses the immutable mark");
+        auto w = janela();
+        conectar(w.get());
+        setImmutable(prog(), false);
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes[0].text.contains("atualizacao.zip"), qPrintable(boxes[0].text));
+        QCOMPARE(boxes[0].flags, unsigned(MB_ICONHAND));
+        QCOMPARE(images(w.get()), QStringLiteral("113000"));
+        QVERIFY(w->ConnectButton->isEnabled());
+        QVERIFY(!w->IdHTTP1->Connected());
+        QVERIFY(!QFileInfo::exists(prog("app.bin")));
     }
 
     // The figures of a transfer, with and without an announced size.
@@ -608,6 +630,8 @@ private slots:
             QCOMPARE(w->ImageList1->Image(0).size(), QSize(16, 16));
             QCOMPARE(images(w.get()), QStringLiteral("000000"));
             QVERIFY(!w->IdAntiFreeze1->Active());
+            const QStringList cut = CutTexts(w.get());
+            QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
         }
         const QString tsv = TS_SOURCE "/resources/lang/TevraSentravVideo.tsv";
         QVERIFY(ts::lang::LcLoadLanguage(TS_BIN "/TevraSentravVideo.lcf", 1033, nullptr, nullptr) >= 0);
@@ -624,6 +648,9 @@ private slots:
                 else if (english.value(it.key()) != it.value())
                     missing << it.key() + " not translated";
             QVERIFY2(missing.isEmpty(), qPrintable(missing.join(", ")));
+            // Every text stands whole in its box in English too.
+            const QStringList cut = CutTexts(static_cast<QWidget *>(window));
+            QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
         }
         QCOMPARE(w->Caption(), QStringLiteral("Check for updates"));
         QCOMPARE(w->TreeView1->topLevelItem(2)->text(0), QStringLiteral("Downloading updates"));
