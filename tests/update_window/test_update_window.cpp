@@ -1,5 +1,6 @@
 // The update window and the history window against a real HTTP server on 127.0.0.1, with real
 // zip archives and real file system faults.
+#include "immutable.h"
 #include "application.h"
 #include "dialogs.h"
 #include "frmatualizacao.h"
@@ -39,21 +40,6 @@ struct Box {
     unsigned flags;
 };
 
-// Marks a file so that even root can neither rename nor delete it; false where refused.
-bool setImmutable(const QString &path, bool on)
-{
-    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    close(fd);
-    return ok;
-}
 
 void writeFile(const QString &path, const QByteArray &data)
 {
