@@ -222,6 +222,8 @@ std::unique_ptr<FilePlayer::Playback> FilePlayer::StartPlayback(const QString &p
         }
     } else if (r == GST_STATE_CHANGE_SUCCESS || r == GST_STATE_CHANGE_NO_PREROLL) {
         Prerolled(*pb);
+        if (pb->stage == Playback::Stage::Failed)
+            FailOpen(*pb, pb->error);   // not the current playback yet: only its pipeline goes
     }
     qCDebug(lcFilePlayer) << "opening" << path << "generation" << pb->generation;
     return pb;
@@ -378,6 +380,10 @@ void FilePlayer::ReadBus(Playback &pb, bool reportEnd)
         }
         if (prerolled) {
             Prerolled(pb);
+            if (pb.stage == Playback::Stage::Failed) {
+                FailOpen(pb, pb.error);   // may emit: pb is not touched afterwards
+                return;
+            }
             if (isCurrent)
                 FinishOpen();   // may emit
             return;
@@ -417,6 +423,11 @@ void FilePlayer::Prerolled(Playback &pb)
     if (pb.durationNs == 0 && pb.eosSeen) {
         pb.empty = true;
         pb.atEnd = true;
+    }
+    // Failed before it is ever taken for open, so that no part of it plays.
+    if (m_picturesRequired && !pb.hasVideo && !pb.empty) {
+        pb.stage = Playback::Stage::Failed;
+        pb.error = QStringLiteral("no picture stream");
     }
 }
 

@@ -69,6 +69,10 @@ public:
     // Where the picture goes: an element made for each opening (nullptr: discarded at its pace).
     using SinkFactory = std::function<GstElement *()>;
     void SetVideoSinkFactory(SinkFactory factory) { m_videoSink = std::move(factory); }
+    // Whether a file without a picture stream fails to open ("no picture stream") instead of
+    // opening as sound only; a file with nothing to play at all still opens. Off by default.
+    bool PicturesRequired() const { return m_picturesRequired; }
+    void SetPicturesRequired(bool on) { m_picturesRequired = on; }
     // Where the sound goes: "Default" is the system's default output; any other name plays nowhere.
     QString AudioDevice() const { return m_audioDevice; }
     void SetAudioDevice(const QString &name) { m_audioDevice = name; }
@@ -116,6 +120,7 @@ private:
     int m_openTimeoutMs = 10000;
     quint64 m_nextGeneration = 1;
     bool m_enabled = false;
+    bool m_picturesRequired = false;
     bool m_paused = false;
     bool m_stopped = false;        // stopped after playing: nothing runs until it is enabled again
     qint64 m_pendingSeekNs = -1;   // a seek asked for while the file was still opening

@@ -207,6 +207,9 @@ void TfrmTocar::CriarComponentes()
 
     PlayerVideo = Make<ts::media::FilePlayer>(this, "PlayerVideo");
     PlayerVideo->SetAudioDevice(SaidaSom);
+    // A recording whose header the demuxer misreads so that it finds no picture (pictures read as
+    // sound) is damaged: it fails to open, before any of it plays.
+    PlayerVideo->SetPicturesRequired(true);
     PlayerVideo->SetVideoSinkFactory([this]() { return DisplayVideo->CreateSinkBin(true, "sink"); });
     PlayerVideo->OnProgress = [this](QObject *s) { PlayerVideoProgress(s); };
     // Queued: each runs after the player's own call has returned.

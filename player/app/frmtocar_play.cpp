@@ -128,11 +128,6 @@ void TfrmTocar::BPlayClick(QObject *)
 void TfrmTocar::PlayerVideoOpened(QObject *)
 {
     TBProgress->SetMaxValue(int(PlayerVideo->DurationFrames()));
-    if (!PlayerVideo->HasVideo() && !PlayerVideo->AtEnd()) {
-        // The demuxer found no picture in it: the header is damaged (pictures read as sound).
-        GravacaoDanificada(QStringLiteral("%1: no picture stream").arg(PlayerVideo->FileName()));
-        return;
-    }
     PrepararProxima();
 }
 

@@ -54,12 +54,15 @@ private:
     void Tocar(int hora, int minuto, const QDate &dia = kDia);
     void RelogioConfere();
     void Parado();
-    // Names of the files played, in order, while waiting for playback to stop.
+    // Names of the files opened since the last Play, in order, once playback has stopped.
     QStringList EsperarFim(int ms);
 
     QTemporaryDir *m_pasta = nullptr;
     TfrmTocar *m_frm = nullptr;
     QList<Caixa> m_caixas;
+    // Each file the player opened since the last Play, as it opened: a recording at its end from
+    // the start is followed at the timer's next tick, sooner than a look from the test may come.
+    QStringList m_abertos;
 };
 
 void TestPlayerPlayback::init()
@@ -76,6 +79,9 @@ void TestPlayerPlayback::init()
     m_frm->PlayerVideo->SetAudioDevice(QStringLiteral("none"));
     m_frm->PlayerVideo->SetOpenTimeout(1500);
     m_frm->editDiretorio->setText(m_pasta->path());
+    m_abertos.clear();
+    connect(m_frm->PlayerVideo, &ts::media::FilePlayer::Opened, m_frm,
+            [this]() { m_abertos.append(QFileInfo(m_frm->PlayerVideo->FileName()).fileName()); });
 }
 
 void TestPlayerPlayback::cleanup()
@@ -98,6 +104,7 @@ void TestPlayerPlayback::Tocar(int hora, int minuto, const QDate &dia)
     m_frm->Calendario->setDate(dia);
     m_frm->LedHora->SetValue(hora);
     m_frm->LedMinuto->SetValue(minuto);
+    m_abertos.clear();
     // As a click on the button does: a failure goes to the standard error box.
     ts::forms::Guarded([this]() { m_frm->BPlayClick(m_frm->BPlay); });
     // Opening goes on in the background; the window answers meanwhile.
@@ -128,22 +135,11 @@ void TestPlayerPlayback::Parado()
 
 QStringList TestPlayerPlayback::EsperarFim(int ms)
 {
-    QStringList tocados;
     QElapsedTimer t;
     t.start();
-    auto anotar = [&]() {
-        const QString nome = QFileInfo(m_frm->PlayerVideo->FileName()).fileName();
-        if (!nome.isEmpty() && (tocados.isEmpty() || tocados.last() != nome))
-            tocados.append(nome);
-    };
-    while (t.elapsed() < ms) {
-        anotar();
-        if (!m_frm->TimerVideo->isActive())
-            break;
+    while (t.elapsed() < ms && m_frm->TimerVideo->isActive())
         QTest::qWait(5);
-    }
-    anotar();
-    return tocados;
+    return m_abertos;
 }
 
 void TestPlayerPlayback::inicioNoMinuto_data()
@@ -420,18 +416,20 @@ void TestPlayerPlayback::danificadaNaCadeia()
     }
 
     Tocar(10, 0);
-    QStringList tocados;
+    QString visto;
     QElapsedTimer t;
     t.start();
     while (m_frm->TimerVideo->isActive() && t.elapsed() < 10000) {
         const QString nome = QFileInfo(m_frm->PlayerVideo->FileName()).fileName();
-        if (m_frm->PlayerVideo->IsOpen() && (tocados.isEmpty() || tocados.last() != nome)) {
-            tocados.append(nome);
+        if (m_frm->PlayerVideo->IsOpen() && visto != nome) {
+            visto = nome;
             if (!m_frm->PlayerVideo->AtEnd())
                 RelogioConfere();
         }
         QTest::qWait(5);
     }
+    const QStringList tocados = m_abertos;
+    QVERIFY(!tocados.isEmpty());
     QCOMPARE(tocados.first(), QStringLiteral("0703121000a0703121001.avi"));
     QCOMPARE(tocados.last(), QStringLiteral("0703121002a0703121003.avi"));
     QCOMPARE(tocados.contains(ruim), toca);
