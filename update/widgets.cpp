@@ -5,7 +5,7 @@
 
 namespace ts::update {
 
-TFlatButton::TFlatButton(QWidget *parent) : QPushButton(parent)
+TFlatButton::TFlatButton(QWidget *parent) : TTextControl(parent)
 {
     setFlat(true);
     setCursor(Qt::PointingHandCursor);

@@ -10,16 +10,12 @@
 namespace ts::update {
 
 // Flat button with a picture and a caption, hand cursor.
-class TFlatButton : public QPushButton {
+class TFlatButton : public ts::forms::TTextControl<QPushButton> {
     Q_OBJECT
     Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
     Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
 public:
     explicit TFlatButton(QWidget *parent = nullptr);
-    QString Caption() const { return text(); }
-    void SetCaption(const QString &c) { setText(c); }
-    QString Hint() const { return toolTip(); }
-    void SetHint(const QString &h) { setToolTip(h); }
 };
 
 // Horizontal bar from MinValue to MaxValue with the percentage done written over it; a

@@ -107,6 +107,13 @@ Breakdown Between(const std::map<int, ThreadCpu> &before, const std::map<int, Th
     return b;
 }
 
+// The factory an element was made by ("" for elements made otherwise).
+QString FactoryName(GstElement *e)
+{
+    GstElementFactory *f = gst_element_get_factory(e);
+    return f ? QString::fromUtf8(GST_OBJECT_NAME(f)) : QString();
+}
+
 // The streaming threads of our pipeline are named "<element>:<pad>" (cut to 15 characters);
 // this finds which part of the graph each queue belongs to.
 QString OurLabel(GstElement *pipeline, const QString &thread)
@@ -119,8 +126,7 @@ QString OurLabel(GstElement *pipeline, const QString &thread)
             GValue v = G_VALUE_INIT;
             bool hasMux = false, hasSink = false;
             while (gst_iterator_next(it, &v) == GST_ITERATOR_OK) {
-                const QString f = QString::fromUtf8(
-                    GST_OBJECT_NAME(gst_element_get_factory(GST_ELEMENT(g_value_get_object(&v)))));
+                const QString f = FactoryName(GST_ELEMENT(g_value_get_object(&v)));
                 hasMux |= f == QLatin1String("avimux");
                 hasSink |= f == QLatin1String("appsink");
                 g_value_reset(&v);
@@ -141,7 +147,7 @@ QString OurLabel(GstElement *pipeline, const QString &thread)
         const QString name = QString::fromUtf8(GST_OBJECT_NAME(e));
         if (thread != (name + QStringLiteral(":src")).left(15))
             return;
-        found = where + u' ' + QString::fromUtf8(GST_OBJECT_NAME(gst_element_get_factory(e)));
+        found = where + u' ' + FactoryName(e);
         // A queue is told by what it carries.
         if (GstPad *pad = gst_element_get_static_pad(e, "sink")) {
             if (GstCaps *caps = gst_pad_get_current_caps(pad)) {
@@ -243,7 +249,12 @@ Run RunOurs(const QString &compressor, const QString &file, const Options &o, QS
 
 // The same graph as one gst-launch-1.0 command line, with the preview shown by ximagesink at the
 // size our display shows it; its CPU time is taken from wait4.
-Run RunReference(const QString &encoder, const QString &file, const Options &o, const QSize &preview)
+// With `encoderToFakesink`, the encoder's output is dropped instead of muxed: avenc_* of this
+// GStreamer release gives its output no usable timestamps, so avimux holds the picture back
+// until the sound ends, the picture queue fills and the whole graph stalls and then encodes in
+// a burst; dropping the output keeps the reference live, encoding each frame as it comes.
+Run RunReference(const QString &encoder, const QString &file, const Options &o, const QSize &preview,
+                 bool encoderToFakesink = false)
 {
     const int frames = o.seconds * kFrameRate;
     QString line = QStringLiteral(
@@ -261,12 +272,14 @@ Run RunReference(const QString &encoder, const QString &file, const Options &o, 
                     .arg(preview.width())
                     .arg(preview.height());
     line += QStringLiteral("vt. ! queue name=vfile max-size-buffers=0 max-size-bytes=0 max-size-time=4000000000 ! "
-                           "%1 m.video_0 "
+                           "%1 "
                            "audiotestsrc is-live=true volume=0.2 num-buffers=%2 ! audioconvert ! audioresample ! "
                            "audio/x-raw,format=S16LE,rate=44100,channels=2 ! tee name=at "
                            "at. ! queue name=afile max-size-buffers=0 max-size-bytes=0 max-size-time=4000000000 ! "
                            "m.audio_0 avimux name=m ! filesink location=%3")
-                .arg(encoder.isEmpty() ? QString() : QStringLiteral("videoconvert ! %1 !").arg(encoder))
+                .arg(encoder.isEmpty()       ? QStringLiteral("m.video_0")
+                     : encoderToFakesink ? QStringLiteral("videoconvert ! %1 ! fakesink sync=false").arg(encoder)
+                                         : QStringLiteral("videoconvert ! %1 ! m.video_0").arg(encoder))
                 .arg(o.seconds * 44100 / 1024)
                 .arg(file);
     std::vector<QByteArray> args{"gst-launch-1.0", "-q", "-e"};
@@ -300,8 +313,9 @@ Run RunReference(const QString &encoder, const QString &file, const Options &o, 
     const double cpu = Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
     const double video = double(frames) / kFrameRate;
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    std::printf("    gst-launch: %.3f CPU-s per second of video (%.2f s / %.1f s); file %.1f MB%s\n", cpu / video, cpu,
-                video, QFileInfo(file).size() / 1048576.0, ok ? "" : ", FAILED");
+    std::printf("    gst-launch%s: %.3f CPU-s per second of video (%.2f s / %.1f s); file %.1f MB%s\n",
+                encoderToFakesink ? " (encoder to fakesink)" : "", cpu / video, cpu, video,
+                QFileInfo(file).size() / 1048576.0, ok ? "" : ", FAILED");
     if (o.threads)
         PrintBreakdown(Between({}, last, [](const QString &t) { return t; }), video);
     QFile::remove(file);
@@ -354,7 +368,7 @@ int main(int argc, char **argv)
     for (const Mode &m : modes) {
         if (!only.empty() && only != m.key)
             continue;
-        std::vector<double> ours, ref, ratios;
+        std::vector<double> ours, ref, ratios, live, liveRatios;
         for (int r = 1; r <= o.runs; ++r) {
             std::printf("\n  %s, run %d\n", m.label, r);
             QSize preview;
@@ -367,11 +381,22 @@ int main(int argc, char **argv)
             ours.push_back(a.cpuPerVideoSecond);
             ref.push_back(b.cpuPerVideoSecond);
             ratios.push_back(a.cpuPerVideoSecond / b.cpuPerVideoSecond);
+            if (!m.factory.isEmpty()) {
+                const Run c = RunReference(m.factory, dir.filePath(QStringLiteral("ref.avi")), o, preview, true);
+                if (c.ok) {
+                    live.push_back(c.cpuPerVideoSecond);
+                    liveRatios.push_back(a.cpuPerVideoSecond / c.cpuPerVideoSecond);
+                }
+            }
         }
         table.push_back({m.label, Median(ours), Median(ref), Median(ratios)});
+        if (!live.empty())
+            table.push_back({"  live", Median(ours), Median(live), Median(liveRatios)});
     }
     std::printf("\n%-8s %14s %18s %22s\n", "", "ours CPU-s/s", "gst-launch CPU-s/s", "ratio (median of runs)");
     for (const Figures &f : table)
         std::printf("%-8s %14.3f %18.3f %22.2f\n", f.label, f.ours, f.ref, f.ratio);
+    std::printf("(\"live\": the reference's encoder output goes to a fakesink; muxed by avimux, its untimed output "
+                "stalls the reference until the sound ends, so that it encodes in a burst)\n");
     return 0;
 }

@@ -3,6 +3,7 @@
 // between the two files (from the files' own timestamps) and how long the main thread was held.
 // The summary figures are medians of the runs.
 #include "benchargs.h"
+#include "devices.h"
 #include "dialogs.h"
 #include "frmgravavideo.h"
 
@@ -71,8 +72,8 @@ Result RunOnce(int rotations, int seconds, const QString &compressor)
             const auto &p = files[i - 1];
             lostFrames = qint64((double(f.firstVideo) - double(p.lastVideo)) / frameNs + 0.5) - 1;
             // Sound: the gap between where one file's sound ends and the next one's begins,
-            // in samples of the capture's rate (44.1 kHz for the test tone).
-            lostSamples = qint64((double(f.firstAudio) - double(p.audioEnd)) * 44100.0 / 1e9);
+            // in samples of the recorded sound's rate.
+            lostSamples = qint64((double(f.firstAudio) - double(p.audioEnd)) * ts::media::kSoundRate / 1e9);
             r.lostFrames += lostFrames;
             r.lostSamples += lostSamples;
         }

@@ -719,6 +719,5 @@ RepairResult RepairDescriptor(int fd, bool write, const std::atomic<bool> *cance
     return Repairer(fd, cancel).run(write);
 }
 
-RepairResult Inspect(const QString &path) { return open(path, false, nullptr); }
 
 } // namespace ts::avi

@@ -31,11 +31,8 @@ struct RepairResult {
 // work with the file untouched (outcome NotRepairable, reason "cancelled").
 RepairResult Repair(const QString &path, const std::atomic<bool> *cancel = nullptr);
 
-// Reads `path` and tells what Repair would do, without writing.
-RepairResult Inspect(const QString &path);
-
-// The same on a file already open (for reading and writing when `write`); the descriptor stays
-// open.
+// The same on a file already open; without `write` it only tells what Repair would do. The
+// descriptor (open for reading, and for writing when `write`) stays open.
 RepairResult RepairDescriptor(int fd, bool write, const std::atomic<bool> *cancel = nullptr);
 
 } // namespace ts::avi

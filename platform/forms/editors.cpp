@@ -14,7 +14,7 @@ namespace ts::forms {
 
 TGroupBox::TGroupBox(QWidget *parent) : QGroupBox(parent) {}
 
-TRadioButton::TRadioButton(QWidget *parent) : QRadioButton(parent)
+TRadioButton::TRadioButton(QWidget *parent) : TTextControl(parent)
 {
     connect(this, &QAbstractButton::toggled, this, [this](bool on) {
         if (on)
@@ -91,7 +91,7 @@ void TSpinEdit::SetLimits(int lowest, int highest)
         setRange(INT_MIN, INT_MAX);
 }
 
-TCheckListBox::TCheckListBox(QWidget *parent) : QListWidget(parent)
+TCheckListBox::TCheckListBox(QWidget *parent) : TControl(parent)
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
     connect(this, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
@@ -162,7 +162,7 @@ int TCheckListBox::FirstChecked() const
 }
 
 TButtonEdit::TButtonEdit(QWidget *parent)
-    : QWidget(parent), m_edit(new QLineEdit(this)), m_button(new QToolButton(this))
+    : TControl(parent), m_edit(new QLineEdit(this)), m_button(new QToolButton(this))
 {
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -176,7 +176,7 @@ TButtonEdit::TButtonEdit(QWidget *parent)
     connect(m_button, &QToolButton::clicked, this, [this]() { emit PropertiesButtonClick(0); });
 }
 
-TPNGButton::TPNGButton(QWidget *parent) : QAbstractButton(parent)
+TPNGButton::TPNGButton(QWidget *parent) : TTextControl(parent)
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);

@@ -30,32 +30,24 @@ public:
     void SetCaption(const QString &c) { setTitle(c); }
 };
 
-class TCheckBox : public QCheckBox {
+class TCheckBox : public TTextControl<QCheckBox> {
     Q_OBJECT
     Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
     Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
 public:
-    explicit TCheckBox(QWidget *parent = nullptr) : QCheckBox(parent) {}
-    QString Caption() const { return text(); }
-    void SetCaption(const QString &c) { setText(c); }
-    QString Hint() const { return toolTip(); }
-    void SetHint(const QString &h) { setToolTip(h); }
+    explicit TCheckBox(QWidget *parent = nullptr) : TTextControl(parent) {}
     bool Checked() const { return isChecked(); }
     void SetChecked(bool on) { setChecked(on); }
 };
 
 // Radio button of a group (the buttons sharing a parent): Click is raised each time it becomes
 // checked, by a click or by code; checking a button that is already checked raises nothing.
-class TRadioButton : public QRadioButton {
+class TRadioButton : public TTextControl<QRadioButton> {
     Q_OBJECT
     Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
     Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
 public:
     explicit TRadioButton(QWidget *parent = nullptr);
-    QString Caption() const { return text(); }
-    void SetCaption(const QString &c) { setText(c); }
-    QString Hint() const { return toolTip(); }
-    void SetHint(const QString &h) { setToolTip(h); }
     bool Checked() const { return isChecked(); }
     void SetChecked(bool on) { setChecked(on); }
 
@@ -134,13 +126,11 @@ signals:
 
 // A list of items with check marks. ClickCheck(index, old, new) is raised only when the operator
 // toggles a mark; the toggled item becomes the current one first. Marks set by code raise nothing.
-class TCheckListBox : public QListWidget {
+class TCheckListBox : public TControl<QListWidget> {
     Q_OBJECT
     Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
 public:
     explicit TCheckListBox(QWidget *parent = nullptr);
-    QString Hint() const { return toolTip(); }
-    void SetHint(const QString &h) { setToolTip(h); }
     int Count() const { return count(); }
     void Clear();
     int Add(const QString &text);
@@ -160,7 +150,7 @@ private:
 
 // A single-line edit with one browse button at its right end. The button raises
 // PropertiesButtonClick with its index (0).
-class TButtonEdit : public QWidget {
+class TButtonEdit : public TControl<QWidget> {
     Q_OBJECT
     Q_PROPERTY(QString Text READ Text WRITE SetText)
     Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
@@ -168,8 +158,6 @@ public:
     explicit TButtonEdit(QWidget *parent = nullptr);
     QString Text() const { return m_edit->text(); }
     void SetText(const QString &t) { m_edit->setText(t); }
-    QString Hint() const { return toolTip(); }
-    void SetHint(const QString &h) { setToolTip(h); }
     QLineEdit *Edit() const { return m_edit; }
     QToolButton *Button() const { return m_button; }
 
@@ -183,16 +171,13 @@ private:
 
 // A push button drawn as a rounded picture with its caption, with a hand cursor; lighter under
 // the mouse, moved by one pixel while pressed, greyed while disabled.
-class TPNGButton : public QAbstractButton {
+class TPNGButton : public TTextControl<QAbstractButton> {
     Q_OBJECT
     Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
     Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
 public:
     explicit TPNGButton(QWidget *parent = nullptr);
-    QString Caption() const { return text(); }
     void SetCaption(const QString &c);
-    QString Hint() const { return toolTip(); }
-    void SetHint(const QString &h) { setToolTip(h); }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 

@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <algorithm>
+#include <utility>
 #include <set>
 
 namespace ts::media {
@@ -159,12 +160,16 @@ void Capture::UpdateCaps()
 bool Capture::Open()
 {
     Close();
-    m_lastError.clear();
+    const QString previousError = std::exchange(m_lastError, QString());
     m_soundError.clear();
     m_framesProduced = 0;
-    auto fail = [this](const QString &why) {
+    auto fail = [this, previousError](const QString &why) {
         m_lastError = why;
-        qCWarning(lcMedia).noquote() << "capture" << m_videoRef.name << "cannot be opened:" << why;
+        // Tried again and again while a device is away: the same failure is logged once.
+        if (why != previousError)
+            qCWarning(lcMedia).noquote() << "capture" << m_videoRef.name << "cannot be opened:" << why;
+        else
+            qCDebug(lcMedia).noquote() << "capture" << m_videoRef.name << "still cannot be opened:" << why;
         m_videoRef = DeviceRef();
         m_videoName = QString::fromLatin1(kNoDevice);
         if (m_pipeline) {
@@ -552,21 +557,8 @@ bool Capture::AttachBranch(GstElement *bin, const PadHook &hook, Branch &out)
 
 void Capture::DetachBranch(Branch &b)
 {
-    for (GstPad **pp : {&b.videoTeePad, &b.audioTeePad}) {
-        GstPad *teePad = *pp;
-        if (!teePad)
-            continue;
-        if (GstPad *peer = gst_pad_get_peer(teePad)) {
-            gst_pad_unlink(teePad, peer);
-            gst_object_unref(peer);
-        }
-        if (GstElement *tee = gst_pad_get_parent_element(teePad)) {
-            gst_element_release_request_pad(tee, teePad);
-            gst_object_unref(tee);
-        }
-        gst_object_unref(teePad);
-        *pp = nullptr;
-    }
+    ReleaseTeePad(b.videoTeePad);
+    ReleaseTeePad(b.audioTeePad);
     if (b.bin) {
         gst_element_set_state(b.bin, GST_STATE_NULL);
         if (m_pipeline && GST_OBJECT_PARENT(b.bin) == GST_OBJECT(m_pipeline))
@@ -618,9 +610,9 @@ void Capture::RemoveFileWatcher(FileWatcher *w)
     m_watchers.erase(std::remove(m_watchers.begin(), m_watchers.end(), w), m_watchers.end());
 }
 
-void Capture::ReleaseSoundPad(Branch &b)
+// Unlinks a requested tee pad from its branch, gives it back to its tee and clears it.
+void Capture::ReleaseTeePad(GstPad *&teePad)
 {
-    GstPad *teePad = b.audioTeePad;
     if (!teePad)
         return;
     if (GstPad *peer = gst_pad_get_peer(teePad)) {
@@ -632,7 +624,12 @@ void Capture::ReleaseSoundPad(Branch &b)
         gst_object_unref(tee);
     }
     gst_object_unref(teePad);
-    b.audioTeePad = nullptr;
+    teePad = nullptr;
+}
+
+void Capture::ReleaseSoundPad(Branch &b)
+{
+    ReleaseTeePad(b.audioTeePad);
 }
 
 // Runs on whichever thread posts the message; reads nothing of the capture but its context.

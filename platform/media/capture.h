@@ -126,6 +126,7 @@ signals:
     void Stopped();
 
 private:
+    static void ReleaseTeePad(GstPad *&teePad);
     struct BusContext;
     static GstBusSyncReply BusSync(GstBus *bus, GstMessage *msg, gpointer context);
     static GstPadProbeReturn VideoTeeInProbe(GstPad *pad, GstPadProbeInfo *info, gpointer self);

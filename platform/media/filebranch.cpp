@@ -536,9 +536,10 @@ void FileBranch::SendEos(MediaKind kind)
 {
     std::atomic<bool> &flag = kind == MediaKind::Video ? m_videoEos : m_audioEos;
     GstPad *pad = kind == MediaKind::Video ? m_videoIn : m_audioIn;
-    GstPad *teePad = kind == MediaKind::Video ? m_branch.videoTeePad : m_branch.audioTeePad;
     if (!pad || flag.exchange(true))
         return;
+    // Only the first caller gets here, before the sound's tee pad can be released.
+    GstPad *teePad = kind == MediaKind::Video ? m_branch.videoTeePad : m_branch.audioTeePad;
     // A stream that ends before its first buffer still needs its format in the file header.
     if (teePad && !gst_pad_has_current_caps(pad)) {
         gst_pad_sticky_events_foreach(teePad, [](GstPad *, GstEvent **ev, gpointer target) -> gboolean {

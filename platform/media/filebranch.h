@@ -101,7 +101,9 @@ private:
     QString m_fileName;
     QString m_encoder;                // factory, empty for raw picture
     QPointer<Capture> m_capture;      // main thread only
-    Capture::Branch m_branch;         // main thread only
+    // Main thread; its tee pads are set by Attach before the file is armed, and the probes read
+    // them only through SendEos, whose first caller alone reads them.
+    Capture::Branch m_branch;
     bool m_detached = false;          // main thread only
     bool m_createdFile = false;       // main thread only
     bool m_reported = false;          // main thread only

@@ -17,42 +17,42 @@ void TfrmGravaVideo::Create()
 
 void TfrmGravaVideo::FormCreate()
 {
-    // 1. Initial state.
+    // Initial state.
     setAttribute(Qt::WA_OpaquePaintEvent);
     bGravando = false;
     BAtivar->show();
     BDesativar->hide();
     LabelDispositivo->SetCaption(QString());
 
-    // 2. Settings (written with their defaults when the file is missing).
+    // Settings (written with their defaults when the file is missing).
     CarregarConfiguracao();
 
-    // 3. Language: list the library's languages, select and apply the chosen one.
+    // Language: list the library's languages, select and apply the chosen one.
     CarregarIdioma();
 
-    // 4. Show what is there so far and let pending events run once.
+    // Show what is there so far and let pending events run once.
     update();
     QCoreApplication::processEvents();
 
-    // 5. Device boxes.
+    // Device boxes.
     PreencherDispositivos();
 
-    // 6. Read the settings afresh, so that a language position only defaulted above is not kept.
+    // Read the settings afresh, so that a language position only defaulted above is not kept.
     CarregarConfiguracao();
 
     // Preview, sound monitor and preview size as saved.
     AplicarEstadosSalvos();
 
-    // 8. The live capture, opened but not running.
+    // The live capture, opened but not running.
     ConfigurarCaptura();
 
-    // 9. The saved compressor.
+    // The saved compressor.
     AplicarCodec();
 
-    // 10. Status display.
+    // Status display.
     TimerAtualizaInformacao->SetEnabled(true);
 
-    // 11. Length of one recording file. Lengths below one minute would rotate without pause, and
+    // Length of one recording file. Lengths below one minute would rotate without pause, and
     // very long ones overflow the timer: such hand-written values fall back to sane bounds.
     int minutes = iTempoGravar;
     if (minutes < 1)
@@ -61,20 +61,20 @@ void TfrmGravaVideo::FormCreate()
         minutes = 1440;
     TimerRecord->SetInterval(minutes * 60000);
 
-    // 12. Recordings a power cut left unfinished, then the retention sweep.
+    // Recordings a power cut left unfinished, then the retention sweep.
     RecuperarGravacoes();
     ApagarArquivosAntigos();
 
-    // 13. Window icon.
+    // Window icon.
     setWindowIcon(QIcon(ImgIcone[0]->pixmap()));
 
-    // 14. Notification-area icon, showing the first animation frame.
+    // Notification-area icon, showing the first animation frame.
     AdicionarIconeBandeja();
 
-    // 15. Automatic recording one second from now.
+    // Automatic recording one second from now.
     TimerInicio->SetEnabled(true);
 
-    // 16. Ask the update service for a newer version.
+    // Ask the update service for a newer version.
     ConsultarVersaoInicial();
 }
 

@@ -12,11 +12,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
 #include <csignal>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace {
@@ -249,6 +251,39 @@ private slots:
         QVERIFY(headerDuration(dir.filePath(result)) > 3);
         const AviInfo info = ProbeAvi(dir.filePath(result));
         QVERIFY2(info.readable && info.hasVideo && info.hasAudio, qPrintable(info.error));
+    }
+
+    // On a full disk the index cannot be written: the file keeps its name and what was recorded,
+    // and the repair succeeds once there is room again.
+    void fullDiskKeepsTheFileUntilThereIsRoom()
+    {
+        QTemporaryDir mount;
+        const QByteArray point = QFile::encodeName(mount.path());
+        const QByteArray size = "size=" + QByteArray::number((killed.size() + (256 << 10)) / 4096 * 4096 + 8192);
+        if (::mount("tmpfs", point.constData(), "tmpfs", 0, size.constData()) != 0)
+            QSKIP("cannot mount a small tmpfs here (needs root)");
+        const auto unmount = qScopeGuard([&point]() { ::umount2(point.constData(), MNT_DETACH); });
+        const QString name = "0703120905.avi";
+        put(mount.filePath(name), killed);
+        {
+            QFile filler(mount.filePath("filler"));
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'f');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+        }
+        QVERIFY(RecuperarArquivo(mount.path(), name).isEmpty());
+        QCOMPARE(names(mount.path()), (QStringList{name, "filler"}));
+        const qsizetype data = killed.indexOf("movi") + 4;
+        const QByteArray kept = bytes(mount.filePath(name));
+        QCOMPARE(kept.left(data), killed.left(data)); // the header was not touched
+        const QByteArray chunks = kept.mid(data, killed.size() - data - 300000);
+        QCOMPARE(chunks, killed.mid(data, chunks.size()));
+
+        QVERIFY(QFile::remove(mount.filePath("filler")));
+        const QString finished = RecuperarArquivo(mount.path(), name);
+        QVERIFY(finished.startsWith("0703120905a"));
+        QVERIFY(headerDuration(mount.filePath(finished)) > 3);
     }
 
     // A repair cut short (only the index written) is finished by the next; a complete file and a

@@ -1,6 +1,7 @@
 // The settings page: the save and its checks, the folder pickers, the language choice, the
 // device, input and tuner controls on a simulated card, the compressor list and the codec test,
 // and the whole page used while a recording runs.
+#include "immutable.h"
 #include "application.h"
 #include "avicheck.h"
 #include "devices.h"
@@ -29,21 +30,6 @@ namespace {
 
 constexpr uint64_t MHz(double f) { return uint64_t(f * 1e6 + 0.5); }
 
-// Marks a file or folder so that even root cannot change it; false where that is refused.
-bool setImmutable(const QString &path, bool on)
-{
-    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    close(fd);
-    return ok;
-}
 
 struct Message {
     QString text;

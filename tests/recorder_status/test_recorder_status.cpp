@@ -1,5 +1,6 @@
 // Retention sweep and status display of the recorder's window, against real files and folders
 // with the clock standing where each case needs it.
+#include "immutable.h"
 #include "dialogs.h"
 #include "frmgravavideo.h"
 #include "status.h"
@@ -49,21 +50,6 @@ void place(const QString &path, const QDateTime &when)
     QVERIFY(utimensat(AT_FDCWD, p.constData(), ts, 0) == 0);
 }
 
-// Marks a file so that even root cannot delete it; false where the file system refuses.
-bool setImmutable(const QString &path, bool on)
-{
-    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    close(fd);
-    return ok;
-}
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // The update window and the history window against a real HTTP server on 127.0.0.1, with real
 // zip archives and real file system faults.
+#include "immutable.h"
 #include "application.h"
 #include "dialogs.h"
 #include "frmatualizacao.h"
@@ -39,21 +40,6 @@ struct Box {
     unsigned flags;
 };
 
-// Marks a file so that even root can neither rename nor delete it; false where refused.
-bool setImmutable(const QString &path, bool on)
-{
-    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    close(fd);
-    return ok;
-}
 
 void writeFile(const QString &path, const QByteArray &data)
 {
@@ -166,6 +152,8 @@ private slots:
             QCOMPARE(w->NovaVersao, QStringLiteral("2012.05.10.2"));
             QVERIFY(!w->Falhou);
             QVERIFY(!w->IdAntiFreeze1->Active());
+            const QStringList cut = CutTexts(w.get());
+            QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
         }
         QCOMPARE(readFile(prog("app.bin")), QByteArray("new program"));
         QCOMPARE(readFile(prog("app-old.bin")), QByteArray("old program"));
@@ -628,6 +616,8 @@ private slots:
             QCOMPARE(w->ImageList1->Image(0).size(), QSize(16, 16));
             QCOMPARE(images(w.get()), QStringLiteral("000000"));
             QVERIFY(!w->IdAntiFreeze1->Active());
+            const QStringList cut = CutTexts(w.get());
+            QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
         }
         const QString tsv = TS_SOURCE "/resources/lang/TevraSentravVideo.tsv";
         QVERIFY(ts::lang::LcLoadLanguage(TS_BIN "/TevraSentravVideo.lcf", 1033, nullptr, nullptr) >= 0);
@@ -644,6 +634,9 @@ private slots:
                 else if (english.value(it.key()) != it.value())
                     missing << it.key() + " not translated";
             QVERIFY2(missing.isEmpty(), qPrintable(missing.join(", ")));
+            // Every text stands whole in its box in English too.
+            const QStringList cut = CutTexts(static_cast<QWidget *>(window));
+            QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
         }
         QCOMPARE(w->Caption(), QStringLiteral("Check for updates"));
         QCOMPARE(w->TreeView1->topLevelItem(2)->text(0), QStringLiteral("Downloading updates"));
