@@ -95,6 +95,11 @@ QString TIniFile::ReadString(const QString &section, const QString &key, const Q
     QString raw;
     if (!lookup(readLines(), section, key, &raw))
         return def;
+    return ValueAsRead(raw);
+}
+
+QString TIniFile::ValueAsRead(const QString &raw)
+{
     QString v = raw.trimmed();
     if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
         v = v.mid(1, v.size() - 2);

@@ -36,6 +36,8 @@ public:
     // The value as the profile functions give it: blanks around it removed, one pair of
     // enclosing quotes removed, cut to MaxValueLength; the default when the key is missing.
     QString ReadString(const QString &section, const QString &key, const QString &def) const;
+    // What ReadString gives back for a value written as `raw`.
+    static QString ValueAsRead(const QString &raw);
     // A whole number in decimal, "0x"/"0X" hexadecimal or "$" hexadecimal; otherwise the default.
     int ReadInteger(const QString &section, const QString &key, int def) const;
     bool SectionExists(const QString &section) const;

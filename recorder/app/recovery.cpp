@@ -115,6 +115,8 @@ QString RecuperarArquivo(const QString &folder, const QString &name, const std::
     const QString path = CaminhoEm(folder, name);
     if (emUso(path))
         return {};
+    // The last write before the power went is the moment of the last frame, to the second.
+    const QDateTime ultimaEscrita = QFileInfo(path).lastModified();
     const ts::avi::RepairResult r = ts::avi::Repair(path, cancel);
     if (r.outcome == ts::avi::RepairResult::NotRepairable) {
         qCWarning(lcRecording).noquote() << "Interrupted recording" << path
@@ -125,8 +127,13 @@ QString RecuperarArquivo(const QString &folder, const QString &name, const std::
         qCInfo(lcRecording).noquote() << "Interrupted recording" << path << "made whole:" << r.videoFrames
                                       << "frames," << r.audioChunks << "sound chunks," << r.seconds << "s;"
                                       << r.bytesDropped << "bytes after the last complete chunk cut off";
-    // The end is the moment of the last frame: the start plus what the file holds.
-    const QDateTime fim = inicio.addSecs(qint64(std::floor(r.seconds)));
+    // The end is the moment of the last frame. The name gives the start to the minute only, so
+    // the start plus what the file holds may be up to a minute early: the last write time is
+    // taken where it agrees with that span (a clock changed since, or a file copied in, does not).
+    const QDateTime minimo = inicio.addSecs(qint64(std::floor(r.seconds)));
+    const bool escritaPlausivel = ultimaEscrita.isValid() && ultimaEscrita >= minimo
+                                  && ultimaEscrita <= minimo.addSecs(62);
+    const QDateTime fim = escritaPlausivel ? ultimaEscrita : minimo;
     const QString finished = RenomearFinalizado(folder, name, name.left(10), NomeArquivoDe(fim));
     if (finished.isEmpty())
         qCWarning(lcRecording).noquote() << "Interrupted recording" << path << "could not be renamed";

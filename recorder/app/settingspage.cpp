@@ -83,11 +83,12 @@ QString SemSeparadorFinal(const QString &text)
     return text;
 }
 
-// A folder the recorder can use: it exists, is a folder, takes a new file, and its name is one
-// line (a line break would end the value in the settings file and start another key).
+// A folder the recorder can use: it exists, is a folder, takes a new file, and the settings file
+// gives its name back unchanged at the next start (one line, no blank at either end, no enclosing
+// quotes, not longer than a value is read); otherwise the next start would record elsewhere.
 bool PastaValida(const QString &text)
 {
-    if (text.isEmpty() || !ts::TIniFile::IsSingleLine(text))
+    if (text.isEmpty() || !ts::TIniFile::IsSingleLine(text) || ts::TIniFile::ValueAsRead(text) != text)
         return false;
     if (!QFileInfo(text).isDir())
         return false;

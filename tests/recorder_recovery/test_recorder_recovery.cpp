@@ -114,6 +114,7 @@ class TestRecorderRecovery : public QObject {
     QString program, rec, backup;
     QByteArray killed;   // a recording as a power cut left it
     QString killedName;  // its start-only name
+    QDateTime killedAt;  // when the power went
     QByteArray finished; // a recording the recorder finished itself
 
     void settings(const QByteArray &autoRecord)
@@ -145,6 +146,7 @@ private slots:
         QVERIFY(r.waitUntilReady());
         QTRY_VERIFY_WITH_TIMEOUT(names(rec).size() == 1 && QFileInfo(rec + "/" + names(rec).first()).size() > 0, 15000);
         QTest::qWait(5000);
+        killedAt = QDateTime::currentDateTime();
         r.signal(SIGKILL);
         QVERIFY(r.waitForEnd(5000));
         QCOMPARE(r.process().exitStatus(), QProcess::CrashExit);
@@ -197,9 +199,11 @@ private slots:
         QVERIFY2(qAbs(info.video.frames - seconds * 30) <= 2, qPrintable(QString::number(info.video.frames)));
         QCOMPARE(info.video.width, 320);
 
-        const QDateTime start = InicioDeNomeInterrompido(killedName);
-        const QString expected = killedName.left(10) + "a" + NomeArquivoDe(start.addSecs(qint64(seconds))) + ".avi";
-        QCOMPARE(name, expected);
+        // Named by the minute of its last frame, which is the moment of the kill (the name's start
+        // alone would put it up to a minute early).
+        const QStringList ends{NomeArquivoDe(killedAt.addSecs(-2)), NomeArquivoDe(killedAt)};
+        QVERIFY2(name.startsWith(killedName.left(10) + "a") && ends.contains(name.mid(11, 10)),
+                 qPrintable(name + " killed at " + killedAt.toString(Qt::ISODate)));
         QVERIFY2(log.contains("made whole") && log.contains(name), qPrintable(log));
         QVERIFY2(log.contains("being written") && log.contains(held), qPrintable(log));
     }

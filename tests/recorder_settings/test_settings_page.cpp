@@ -7,6 +7,7 @@
 #include "devices.h"
 #include "dialogs.h"
 #include "frmgravavideo.h"
+#include "inifile.h"
 #include "lcf.h"
 #include "simulatedcard.h"
 #include "sysutils.h"
@@ -48,6 +49,14 @@ class TestSettingsPage : public QObject {
 
     QString ini() const { return program.filePath(QStringLiteral("TevraSentravVideo.ini")); }
     QString folder(const QString &name) const { return folders.filePath(name); }
+    // A real folder whose name is longer than the settings file gives a value back.
+    QString longFolder() const
+    {
+        QString path = folder("longo");
+        while (path.size() <= ts::TIniFile::MaxValueLength)
+            path += '/' + QString(200, u'p');
+        return path;
+    }
     QString library() const
     {
         return program.filePath(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() + ".lcf");
@@ -104,8 +113,9 @@ private slots:
             return int(IDOK);
         });
         ts::media::AddSimulatedVideoDevice(kPlaca, QStringLiteral("/dev/video-sim0"));
-        for (const char *d : {"rec", "Rec", "bak", "semescrita", "a\nb"})
+        for (const char *d : {"rec", "Rec", "bak", "semescrita", "a\nb", "fim "})
             QVERIFY(QDir().mkpath(folder(d)));
+        QVERIFY(QDir().mkpath(longFolder()));
         QFile f(folder("arquivo"));
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
@@ -140,6 +150,12 @@ private slots:
         QTest::newRow("missing folder") << folder("nada") << "" << "lblLocalGravacaoInformadoInvalido" << folder("nada") << "";
         QTest::newRow("a file") << folder("arquivo") << "" << "lblLocalGravacaoInformadoInvalido" << folder("arquivo") << "";
         QTest::newRow("line break in the name") << folder("a\nb") << "" << "lblLocalGravacaoInformadoInvalido" << folder("a\nb") << "";
+        // Names the settings file would give back changed: the next start would record elsewhere.
+        QTest::newRow("blank at the end of the name") << folder("fim ") << "" << "lblLocalGravacaoInformadoInvalido" << folder("fim ") << "";
+        QTest::newRow("name longer than a setting")
+            << longFolder() << "" << "lblLocalGravacaoInformadoInvalido" << longFolder() << "";
+        QTest::newRow("backup name with a blank at the end")
+            << rec << folder("fim ") << "lblLocalBackupInformadoInvalido" << rec << folder("fim ");
         QTest::newRow("trailing / cut") << rec + "/" << "" << "" << rec << "";
         QTest::newRow("only one / cut") << rec + "//" << "" << "" << rec + "/" << "";
         QTest::newRow("the root stays /") << "/" << bak << "" << "/" << bak;
