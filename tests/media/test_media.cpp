@@ -392,10 +392,15 @@ private slots:
         QStringList files;
         for (int i = 0; i < 4; ++i)
             files << Path(QStringLiteral("seg-%1-%2.avi").arg(QTest::currentDataTag()).arg(i));
+        // Each switch waits for pictures in the file as well as for the clock: a slowed capture (a
+        // loaded machine, a sanitizer build) may deliver less than a frame's worth of media in the
+        // wait, and a file without pictures has no frame numbers to follow on from.
+        QVERIFY(WaitFor([&] { return g.capture.FramesProduced() > 0; }, 10000));
         QVERIFY(g.StartLogger(files[0]));
         qint64 slowest = 0;
         for (int i = 1; i < files.size(); ++i) {
             QTest::qWait(500 + 37 * i);
+            QVERIFY(WaitFor([&] { return g.logger.CurrentFileFrames() >= 5; }, 10000));
             QElapsedTimer t;
             t.start();
             QVERIFY(g.logger.SwitchFile(files[i]));
@@ -404,6 +409,7 @@ private slots:
         qInfo("slowest file switch on the main thread: %.2f ms", double(slowest) / 1e6);
         QVERIFY(WaitFor([&] { return finished.size() == 3; }));
         QTest::qWait(400);
+        QVERIFY(WaitFor([&] { return g.logger.CurrentFileFrames() >= 5; }, 10000));
         g.StopLogger();
         QCOMPARE(finished.size(), 4);
         g.capture.SetEnabled(false);
