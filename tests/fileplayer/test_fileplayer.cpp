@@ -331,6 +331,21 @@ void TestFilePlayer::semImagem()
     p.SetFileName(Arquivo("strl3.avi"));
     QCOMPARE(OpenAndWait(p), QString());
     QVERIFY(!p.HasVideo());
+
+    // Pictures required: it fails to open, also when prepared ahead, and is never open meanwhile.
+    p.Close();
+    p.SetPicturesRequired(true);
+    QCOMPARE(OpenAndWait(p), Arquivo("strl3.avi") + QStringLiteral(": no picture stream"));
+    QVERIFY(!p.IsOpen());
+    p.SetFileName(Arquivo("raw.avi"));
+    QCOMPARE(OpenAndWait(p), QString());
+    p.Prepare(Arquivo("strl3.avi"));
+    QTest::qWait(300);
+    p.SetFileName(Arquivo("strl3.avi"));
+    QSignalSpy opened(&p, &FilePlayer::Opened);
+    QCOMPARE(OpenAndWait(p), Arquivo("strl3.avi") + QStringLiteral(": no picture stream"));
+    QVERIFY(opened.isEmpty());
+    QVERIFY(!p.IsOpen());
 }
 
 void TestFilePlayer::preparadoAbreNaHora()
