@@ -62,7 +62,7 @@ QImage WrapSample(GstSample *sample)
 
 GstFlowReturn OnSample(GstAppSink *sink, gpointer data)
 {
-    auto feed = *static_cast<std::shared_ptr<DisplayVideo::Feed> *>(data);
+    const auto &feed = *static_cast<std::shared_ptr<DisplayVideo::Feed> *>(data);
     GstSample *pulled = gst_app_sink_pull_sample(sink);
     if (!pulled)
         return GST_FLOW_OK;
@@ -102,7 +102,7 @@ GstPadProbeReturn OnInputCaps(GstPad *, GstPadProbeInfo *info, gpointer data)
         gst_structure_get_int(s, "width", &w);
         gst_structure_get_int(s, "height", &h);
     }
-    auto feed = *static_cast<std::shared_ptr<DisplayVideo::Feed> *>(data);
+    const auto &feed = *static_cast<std::shared_ptr<DisplayVideo::Feed> *>(data);
     std::lock_guard lock(feed->mutex);
     feed->sourceSize = QSize(w, h);
     return GST_PAD_PROBE_OK;
@@ -110,7 +110,7 @@ GstPadProbeReturn OnInputCaps(GstPad *, GstPadProbeInfo *info, gpointer data)
 
 void OnQueueOverrun(GstElement *, gpointer data)
 {
-    auto feed = *static_cast<std::shared_ptr<DisplayVideo::Feed> *>(data);
+    const auto &feed = *static_cast<std::shared_ptr<DisplayVideo::Feed> *>(data);
     ++feed->dropped;
 }
 
