@@ -94,7 +94,6 @@ public:
     void ConfigureCompressor(int index, int width, int height, int timeoutMs = 10000);
 
     bool IsWriting() const { return m_current != nullptr; }
-    int FilesFinishing() const { return int(m_finishing.size()); }
     quint64 FramesWritten() const { return m_framesWritten->load(); }
     // Frames of the current file handed to it, and those of them the muxer has taken.
     quint64 CurrentFileFrames() const;
