@@ -2,11 +2,14 @@
 
 #include "gstinit.h"
 
+#include <QEvent>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QPainter>
 #include <QPaintEvent>
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
+#include <gst/video/videooverlay.h>
 #include <mutex>
 
 namespace ts::media {
@@ -20,6 +23,7 @@ struct DisplayVideo::Feed {
     QSize sourceSize;               // guarded by mutex; size of the pictures entering a sink bin
     std::atomic<quint64> received{0};
     std::atomic<quint64> dropped{0};
+    std::atomic<quint64> drawnBySink{0}; // pictures the X display sink has drawn
 };
 
 namespace {
@@ -105,6 +109,15 @@ GstPadProbeReturn OnInputCaps(GstPad *, GstPadProbeInfo *info, gpointer data)
     const auto &feed = *static_cast<std::shared_ptr<DisplayVideo::Feed> *>(data);
     std::lock_guard lock(feed->mutex);
     feed->sourceSize = QSize(w, h);
+    return GST_PAD_PROBE_OK;
+}
+
+// Counts the pictures reaching the X display sink: it draws each one as it comes.
+GstPadProbeReturn OnScreenPicture(GstPad *, GstPadProbeInfo *, gpointer data)
+{
+    const auto &feed = *static_cast<std::shared_ptr<DisplayVideo::Feed> *>(data);
+    ++feed->received;
+    ++feed->drawnBySink;
     return GST_PAD_PROBE_OK;
 }
 
@@ -232,12 +245,24 @@ void DisplayVideo::UpdateScale()
 
 GstElement *DisplayVideo::CreateSinkBin(bool sync, const char *padName)
 {
+    GstElement *sink = gst_element_factory_make("appsink", nullptr);
+    GstCaps *caps = DisplayCaps(QSize());
+    g_object_set(sink, "caps", caps, "sync", sync, "async", FALSE, "max-buffers", 1, "drop", TRUE,
+                 "enable-last-sample", FALSE, nullptr);
+    gst_caps_unref(caps);
+    GstAppSinkCallbacks cb{};
+    cb.new_sample = OnSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cb, new std::shared_ptr<Feed>(m_feed), DeleteFeedRefPlain);
+    return FitterBin(sink, sync, padName);
+}
+
+GstElement *DisplayVideo::FitterBin(GstElement *sink, bool sync, const char *padName)
+{
     GstElement *bin = gst_bin_new(nullptr);
     GstElement *queue = gst_element_factory_make("queue", nullptr);
     GstElement *scale = gst_element_factory_make("videoscale", nullptr);
     GstElement *conv = gst_element_factory_make("videoconvert", nullptr);
     GstElement *filter = gst_element_factory_make("capsfilter", nullptr);
-    GstElement *sink = gst_element_factory_make("appsink", nullptr);
     // A preview never holds the capture back: at most a couple of pictures wait, older ones go.
     // A file played at its own pace (sync) is held back instead, so that no picture is lost.
     g_object_set(queue, "leaky", sync ? 0 : 2 /* downstream */, "max-size-buffers", 2, "max-size-bytes", 0,
@@ -247,15 +272,8 @@ GstElement *DisplayVideo::CreateSinkBin(bool sync, const char *padName)
     GstCaps *caps = DisplayCaps(FittedSize());
     g_object_set(filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
-    caps = DisplayCaps(QSize());
-    g_object_set(sink, "caps", caps, "sync", sync, "async", FALSE, "max-buffers", 1, "drop", TRUE,
-                 "enable-last-sample", FALSE, nullptr);
-    gst_caps_unref(caps);
     g_signal_connect_data(queue, "overrun", G_CALLBACK(OnQueueOverrun), new std::shared_ptr<Feed>(m_feed),
                           DeleteFeedRef, GConnectFlags(0));
-    GstAppSinkCallbacks cb{};
-    cb.new_sample = OnSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cb, new std::shared_ptr<Feed>(m_feed), DeleteFeedRefPlain);
     gst_bin_add_many(GST_BIN(bin), queue, scale, conv, filter, sink, nullptr);
     gst_element_link_many(queue, scale, conv, filter, sink, nullptr);
     GstPad *target = gst_element_get_static_pad(queue, "sink");
@@ -270,23 +288,93 @@ GstElement *DisplayVideo::CreateSinkBin(bool sync, const char *padName)
     return bin;
 }
 
+GstElement *DisplayVideo::CreateScreenBin()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    GstElement *sink = gst_element_factory_make("ximagesink", nullptr);
+    if (!sink)
+        return nullptr;
+    // The sink draws into a window of this widget's own (its parents stay as they are). Qt keeps
+    // the window's input; the sink only draws, and draws again when asked after an expose.
+    setAttribute(Qt::WA_DontCreateNativeAncestors);
+    setAttribute(Qt::WA_NativeWindow);
+    const WId window = winId();
+    // Below the form's other windows: a pane with a window of its own shown over the preview
+    // covers it, whichever window was made first.
+    lower();
+    g_object_set(sink, "sync", FALSE, "async", FALSE, "handle-events", FALSE, nullptr);
+    gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink), window);
+    GstPad *pad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, OnScreenPicture, new std::shared_ptr<Feed>(m_feed),
+                      DeleteFeedRefPlain);
+    gst_object_unref(pad);
+    auto *ref = new GWeakRef;
+    g_weak_ref_init(ref, sink);
+    m_screenSink = decltype(m_screenSink)(ref, FreeWeakRef);
+    GstElement *bin = FitterBin(sink, false, "video");
+    // From here the sink draws; Qt leaves the window alone. The picture painted last by Qt
+    // stays in the window until the sink's first one.
+    m_frame = QImage();
+    m_onScreen = true;
+    setAttribute(Qt::WA_PaintOnScreen);
+    return bin;
+}
+
+GstElement *DisplayVideo::ScreenSink() const
+{
+    return m_screenSink ? static_cast<GstElement *>(g_weak_ref_get(m_screenSink.get())) : nullptr;
+}
+
+void DisplayVideo::LeaveScreen()
+{
+    if (!m_onScreen)
+        return;
+    m_onScreen = false;
+    m_screenSink.reset();
+    setAttribute(Qt::WA_PaintOnScreen, false);
+    update();
+}
+
 GstElement *DisplayVideo::CreateBranch(MediaKind kind)
 {
     if (kind != MediaKind::Video)
         return nullptr;
+    if (GstElement *bin = CreateScreenBin())
+        return bin;
     return CreateSinkBin(false);
 }
 
 void DisplayVideo::BranchRemoved(MediaKind)
 {
+    LeaveScreen();
     if (m_autoClear)
         Clear();
 }
 
 void DisplayVideo::CaptureStopped()
 {
+    LeaveScreen();
     if (m_autoClear)
         Clear();
+}
+
+QImage DisplayVideo::CurrentFrame() const
+{
+    if (!m_onScreen)
+        return m_frame;
+    GstElement *sink = ScreenSink();
+    if (!sink)
+        return QImage();
+    GstSample *sample = nullptr;
+    g_object_get(sink, "last-sample", &sample, nullptr);
+    gst_object_unref(sink);
+    return sample ? WrapSample(sample) : QImage();
+}
+
+quint64 DisplayVideo::FramesShown() const
+{
+    return m_shown + m_feed->drawnBySink;
 }
 
 void DisplayVideo::TakeFrame()
@@ -320,8 +408,34 @@ QRect DisplayVideo::PictureRect() const
     return QRect(QPoint((width() - m_frame.width()) / 2, (height() - m_frame.height()) / 2), m_frame.size());
 }
 
+QPaintEngine *DisplayVideo::paintEngine() const
+{
+    // Asked only while the X display sink draws into the window: nothing is painted by Qt then.
+    return m_onScreen ? nullptr : QWidget::paintEngine();
+}
+
+bool DisplayVideo::event(QEvent *e)
+{
+    // A window made anew (the widget moved to another parent): the sink draws into the new one.
+    if (e->type() == QEvent::WinIdChange && m_onScreen) {
+        if (GstElement *sink = ScreenSink()) {
+            gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink), winId());
+            gst_object_unref(sink);
+        }
+    }
+    return QWidget::event(e);
+}
+
 void DisplayVideo::paintEvent(QPaintEvent *event)
 {
+    if (m_onScreen) {
+        // The sink takes the window's size again and draws its last picture with the borders.
+        if (GstElement *sink = ScreenSink()) {
+            gst_video_overlay_expose(GST_VIDEO_OVERLAY(sink));
+            gst_object_unref(sink);
+        }
+        return;
+    }
     QPainter p(this);
     const QRect target = PictureRect();
     // Black only where the picture is not.
@@ -346,6 +460,8 @@ void DisplayVideo::paintEvent(QPaintEvent *event)
 void DisplayVideo::resizeEvent(QResizeEvent *)
 {
     UpdateScale();
+    if (m_onScreen)
+        update();
 }
 
 } // namespace ts::media

@@ -63,7 +63,9 @@ void TfrmGravaVideo::CreateComponents()
     Skin->SetCaptionColor(Qt::black);
     Skin->SetAlwaysMove(true);
 
-    // Three panes share one rectangle; one of them is visible at a time.
+    // Three panes share one rectangle; one of them is visible at a time. The preview may be drawn
+    // into a window of its own (see DisplayVideo), so the two panes shown over it have windows of
+    // their own too: a pane Qt paints inside the form's window would stay under it.
     PDisplayVideo = Make<TPanel>(this, "PDisplayVideo");
     PDisplayVideo->setGeometry(30, 32, 602, 276);
     PDisplayVideo->SetColor(Qt::black);
@@ -71,6 +73,7 @@ void TfrmGravaVideo::CreateComponents()
     PSobre = Make<TPanel>(this, "PSobre");
     PSobre->setGeometry(30, 32, 602, 276);
     PSobre->SetColor(Qt::black);
+    PSobre->setAttribute(Qt::WA_NativeWindow);
     PSobre->hide();
     Scroll = Make<TScrollingText>(PSobre, "Scroll");
     Scroll->setGeometry(0, 0, 602, 276);
@@ -83,6 +86,7 @@ void TfrmGravaVideo::CreateComponents()
 
     ScrollBoxConfig = Make<QScrollArea>(this, "ScrollBoxConfig");
     ScrollBoxConfig->setGeometry(30, 32, 602, 276);
+    ScrollBoxConfig->setAttribute(Qt::WA_NativeWindow);
     ScrollBoxConfig->hide();
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("PaginaConfig"));
