@@ -21,6 +21,7 @@ struct DisplayVideo::Feed {
     QImage pending;                 // guarded by mutex; the newest picture not yet taken
     bool posted = false;            // guarded by mutex; a TakeFrame call is on its way
     QSize sourceSize;               // guarded by mutex; size of the pictures entering a sink bin
+    bool ownSize = false;           // guarded by mutex; shown at 100 %: fitted to their own size
     std::atomic<quint64> received{0};
     std::atomic<quint64> dropped{0};
     std::atomic<quint64> drawnBySink{0}; // pictures the X display sink has drawn
@@ -92,7 +93,32 @@ GstFlowReturn OnSample(GstAppSink *sink, gpointer data)
     return GST_FLOW_OK;
 }
 
-// Notes the size of the pictures entering a sink bin, before they are fitted.
+// The caps the display asks of its converter: BGRx, at `size` when it is not empty.
+GstCaps *DisplayCaps(const QSize &size)
+{
+    GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
+    if (!size.isEmpty())
+        gst_caps_set_simple(caps, "width", G_TYPE_INT, size.width(), "height", G_TYPE_INT, size.height(),
+                            "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+    return caps;
+}
+
+// What a sink bin's input probe shares: the display's feed and the bin's caps filter.
+struct InputWatch {
+    std::shared_ptr<DisplayVideo::Feed> feed;
+    GWeakRef filter;
+};
+
+void DeleteInputWatch(gpointer data)
+{
+    auto *w = static_cast<InputWatch *>(data);
+    g_weak_ref_clear(&w->filter);
+    delete w;
+}
+
+// Notes the size of the pictures entering a sink bin, before they are fitted. At 100 % the
+// caps filter takes that size before the new caps reach the scaler: a display sink would
+// otherwise have them scaled to its window.
 GstPadProbeReturn OnInputCaps(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
     GstEvent *ev = GST_PAD_PROBE_INFO_EVENT(info);
@@ -106,9 +132,21 @@ GstPadProbeReturn OnInputCaps(GstPad *, GstPadProbeInfo *info, gpointer data)
         gst_structure_get_int(s, "width", &w);
         gst_structure_get_int(s, "height", &h);
     }
-    const auto &feed = *static_cast<std::shared_ptr<DisplayVideo::Feed> *>(data);
-    std::lock_guard lock(feed->mutex);
-    feed->sourceSize = QSize(w, h);
+    auto *watch = static_cast<InputWatch *>(data);
+    bool ownSize = false;
+    {
+        std::lock_guard lock(watch->feed->mutex);
+        watch->feed->sourceSize = QSize(w, h);
+        ownSize = watch->feed->ownSize;
+    }
+    if (ownSize && w > 0 && h > 0) {
+        if (auto *filter = static_cast<GstElement *>(g_weak_ref_get(&watch->filter))) {
+            GstCaps *fitted = DisplayCaps(QSize(w, h));
+            g_object_set(filter, "caps", fitted, nullptr);
+            gst_caps_unref(fitted);
+            gst_object_unref(filter);
+        }
+    }
     return GST_PAD_PROBE_OK;
 }
 
@@ -141,16 +179,6 @@ void FreeWeakRef(GWeakRef *ref)
 {
     g_weak_ref_clear(ref);
     delete ref;
-}
-
-// The caps the display asks of its converter: BGRx, at `size` when it is not empty.
-GstCaps *DisplayCaps(const QSize &size)
-{
-    GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
-    if (!size.isEmpty())
-        gst_caps_set_simple(caps, "width", G_TYPE_INT, size.width(), "height", G_TYPE_INT, size.height(),
-                            "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
-    return caps;
 }
 
 } // namespace
@@ -228,7 +256,14 @@ QSize DisplayVideo::FittedSize() const
 
 void DisplayVideo::UpdateScale()
 {
-    GstCaps *caps = DisplayCaps(FittedSize());
+    QSize size = FittedSize();
+    {
+        std::lock_guard lock(m_feed->mutex);
+        m_feed->ownSize = !m_stretch;
+        if (!m_stretch)
+            size = m_feed->sourceSize;
+    }
+    GstCaps *caps = DisplayCaps(size);
     for (auto it = m_filters.begin(); it != m_filters.end();) {
         auto *filter = static_cast<GstElement *>(g_weak_ref_get(it->get()));
         if (!filter) {
@@ -269,7 +304,7 @@ GstElement *DisplayVideo::FitterBin(GstElement *sink, bool sync, const char *pad
                  "max-size-time", G_GUINT64_CONSTANT(0), nullptr);
     // Scaled first (fewer pixels to convert), stretched to the 4:3 frame without borders.
     g_object_set(scale, "add-borders", FALSE, nullptr);
-    GstCaps *caps = DisplayCaps(FittedSize());
+    GstCaps *caps = DisplayCaps(m_stretch ? FittedSize() : SourceSize());
     g_object_set(filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
     g_signal_connect_data(queue, "overrun", G_CALLBACK(OnQueueOverrun), new std::shared_ptr<Feed>(m_feed),
@@ -277,8 +312,9 @@ GstElement *DisplayVideo::FitterBin(GstElement *sink, bool sync, const char *pad
     gst_bin_add_many(GST_BIN(bin), queue, scale, conv, filter, sink, nullptr);
     gst_element_link_many(queue, scale, conv, filter, sink, nullptr);
     GstPad *target = gst_element_get_static_pad(queue, "sink");
-    gst_pad_add_probe(target, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnInputCaps, new std::shared_ptr<Feed>(m_feed),
-                      DeleteFeedRefPlain);
+    auto *watch = new InputWatch{m_feed, {}};
+    g_weak_ref_init(&watch->filter, filter);
+    gst_pad_add_probe(target, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnInputCaps, watch, DeleteInputWatch);
     gst_element_add_pad(bin, gst_ghost_pad_new(padName, target));
     gst_object_unref(target);
 
@@ -300,9 +336,6 @@ GstElement *DisplayVideo::CreateScreenBin()
     setAttribute(Qt::WA_DontCreateNativeAncestors);
     setAttribute(Qt::WA_NativeWindow);
     const WId window = winId();
-    // Below the form's other windows: a pane with a window of its own shown over the preview
-    // covers it, whichever window was made first.
-    lower();
     g_object_set(sink, "sync", FALSE, "async", FALSE, "handle-events", FALSE, nullptr);
     gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink), window);
     GstPad *pad = gst_element_get_static_pad(sink, "sink");

@@ -13,8 +13,7 @@
 // itself while that branch is live (it asks the sink to draw again when exposed), and no
 // FrameShown signal is sent for those pictures; FramesShown counts them all the same. Such a
 // window is drawn over every sibling Qt paints in the same top-level window: a widget meant to
-// cover the preview needs a window of its own (Qt::WA_NativeWindow); the preview's window is
-// kept below those.
+// cover the preview needs a window of its own (Qt::WA_NativeWindow).
 #include "pins.h"
 
 #include <QImage>
