@@ -16,6 +16,7 @@ public:
         for (int n = 140; n < 240 && m_pid <= 0; ++n) {
             if (QFile::exists(Socket(n)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
                 continue;
+            const std::string name = ":" + std::to_string(n); // made before fork: no allocation after
             const pid_t pid = fork();
             if (pid < 0)
                 return;
@@ -23,7 +24,6 @@ public:
                 const int null = open("/dev/null", O_WRONLY);
                 dup2(null, 1);
                 dup2(null, 2);
-                const std::string name = ":" + std::to_string(n);
                 execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
                        static_cast<char *>(nullptr));
                 _exit(127);

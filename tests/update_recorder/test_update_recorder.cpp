@@ -6,6 +6,7 @@
 #include "frmgravavideo.h"
 #include "httpserver.h"
 #include "makezip.h"
+#include "xvfb.h"
 #include "U_Funcoes.h"
 
 #include <QDir>
@@ -224,21 +225,12 @@ private slots:
     // new version.
     void endToEnd()
     {
-        const QString xvfb = QStandardPaths::findExecutable("Xvfb");
         const QString xdotool = QStandardPaths::findExecutable("xdotool");
-        if (xvfb.isEmpty() || xdotool.isEmpty())
-            QSKIP("Xvfb and xdotool are needed to answer the program's questions");
-        int display = 140;
-        while (display < 200 && (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display))
-                                 || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display))))
-            ++display;
-        QProcess x;
-        x.start(xvfb, {QStringLiteral(":%1").arg(display), "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)), 10000);
-        auto stopX = qScopeGuard([&]() {
-            x.terminate();
-            x.waitForFinished(5000);
-        });
+        if (xdotool.isEmpty())
+            QSKIP("xdotool is needed to answer the program's questions");
+        PrivateXServer x;
+        if (!x.IsRunning())
+            QSKIP("Xvfb is needed to show the program's questions");
 
         const QString prog = dir->filePath("programa");
         const QString tmp = dir->filePath("tmp");
@@ -259,7 +251,7 @@ private slots:
         server->route(startupQuery("2012.05.10.2"), "NADA");
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", QStringLiteral(":%1").arg(display));
+        env.insert("DISPLAY", x.Display());
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("TMPDIR", tmp);
         env.insert("TS_UPDATE_HOST", QString::fromLatin1(server->host()));
