@@ -1,6 +1,7 @@
 #include "displayvideo.h"
 
 #include "gstinit.h"
+#include "medialog.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -338,6 +339,13 @@ GstElement *DisplayVideo::CreateScreenBin()
     const WId window = winId();
     g_object_set(sink, "sync", FALSE, "async", FALSE, "handle-events", FALSE, nullptr);
     gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink), window);
+    // The sink opens its own connection to the X server here; without one, Qt paints instead.
+    if (gst_element_set_state(sink, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+        qCWarning(lcMedia) << "the X display sink cannot open the display; the preview is painted by the window";
+        gst_element_set_state(sink, GST_STATE_NULL);
+        gst_object_unref(gst_object_ref_sink(sink));
+        return nullptr;
+    }
     GstPad *pad = gst_element_get_static_pad(sink, "sink");
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, OnScreenPicture, new std::shared_ptr<Feed>(m_feed),
                       DeleteFeedRefPlain);

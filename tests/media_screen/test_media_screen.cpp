@@ -181,6 +181,21 @@ private slots:
         QTRY_VERIFY(IsBlack(Screen(&p.top).pixel(300, 40)));
     }
 
+    // A display sink that cannot reach the X server: the widget paints the pictures itself.
+    void sinkWithoutDisplayFallsBackToPainting()
+    {
+        const QByteArray display = qgetenv("DISPLAY");
+        qputenv("DISPLAY", ":239.0"); // read by the sink only: Qt is connected already
+        Preview p;
+        const bool started = p.Start();
+        qputenv("DISPLAY", display);
+        QVERIFY(started);
+        QVERIFY(!p.display->DrawnBySink());
+        QTRY_VERIFY(p.display->FramesShown() > 10);
+        QTRY_VERIFY(p.ShowsBarsAt(100, 400));
+        QVERIFY(IsBlack(Screen(&p.top).pixel(50, 150)));
+    }
+
     // Moved into another window while pictures arrive: the sink goes on drawing, now there.
     void movedToAnotherWindow()
     {
