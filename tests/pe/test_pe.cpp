@@ -2,6 +2,7 @@
 #include "fuzz_entry.h"
 #include "pe.h"
 #include "version.h"
+#include "wholefile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,12 +14,6 @@
 using namespace ts::pe;
 
 namespace {
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 Bytes AsBytes(const QByteArray &a)
 {
@@ -114,7 +109,7 @@ private slots:
 
     void survivesEveryTruncation()
     {
-        const QByteArray full = ReadAll(kSample);
+        const QByteArray full = ReadWholeFile(kSample);
         QVERIFY(full.size() > 1000);
         const QByteArray header = AsArray(*Image::FromBytes(AsBytes(full))->FindResource(RT_RCDATA, "LCHEADER"));
         for (qsizetype n = 0; n < full.size(); ++n) {
@@ -128,7 +123,7 @@ private slots:
 
     void survivesHostileDirectoryValues()
     {
-        const QByteArray full = ReadAll(kSample);
+        const QByteArray full = ReadWholeFile(kSample);
         auto image = Image::FromBytes(AsBytes(full));
         const std::size_t rsrc = image->ResourceSection().data() - AsBytes(full).data();
         const std::size_t size = image->ResourceSection().size();
@@ -151,7 +146,7 @@ private slots:
         const QStringList files = corpus.entryList(QDir::Files);
         QVERIFY(!files.isEmpty());
         for (const QString &name : files) {
-            const QByteArray data = ReadAll(corpus.filePath(name));
+            const QByteArray data = ReadWholeFile(corpus.filePath(name));
             ts::pe::FuzzOne(reinterpret_cast<const std::uint8_t *>(data.constData()), std::size_t(data.size()));
         }
     }

@@ -9,6 +9,7 @@
 #include "gstinit.h"
 #include "mediafaults.h"
 #include "sysutils.h"
+#include "wholefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,11 +34,6 @@ constexpr int kResumeMs = 10 * kRetryMs + 2000;
 QStringList avis(const QString &folder)
 {
     return QDir(folder).entryList({QStringLiteral("*.avi")}, QDir::Files, QDir::Name);
-}
-QByteArray bytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 bool finishedName(const QString &name)
 {
@@ -151,7 +147,7 @@ class TestRecorderFailures : public QObject {
             QVERIFY2(QFileInfo(rec + u'/' + n).size() > 0, qPrintable(n));
             const AviInfo info = ProbeAvi(rec + u'/' + n);
             QVERIFY2(info.readable && info.hasVideo && info.video.frames > 0, qPrintable(n + info.error));
-            QCOMPARE(bytes(backup + u'/' + n), bytes(rec + u'/' + n));
+            QCOMPARE(ReadWholeFile(backup + u'/' + n), ReadWholeFile(rec + u'/' + n));
         }
         QCOMPARE(avis(backup), names);
     }

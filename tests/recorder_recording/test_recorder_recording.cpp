@@ -4,6 +4,7 @@
 #include "dialogs.h"
 #include "frmgravavideo.h"
 #include "sysutils.h"
+#include "wholefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,11 +18,6 @@ namespace {
 QStringList names(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files, QDir::Name);
-}
-QByteArray bytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 } // namespace
 
@@ -101,7 +97,7 @@ private slots:
             QCOMPARE(info.video.width, 320);
             QVERIFY2(info.duration > 1.0, qPrintable(n));
             frames += info.video.frames;
-            QCOMPARE(bytes(backup.filePath(n)), bytes(rec.filePath(n)));
+            QCOMPARE(ReadWholeFile(backup.filePath(n)), ReadWholeFile(rec.filePath(n)));
         }
         QVERIFY(frames >= 60); // about three seconds at 30 frames per second
         QVERIFY(messages.isEmpty());

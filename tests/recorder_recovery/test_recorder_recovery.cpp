@@ -6,6 +6,7 @@
 #include "avirepair.h"
 #include "recovery.h"
 #include "segments.h"
+#include "wholefile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,17 +24,6 @@
 
 namespace {
 
-QByteArray bytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-void put(const QString &path, const QByteArray &b)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(b), b.size());
-}
 QStringList names(const QString &folder, QDir::Filters extra = {})
 {
     return QDir(folder).entryList(QDir::Files | extra, QDir::Name);
@@ -121,7 +111,7 @@ class TestRecorderRecovery : public QObject {
     {
         const QString ini = QDir(program).filePath("TevraSentravVideo.ini");
         QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner);
-        put(ini, "[System]\niVideoAtivo=1\niSomAtivo=0\n[Configuracao]\nsAutoGravar=" + autoRecord
+        WriteWholeFile(ini, "[System]\niVideoAtivo=1\niSomAtivo=0\n[Configuracao]\nsAutoGravar=" + autoRecord
                      + "\niDiasGravar=30\niTempoGravar=10\nsLocalSalvar=" + QFile::encodeName(rec)
                      + "\nsLocalBackup=" + QFile::encodeName(backup)
                      + "\n[Fonte]\nsVideoDevice=Test Pattern\nsAudioDevice=Test Tone\niTamanhoCaptura=5\n");
@@ -153,14 +143,14 @@ private slots:
         QCOMPARE(names(rec).size(), 1);
         killedName = names(rec).first();
         QVERIFY2(InicioDeNomeInterrompido(killedName).isValid(), qPrintable(killedName));
-        killed = bytes(rec + "/" + killedName);
+        killed = ReadWholeFile(rec + "/" + killedName);
         QCOMPARE(headerDuration(rec + "/" + killedName), -1.0); // nothing to read it by yet
         QVERIFY(names(backup).isEmpty());
 
         finished.clear();
         const QString made = work.filePath("finished.avi");
         QCOMPARE(ts::test::MakeAvi(made, {.frames = 30}), QString());
-        finished = bytes(made);
+        finished = ReadWholeFile(made);
     }
 
     // The next start finds the killed recording, makes it whole, names it by the time of its
@@ -168,11 +158,11 @@ private slots:
     void powerCutRecordingIsFinishedAtTheNextStart()
     {
         const QString held = killedName.left(10) + "_7.avi";
-        put(rec + "/" + held, killed);
+        WriteWholeFile(rec + "/" + held, killed);
         QFile holder(rec + "/" + held);
         QVERIFY(holder.open(QIODevice::ReadWrite)); // as a running recorder holds its file
-        put(backup + "/.0101120000a0101120010.avi.part", QByteArray(4096, 'x'));
-        put(backup + "/.notes.part", "not ours");
+        WriteWholeFile(backup + "/.0101120000a0101120010.avi.part", QByteArray(4096, 'x'));
+        WriteWholeFile(backup + "/.notes.part", "not ours");
 
         settings("N");
         Recorder r(program);
@@ -186,11 +176,11 @@ private slots:
         const QStringList inRec = names(rec);
         QCOMPARE(inRec.size(), 2);
         QVERIFY(inRec.contains(held));
-        QCOMPARE(bytes(rec + "/" + held), killed);
+        QCOMPARE(ReadWholeFile(rec + "/" + held), killed);
         QString name = inRec.first() == held ? inRec.last() : inRec.first();
         QCOMPARE(names(backup), QStringList{name});
         QCOMPARE(names(backup, QDir::Hidden), (QStringList{".notes.part", name}));
-        QCOMPARE(bytes(backup + "/" + name), bytes(rec + "/" + name));
+        QCOMPARE(ReadWholeFile(backup + "/" + name), ReadWholeFile(rec + "/" + name));
 
         const AviInfo info = ProbeAvi(rec + "/" + name);
         QVERIFY2(info.readable && info.hasVideo && info.hasAudio, qPrintable(info.error));
@@ -236,17 +226,17 @@ private slots:
         QFETCH(bool, repaired);
         QTemporaryDir dir;
         const QString name = "0703120905.avi";
-        put(dir.filePath(name), content);
+        WriteWholeFile(dir.filePath(name), content);
         const QString result = RecuperarArquivo(dir.path(), name);
         if (!repaired) {
             QVERIFY(result.isEmpty());
             QCOMPARE(names(dir.path()), QStringList{name});
-            QCOMPARE(bytes(dir.filePath(name)), content);
+            QCOMPARE(ReadWholeFile(dir.filePath(name)), content);
             return;
         }
         QVERIFY(result.startsWith("0703120905a07031209"));
         QCOMPARE(names(dir.path()), QStringList{result});
-        const QByteArray after = bytes(dir.filePath(result));
+        const QByteArray after = ReadWholeFile(dir.filePath(result));
         // What was recorded stays where it was: the movi list's chunks are the same bytes.
         const qsizetype data = killed.indexOf("movi") + 4;
         const qsizetype index = after.lastIndexOf("idx1");
@@ -268,7 +258,7 @@ private slots:
             QSKIP("cannot mount a small tmpfs here (needs root)");
         const auto unmount = qScopeGuard([&point]() { ::umount2(point.constData(), MNT_DETACH); });
         const QString name = "0703120905.avi";
-        put(mount.filePath(name), killed);
+        WriteWholeFile(mount.filePath(name), killed);
         {
             QFile filler(mount.filePath("filler"));
             QVERIFY(filler.open(QIODevice::WriteOnly));
@@ -279,7 +269,7 @@ private slots:
         QVERIFY(RecuperarArquivo(mount.path(), name).isEmpty());
         QCOMPARE(names(mount.path()), (QStringList{name, "filler"}));
         const qsizetype data = killed.indexOf("movi") + 4;
-        const QByteArray kept = bytes(mount.filePath(name));
+        const QByteArray kept = ReadWholeFile(mount.filePath(name));
         QCOMPARE(kept.left(data), killed.left(data)); // the header was not touched
         const QByteArray chunks = kept.mid(data, killed.size() - data - 300000);
         QCOMPARE(chunks, killed.mid(data, chunks.size()));
@@ -296,22 +286,22 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("x.avi");
-        put(path, killed);
+        WriteWholeFile(path, killed);
         QCOMPARE(ts::avi::Repair(path).outcome, ts::avi::RepairResult::Repaired);
-        const QByteArray once = bytes(path);
+        const QByteArray once = ReadWholeFile(path);
         QCOMPARE(ts::avi::Repair(path).outcome, ts::avi::RepairResult::Complete);
-        QCOMPARE(bytes(path), once);
+        QCOMPARE(ReadWholeFile(path), once);
 
         QByteArray half = once;
         const qsizetype header = killed.indexOf("movi") + 4;
         half.replace(0, header, killed.left(header)); // the header as it was before the repair
-        put(path, half);
+        WriteWholeFile(path, half);
         QCOMPARE(ts::avi::Repair(path).outcome, ts::avi::RepairResult::Repaired);
-        QCOMPARE(bytes(path), once);
+        QCOMPARE(ReadWholeFile(path), once);
 
-        put(path, finished);
+        WriteWholeFile(path, finished);
         QCOMPARE(ts::avi::Repair(path).outcome, ts::avi::RepairResult::Complete);
-        QCOMPARE(bytes(path), finished);
+        QCOMPARE(ReadWholeFile(path), finished);
     }
 
     void startOnlyNames_data()
@@ -338,7 +328,7 @@ private slots:
     {
         settings("N");
         const QString ini = QDir(program).filePath("TevraSentravVideo.ini");
-        const QByteArray before = bytes(ini);
+        const QByteArray before = ReadWholeFile(ini);
         QVERIFY(QFile::setPermissions(ini, QFile::ReadOwner));
         Recorder r(program);
         r.start();
@@ -350,7 +340,7 @@ private slots:
         QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
         QCOMPARE(r.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(r.process().exitCode(), 0);
-        QCOMPARE(bytes(ini), before);
+        QCOMPARE(ReadWholeFile(ini), before);
         QVERIFY(r.log().contains("Unable to write to " + ini));
         QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner);
     }

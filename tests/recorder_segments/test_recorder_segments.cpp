@@ -1,5 +1,6 @@
 // Recording file names and what happens to a finished file: rename and backup copy.
 #include "segments.h"
+#include "wholefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,17 +8,6 @@
 #include <QTest>
 
 namespace {
-void put(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
-QByteArray get(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 QStringList names(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -46,7 +36,7 @@ private slots:
     void finishedNameCarriesStartAndEnd()
     {
         QTemporaryDir dir;
-        put(dir.filePath("3112122355.avi"), "x");
+        WriteWholeFile(dir.filePath("3112122355.avi"), "x");
         const QString done = RenomearFinalizado(dir.path(), "3112122355.avi", "3112122355", "0101130005");
         QCOMPARE(done, QString("3112122355a0101130005.avi"));
         QCOMPARE(names(dir.path()), QStringList{"3112122355a0101130005.avi"});
@@ -61,23 +51,23 @@ private slots:
         // First recording of 09:05, finished in the same minute.
         QString first = NomeInicioLivre(dir.path(), "0703120905");
         QCOMPARE(first, QString("0703120905.avi"));
-        put(dir.filePath(first), "first");
+        WriteWholeFile(dir.filePath(first), "first");
         QCOMPARE(RenomearFinalizado(dir.path(), first, "0703120905", "0703120905"),
                  QString("0703120905a0703120905.avi"));
 
         // Second recording of the same minute.
         QString second = NomeInicioLivre(dir.path(), "0703120905");
-        put(dir.filePath(second), "second");
+        WriteWholeFile(dir.filePath(second), "second");
         QCOMPARE(RenomearFinalizado(dir.path(), second, "0703120905", "0703120905"),
                  QString("0703120905a0703120905_2.avi"));
 
         // A start-only file left behind (a crash) is not reused by the next start.
-        put(dir.filePath("0703120906.avi"), "left behind");
+        WriteWholeFile(dir.filePath("0703120906.avi"), "left behind");
         QCOMPARE(NomeInicioLivre(dir.path(), "0703120906"), QString("0703120906_2.avi"));
 
-        QCOMPARE(get(dir.filePath("0703120905a0703120905.avi")), QByteArray("first"));
-        QCOMPARE(get(dir.filePath("0703120905a0703120905_2.avi")), QByteArray("second"));
-        QCOMPARE(get(dir.filePath("0703120906.avi")), QByteArray("left behind"));
+        QCOMPARE(ReadWholeFile(dir.filePath("0703120905a0703120905.avi")), QByteArray("first"));
+        QCOMPARE(ReadWholeFile(dir.filePath("0703120905a0703120905_2.avi")), QByteArray("second"));
+        QCOMPARE(ReadWholeFile(dir.filePath("0703120906.avi")), QByteArray("left behind"));
     }
 
     void renameOfAMissingFileFails()
@@ -92,21 +82,21 @@ private slots:
         QTemporaryDir rec, backup;
         const QString name = "0703120905a0703120915.avi";
         QByteArray data(3 << 20, 'v');
-        put(rec.filePath(name), data);
-        put(backup.filePath(name), "old copy");
+        WriteWholeFile(rec.filePath(name), data);
+        WriteWholeFile(backup.filePath(name), "old copy");
         {
             TCopiaBackup copies;
             copies.Enfileirar(rec.filePath(name), backup.path(), name);
             copies.AguardarTodas();
         }
-        QCOMPARE(get(backup.filePath(name)), data);
+        QCOMPARE(ReadWholeFile(backup.filePath(name)), data);
         QCOMPARE(names(backup.path()), QStringList{name}); // no temporary file left
     }
 
     void noBackupFolderMeansNoCopy()
     {
         QTemporaryDir rec, backup;
-        put(rec.filePath("a.avi"), "x");
+        WriteWholeFile(rec.filePath("a.avi"), "x");
         TCopiaBackup copies;
         copies.Enfileirar(rec.filePath("a.avi"), QString(), "a.avi");
         copies.Enfileirar(rec.filePath("a.avi"), backup.filePath("missing"), "a.avi");

@@ -8,6 +8,7 @@
 #include "makezip.h"
 #include "xvfb.h"
 #include "U_Funcoes.h"
+#include "wholefile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,19 +31,6 @@ struct Box {
     QString text, title;
     unsigned flags;
 };
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 } // namespace
 
@@ -103,7 +91,7 @@ private slots:
     {
         QFETCH(QByteArray, reply);
         QFETCH(bool, offered);
-        writeFile(ini(), "[System]\nsVersao=2012.00.00.0\n");
+        WriteWholeFile(ini(), "[System]\nsVersao=2012.00.00.0\n");
         server->route(startupQuery("2012.00.00.0"), reply);
         {
             TfrmGravaVideo w(dir->path());
@@ -126,14 +114,14 @@ private slots:
     // The start-up sends what the file holds: no version, and a client identifier set by hand.
     void startupSendsTheStoredValues()
     {
-        writeFile(ini(), "[System]\nsGuid=ABC-1\n");
+        WriteWholeFile(ini(), "[System]\nsGuid=ABC-1\n");
         server->route("/adm/*", "NADA");
         {
             TfrmGravaVideo w(dir->path());
             w.Create();
         }
         QCOMPARE(server->requests(), QList<QByteArray>{"GET " + startupQuery("", "ABC-1") + " HTTP/1.1"});
-        QVERIFY(readFile(ini()).contains("sGuid=ABC-1\n"));
+        QVERIFY(ReadWholeFile(ini()).contains("sGuid=ABC-1\n"));
         QVERIFY(boxes.isEmpty());
     }
 
@@ -171,8 +159,8 @@ private slots:
     // and in the live settings, and the end of the program keeps it.
     void acceptedUpdateStoresTheNewVersion()
     {
-        writeFile(ini(), "[System]\nsVersao=\n");
-        writeFile(dir->filePath("leiame.txt"), "old");
+        WriteWholeFile(ini(), "[System]\nsVersao=\n");
+        WriteWholeFile(dir->filePath("leiame.txt"), "old");
         answer = IDYES;
         server->route(startupQuery(""), kPacote);
         server->route("/", "site");
@@ -188,11 +176,11 @@ private slots:
             QVERIFY(!w.isVisible());
             QCOMPARE(w.sVersao, QStringLiteral("2012.05.10.2"));
             QCOMPARE(w.FrmAtualizacao, nullptr);
-            QVERIFY(readFile(ini()).contains("sVersao=2012.05.10.2\n"));
+            QVERIFY(ReadWholeFile(ini()).contains("sVersao=2012.05.10.2\n"));
         }
-        QVERIFY(readFile(ini()).contains("sVersao=2012.05.10.2\n"));
-        QCOMPARE(readFile(dir->filePath("leiame.txt")), QByteArray("new"));
-        QCOMPARE(readFile(dir->filePath("leiame-old.txt")), QByteArray("old"));
+        QVERIFY(ReadWholeFile(ini()).contains("sVersao=2012.05.10.2\n"));
+        QCOMPARE(ReadWholeFile(dir->filePath("leiame.txt")), QByteArray("new"));
+        QCOMPARE(ReadWholeFile(dir->filePath("leiame-old.txt")), QByteArray("old"));
         // With no stored version the update window sends the program's own version text.
         QVERIFY(server->requests().contains("GET " + query + " HTTP/1.1"));
         QCOMPARE(boxes.size(), 2);
@@ -202,7 +190,7 @@ private slots:
     // leaves the stored version alone.
     void updateButtonOpensTheWindowIdle()
     {
-        writeFile(ini(), "[System]\nsVersao=2012.01.00.0\n");
+        WriteWholeFile(ini(), "[System]\nsVersao=2012.01.00.0\n");
         server->route("/adm/*", "NADA");
         TfrmGravaVideo w(dir->path());
         w.Create();
@@ -216,7 +204,7 @@ private slots:
         w.btnVerificarAtualizacoes->click();
         QCOMPARE(w.FrmAtualizacao, nullptr);
         QCOMPARE(w.sVersao, QStringLiteral("2012.01.00.0"));
-        QVERIFY(readFile(ini()).contains("sVersao=2012.01.00.0\n"));
+        QVERIFY(ReadWholeFile(ini()).contains("sVersao=2012.01.00.0\n"));
         QVERIFY(server->requests().isEmpty());
     }
 
@@ -238,8 +226,8 @@ private slots:
         const QString exe = prog + "/TevraSentravVideo";
         QVERIFY(QFile::copy(TS_BIN "/TevraSentravVideo", exe));
         QVERIFY(QFile::copy(TS_BIN "/TevraSentravVideo.lcf", prog + "/TevraSentravVideo.lcf"));
-        writeFile(prog + "/leiame.txt", "old notes");
-        const QByteArray program = readFile(exe);
+        WriteWholeFile(prog + "/leiame.txt", "old notes");
+        const QByteArray program = ReadWholeFile(exe);
 
         server->route("/", "site");
         server->route(startupQuery(""), kPacote);
@@ -279,16 +267,16 @@ private slots:
         QVERIFY(recorder.waitForStarted());
         QVERIFY2(answerBox("^Tevra Sentrav V.+deo$"), "no update question");        // Yes
         QVERIFY2(answerBox("^Tevra Sentrav V.+deo 2012$"), "no outcome message");   // OK
-        QTRY_VERIFY_WITH_TIMEOUT(readFile(prog + "/TevraSentravVideo.ini").contains("sVersao=2012.05.10.2"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(ReadWholeFile(prog + "/TevraSentravVideo.ini").contains("sVersao=2012.05.10.2"), 10000);
         QVERIFY(xdo({"search", "--sync", "--onlyvisible", "--name", "^Tevra Sentrav V.+deo$"})); // the main window
         ::kill(pid_t(recorder.processId()), SIGTERM);
         QVERIFY(recorder.waitForFinished(15000));
 
-        QCOMPARE(readFile(prog + "/leiame.txt"), QByteArray("new notes"));
-        QCOMPARE(readFile(prog + "/leiame-old.txt"), QByteArray("old notes"));
-        QCOMPARE(readFile(prog + "/TevraSentravVideo-old"), program);
+        QCOMPARE(ReadWholeFile(prog + "/leiame.txt"), QByteArray("new notes"));
+        QCOMPARE(ReadWholeFile(prog + "/leiame-old.txt"), QByteArray("old notes"));
+        QCOMPARE(ReadWholeFile(prog + "/TevraSentravVideo-old"), program);
         QVERIFY(QFileInfo(exe).isExecutable());
-        QVERIFY(readFile(prog + "/TevraSentravVideo.ini").contains("sVersao=2012.05.10.2\n"));
+        QVERIFY(ReadWholeFile(prog + "/TevraSentravVideo.ini").contains("sVersao=2012.05.10.2\n"));
         QVERIFY(QDir(prog + "/Atualizacoes").isEmpty());
 
         // The next start asks with the new version, is told there is nothing, and asks nothing.
@@ -307,7 +295,7 @@ private slots:
         QVERIFY(xdo({"search", "--sync", "--onlyvisible", "--name", "^Tevra Sentrav V.+deo$"}));
         ::kill(pid_t(recorder.processId()), SIGTERM);
         QVERIFY(recorder.waitForFinished(15000));
-        QVERIFY(readFile(prog + "/TevraSentravVideo.ini").contains("sVersao=2012.05.10.2\n"));
+        QVERIFY(ReadWholeFile(prog + "/TevraSentravVideo.ini").contains("sVersao=2012.05.10.2\n"));
     }
 };
 

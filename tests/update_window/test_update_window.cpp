@@ -10,6 +10,7 @@
 #include "makezip.h"
 #include "protocol.h"
 #include "windowtexts.h"
+#include "wholefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,21 +40,6 @@ struct Box {
     QString text;
     unsigned flags;
 };
-
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 QString images(TFrmAtualizacaoSemBanco *w)
 {
@@ -136,8 +122,8 @@ private slots:
     // update folder emptied, the new version, the completion report.
     void successfulUpdate()
     {
-        writeFile(prog("app.bin"), "old program");
-        writeFile(prog("Atualizacoes/sobra.txt"), "left from before");
+        WriteWholeFile(prog("app.bin"), "old program");
+        WriteWholeFile(prog("Atualizacoes/sobra.txt"), "left from before");
         server->route(kVersionQuery, kPacote);
         routePackage({{"app.bin", "new program", false, true}, {"leia.txt", "new text"}});
         {
@@ -155,10 +141,10 @@ private slots:
             const QStringList cut = CutTexts(w.get());
             QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
         }
-        QCOMPARE(readFile(prog("app.bin")), QByteArray("new program"));
-        QCOMPARE(readFile(prog("app-old.bin")), QByteArray("old program"));
+        QCOMPARE(ReadWholeFile(prog("app.bin")), QByteArray("new program"));
+        QCOMPARE(ReadWholeFile(prog("app-old.bin")), QByteArray("old program"));
         QVERIFY(QFileInfo(prog("app.bin")).isExecutable());
-        QCOMPARE(readFile(prog("leia.txt")), QByteArray("new text"));
+        QCOMPARE(ReadWholeFile(prog("leia.txt")), QByteArray("new text"));
         QVERIFY(!QFileInfo::exists(prog("leia-old.txt")));
         QCOMPARE(QDir(prog("Atualizacoes")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList());
@@ -206,7 +192,7 @@ private slots:
         QTRY_COMPARE(closed.count(), 1);
         QVERIFY(!w->isVisible());
         QCOMPARE(w->NovaVersao, QStringLiteral("2012.05.10.2"));
-        QCOMPARE(readFile(prog("leia.txt")), QByteArray(40000, 'n'));
+        QCOMPARE(ReadWholeFile(prog("leia.txt")), QByteArray(40000, 'n'));
     }
 
     // Each outcome of the connection, the version reply and the download: the messages, the
@@ -267,7 +253,7 @@ private slots:
         QFETCH(QByteArray, lastRequest);
 
         qputenv("TS_UPDATE_TIME_LIMIT_MS", "300");
-        writeFile(prog("app.bin"), "old program");
+        WriteWholeFile(prog("app.bin"), "old program");
         const QString fora = QFileInfo(prog("..")).absoluteFilePath() + "/fora-" + QFileInfo(prog()).fileName();
         server->route(kVersionQuery, kPacote);
         routePackage({{"app.bin", "new program"}});
@@ -322,14 +308,14 @@ private slots:
         if (!lastRequest.isEmpty())
             QCOMPARE(server->requests().last(), lastRequest);
         // Nothing of a failed update reaches the program folder, nor any place outside it.
-        QCOMPARE(readFile(prog("app.bin")), QByteArray("old program"));
+        QCOMPARE(ReadWholeFile(prog("app.bin")), QByteArray("old program"));
         QVERIFY(!QFileInfo::exists(prog("app-old.bin")));
         QVERIFY(!QFileInfo::exists(fora));
         QVERIFY(!QFileInfo(prog("Atualizacoes/ligacao")).isSymLink());
 
         // Starting again clears the update folder and resets the steps before anything else.
         if (scenario == "hangup" || scenario == "nadaLF") {
-            writeFile(prog("Atualizacoes/atualizacao.zip"), "stale");
+            WriteWholeFile(prog("Atualizacoes/atualizacao.zip"), "stale");
             boxes.clear();
             server->route("/", "", Mode::Silent);
             conectar(w.get());
@@ -420,25 +406,25 @@ private slots:
     // The rules of installing: backups, archives, sub-folders, hidden files.
     void installation()
     {
-        writeFile(prog("app.bin"), "old app");
-        writeFile(prog("readme"), "old readme");
-        writeFile(prog("readme-old"), "older readme");
-        writeFile(prog("readme-old1"), "oldest readme");
-        writeFile(prog("index.html"), "old index");
-        writeFile(prog("index-old.html"), "busy backup");
-        writeFile(prog("novo-old.txt"), "stray backup");
-        writeFile(prog("sub/data.txt"), "old data");
+        WriteWholeFile(prog("app.bin"), "old app");
+        WriteWholeFile(prog("readme"), "old readme");
+        WriteWholeFile(prog("readme-old"), "older readme");
+        WriteWholeFile(prog("readme-old1"), "oldest readme");
+        WriteWholeFile(prog("index.html"), "old index");
+        WriteWholeFile(prog("index-old.html"), "busy backup");
+        WriteWholeFile(prog("novo-old.txt"), "stray backup");
+        WriteWholeFile(prog("sub/data.txt"), "old data");
         const QString upd = prog("Atualizacoes/");
-        writeFile(upd + "app.bin", "new app");
-        writeFile(upd + "readme", "new readme");
-        writeFile(upd + "index.html", "new index");
-        writeFile(upd + "novo.txt", "new file");
-        writeFile(upd + ".oculto", "hidden");
-        writeFile(upd + "pacote.ZIP", "archive");
-        writeFile(upd + "x.zip", "archive");
-        writeFile(upd + "sub/data.txt", "new data");
-        writeFile(upd + "sub/deep.Zip", "archive");
-        writeFile(upd + "nova/x.txt", "no counterpart");
+        WriteWholeFile(upd + "app.bin", "new app");
+        WriteWholeFile(upd + "readme", "new readme");
+        WriteWholeFile(upd + "index.html", "new index");
+        WriteWholeFile(upd + "novo.txt", "new file");
+        WriteWholeFile(upd + ".oculto", "hidden");
+        WriteWholeFile(upd + "pacote.ZIP", "archive");
+        WriteWholeFile(upd + "x.zip", "archive");
+        WriteWholeFile(upd + "sub/data.txt", "new data");
+        WriteWholeFile(upd + "sub/deep.Zip", "archive");
+        WriteWholeFile(upd + "nova/x.txt", "no counterpart");
         const bool locked = setImmutable(prog("index-old.html"), true);
 
         auto w = janela();
@@ -447,23 +433,23 @@ private slots:
             setImmutable(prog("index-old.html"), false);
         QVERIFY(done);
         QVERIFY(boxes.isEmpty());
-        QCOMPARE(readFile(prog("app.bin")), QByteArray("new app"));
-        QCOMPARE(readFile(prog("app-old.bin")), QByteArray("old app"));
-        QCOMPARE(readFile(prog("readme")), QByteArray("new readme"));
-        QCOMPARE(readFile(prog("readme-old")), QByteArray("old readme"));
+        QCOMPARE(ReadWholeFile(prog("app.bin")), QByteArray("new app"));
+        QCOMPARE(ReadWholeFile(prog("app-old.bin")), QByteArray("old app"));
+        QCOMPARE(ReadWholeFile(prog("readme")), QByteArray("new readme"));
+        QCOMPARE(ReadWholeFile(prog("readme-old")), QByteArray("old readme"));
         QVERIFY(!QFileInfo::exists(prog("readme-old1")));
-        QCOMPARE(readFile(prog("index.html")), QByteArray("new index"));
+        QCOMPARE(ReadWholeFile(prog("index.html")), QByteArray("new index"));
         if (locked) { // its "-old" name still taken: the "-old1" name serves
-            QCOMPARE(readFile(prog("index-old.html")), QByteArray("busy backup"));
-            QCOMPARE(readFile(prog("index-old1.html")), QByteArray("old index"));
+            QCOMPARE(ReadWholeFile(prog("index-old.html")), QByteArray("busy backup"));
+            QCOMPARE(ReadWholeFile(prog("index-old1.html")), QByteArray("old index"));
         }
-        QCOMPARE(readFile(prog("novo.txt")), QByteArray("new file"));
+        QCOMPARE(ReadWholeFile(prog("novo.txt")), QByteArray("new file"));
         QVERIFY(!QFileInfo::exists(prog("novo-old.txt")));
-        QCOMPARE(readFile(prog(".oculto")), QByteArray("hidden"));
+        QCOMPARE(ReadWholeFile(prog(".oculto")), QByteArray("hidden"));
         QVERIFY(!QFileInfo::exists(prog("pacote.ZIP")));
         QVERIFY(!QFileInfo::exists(prog("x.zip")));
-        QCOMPARE(readFile(prog("sub/data.txt")), QByteArray("new data"));
-        QCOMPARE(readFile(prog("sub/data-old.txt")), QByteArray("old data"));
+        QCOMPARE(ReadWholeFile(prog("sub/data.txt")), QByteArray("new data"));
+        QCOMPARE(ReadWholeFile(prog("sub/data-old.txt")), QByteArray("old data"));
         QVERIFY(!QFileInfo::exists(prog("sub/deep.Zip")));
         QVERIFY(!QFileInfo::exists(prog("nova")));
     }
@@ -471,7 +457,7 @@ private slots:
     // A package of archives only installs nothing and still succeeds.
     void packageOfArchivesOnly()
     {
-        writeFile(prog("app.bin"), "old program");
+        WriteWholeFile(prog("app.bin"), "old program");
         server->route(kVersionQuery, kPacote);
         routePackage({{"a.zip", "x"}, {"d/", {}}, {"d/b.ZIP", "y"}});
         auto w = janela();
@@ -486,7 +472,7 @@ private slots:
     // A file that can be given no other name stops the installation with two messages.
     void targetThatCannotBeSetAside()
     {
-        writeFile(prog("app.bin"), "old program");
+        WriteWholeFile(prog("app.bin"), "old program");
         if (!setImmutable(prog("app.bin"), true))
             QSKIP("the file system refuses the immutable mark");
         server->route(kVersionQuery, kPacote);
@@ -498,7 +484,7 @@ private slots:
         QCOMPARE(images(w.get()), QStringLiteral("111122"));
         QVERIFY(w->Falhou);
         QVERIFY(w->NovaVersao.isEmpty());
-        QCOMPARE(readFile(prog("app.bin")), QByteArray("old program"));
+        QCOMPARE(ReadWholeFile(prog("app.bin")), QByteArray("old program"));
         QVERIFY(!QFileInfo::exists(prog("app-old.bin")));
         QVERIFY(!QFileInfo::exists(prog("Atualizacoes/app.bin")));
     }
@@ -511,12 +497,12 @@ private slots:
         QDir().mkpath(disco);
         if (mount("tmpfs", QFile::encodeName(disco).constData(), "tmpfs", 0, "size=64k") != 0)
             QSKIP("no permission to mount a small file system");
-        writeFile(disco + "/big.bin", QByteArray(20000, 'o'));
+        WriteWholeFile(disco + "/big.bin", QByteArray(20000, 'o'));
         server->route(kVersionQuery, kPacote);
         routePackage({{"disco/big.bin", QByteArray(200000, 'n')}});
         auto w = janela();
         conectar(w.get());
-        const QByteArray after = readFile(disco + "/big.bin");
+        const QByteArray after = ReadWholeFile(disco + "/big.bin");
         const QStringList left = QDir(disco).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         umount(QFile::encodeName(disco).constData());
         QCOMPARE(after, QByteArray(20000, 'o'));
@@ -529,18 +515,18 @@ private slots:
     void emptyingTheUpdateFolder()
     {
         const QString upd = prog("Atualizacoes/");
-        writeFile(upd + "a.txt", "a");
-        writeFile(upd + ".oculto", "h");
-        writeFile(upd + "sub/b.txt", "b");
-        writeFile(upd + "sub/deeper/c.txt", "c");
-        writeFile(upd + ".pasta/d.txt", "d");
-        writeFile(prog("fora.txt"), "outside");
+        WriteWholeFile(upd + "a.txt", "a");
+        WriteWholeFile(upd + ".oculto", "h");
+        WriteWholeFile(upd + "sub/b.txt", "b");
+        WriteWholeFile(upd + "sub/deeper/c.txt", "c");
+        WriteWholeFile(upd + ".pasta/d.txt", "d");
+        WriteWholeFile(prog("fora.txt"), "outside");
         QVERIFY(QFile::link(prog("fora.txt"), upd + "ligacao"));
         auto w = janela();
         w->LimparPasta(upd);
         QCOMPARE(QDir(upd).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{".pasta"});
         QVERIFY(QFileInfo::exists(upd + ".pasta/d.txt"));
-        QCOMPARE(readFile(prog("fora.txt")), QByteArray("outside"));
+        QCOMPARE(ReadWholeFile(prog("fora.txt")), QByteArray("outside"));
     }
 
     void newVersion_data()
