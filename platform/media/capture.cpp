@@ -668,7 +668,7 @@ GstBusSyncReply Capture::BusSync(GstBus *, GstMessage *msg, gpointer context)
                     c->HandleSourceError(text);
             }, Qt::QueuedConnection);
         } else {
-            qCDebug(lcMedia).noquote() << "a preview or monitor branch failed:" << text;
+            qCWarning(lcMedia).noquote() << "a preview or monitor branch failed:" << text;
         }
         break;
     }
