@@ -255,16 +255,18 @@ QSize DisplayVideo::FittedSize() const
     return s.isEmpty() ? QSize() : s;
 }
 
+QSize DisplayVideo::ScaleSize() const
+{
+    return m_stretch ? FittedSize() : SourceSize();
+}
+
 void DisplayVideo::UpdateScale()
 {
-    QSize size = FittedSize();
     {
         std::lock_guard lock(m_feed->mutex);
         m_feed->ownSize = !m_stretch;
-        if (!m_stretch)
-            size = m_feed->sourceSize;
     }
-    GstCaps *caps = DisplayCaps(size);
+    GstCaps *caps = DisplayCaps(ScaleSize());
     for (auto it = m_filters.begin(); it != m_filters.end();) {
         auto *filter = static_cast<GstElement *>(g_weak_ref_get(it->get()));
         if (!filter) {
@@ -305,7 +307,7 @@ GstElement *DisplayVideo::FitterBin(GstElement *sink, bool sync, const char *pad
                  "max-size-time", G_GUINT64_CONSTANT(0), nullptr);
     // Scaled first (fewer pixels to convert), stretched to the 4:3 frame without borders.
     g_object_set(scale, "add-borders", FALSE, nullptr);
-    GstCaps *caps = DisplayCaps(m_stretch ? FittedSize() : SourceSize());
+    GstCaps *caps = DisplayCaps(ScaleSize());
     g_object_set(filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
     g_signal_connect_data(queue, "overrun", G_CALLBACK(OnQueueOverrun), new std::shared_ptr<Feed>(m_feed),
@@ -457,7 +459,7 @@ QPaintEngine *DisplayVideo::paintEngine() const
 
 bool DisplayVideo::event(QEvent *e)
 {
-    // A window made anew (the widget moved to another parent): the sink draws into the new one.
+    // The widget's window made anew by Qt: the sink draws into the new one.
     if (e->type() == QEvent::WinIdChange && m_onScreen) {
         if (GstElement *sink = ScreenSink()) {
             gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink), winId());
