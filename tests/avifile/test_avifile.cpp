@@ -1,5 +1,6 @@
 // The AVI repair against hostile bytes: the fuzz corpus, every cut of a killed recording and
 // every byte of its header spoiled. Each run checks the repair's promises (see fuzz_entry.h).
+#include "avimeta.h"
 #include "avirepair.h"
 #include "fuzz_entry.h"
 
@@ -60,7 +61,46 @@ private slots:
                 QByteArray b = killed;
                 b[i] = v;
                 fuzz(b);
+                ts::avi::ParseHeaderInfo(b);
             }
+    }
+
+    // The start time and the writer's mark are found in the header list and the INFO list,
+    // whatever else stands around them; a text that is not a date gives none.
+    void headerInfo_data()
+    {
+        QTest::addColumn<QByteArray>("date");
+        QTest::addColumn<QDateTime>("expected");
+        const QDateTime t(QDate(2026, 12, 12), QTime(22, 17, 57));
+        QTest::newRow("camera form") << ts::avi::FormatDateText(t) << t;
+        QTest::newRow("no line break") << QByteArray("Sat Dec 12 22:17:57 2026") << t;
+        QTest::newRow("one-digit day") << QByteArray("Sun Mar  1 08:00:09 2026\n") << QDateTime(QDate(2026, 3, 1), QTime(8, 0, 9));
+        QTest::newRow("exif form") << QByteArray("2026:12:12 22:17:57") << t;
+        QTest::newRow("no date") << QByteArray("yesterday") << QDateTime();
+        QTest::newRow("31 February") << QByteArray("Sat Feb 31 22:17:57 2026\n") << QDateTime();
+        QTest::newRow("empty") << QByteArray() << QDateTime();
+    }
+    void headerInfo()
+    {
+        QFETCH(QByteArray, date);
+        QFETCH(QDateTime, expected);
+        QCOMPARE(ts::avi::FormatDateText(QDateTime(QDate(2026, 12, 12), QTime(22, 17, 57))),
+                 QByteArray("Sat Dec 12 22:17:57 2026\n", 26));
+        const QByteArray hdrl = ts::avi::MakeList("hdrl", ts::avi::MakeChunk("avih", QByteArray(56, '\0'))
+                                                  + ts::avi::MakeChunk("IDIT", date)
+                                                  + ts::avi::MakeChunk("JUNK", QByteArray(7, '\0')));
+        const QByteArray info = ts::avi::MakeList("INFO", ts::avi::MakeChunk("ISFT", QByteArray(ts::avi::kSoftwareMark) + '\0'));
+        const QByteArray movi = ts::avi::MakeList("movi", ts::avi::MakeChunk("IDIT", "Sat Dec 12 00:00:00 2000"));
+        QByteArray body = QByteArray("AVI ") + hdrl + info + movi;
+        QByteArray file = QByteArray("RIFF") + QByteArray(4, '\0') + body;
+        const ts::avi::HeaderInfo h = ts::avi::ParseHeaderInfo(file);
+        QVERIFY(h.avi);
+        QVERIFY(h.Ours());
+        QCOMPARE(h.start.value_or(QDateTime()), expected);
+        // Cut anywhere, the walk stops without reading past what it has.
+        for (qsizetype n = 0; n < file.size(); ++n)
+            ts::avi::ParseHeaderInfo(file.left(n));
+        QVERIFY(!ts::avi::ParseHeaderInfo(QByteArray("RIFX....AVI ")).avi);
     }
 };
 
