@@ -567,6 +567,18 @@ void Capture::DetachBranch(Branch &b)
     }
 }
 
+void Capture::TakeOutBranch(Branch &b)
+{
+    ReleaseTeePad(b.videoTeePad);
+    ReleaseTeePad(b.audioTeePad);
+    if (b.bin) {
+        gst_element_set_locked_state(b.bin, TRUE); // the pipeline's state changes leave it alone
+        if (m_pipeline && GST_OBJECT_PARENT(b.bin) == GST_OBJECT(m_pipeline))
+            gst_bin_remove(GST_BIN(m_pipeline), b.bin);
+        b.bin = nullptr;
+    }
+}
+
 GstClockTime Capture::NextSplitPoint(const std::function<void(GstClockTime)> &publish)
 {
     std::lock_guard lock(m_tsMutex);

@@ -88,6 +88,8 @@ public:
     bool AttachBranch(GstElement *bin, const PadHook &hook, Branch &out);
     // Unlinks and releases the tee pads and removes the bin. Never stops the capture.
     void DetachBranch(Branch &b);
+    // The same without changing the bin's state: the caller stops it (on a thread of its own).
+    void TakeOutBranch(Branch &b);
 
     // A split point in running time: later than every buffer that has already entered a tee.
     // Buffers with timestamps at or past it have not been pushed to any branch yet. publish runs
