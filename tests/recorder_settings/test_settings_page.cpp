@@ -375,8 +375,9 @@ private slots:
         QTest::addColumn<QList<bool>>("modes"); // TV, FM, Satélite, AM enabled
         QTest::addColumn<int>("lowest");
         QTest::addColumn<int>("highest");
-        QTest::newRow("TV and FM") << true << true << QList<bool>{true, true, false, false} << 2 << 69;
-        QTest::newRow("TV only") << true << false << QList<bool>{true, false, false, false} << 2 << 69;
+        // The saved input type (0, cable, by default) sets the channel plan's limits.
+        QTest::newRow("TV and FM") << true << true << QList<bool>{true, true, false, false} << 1 << 125;
+        QTest::newRow("TV only") << true << false << QList<bool>{true, false, false, false} << 1 << 125;
         QTest::newRow("no tuner") << false << true << QList<bool>{false, false, false, false} << INT_MIN << INT_MAX;
     }
     void tunerFill()
