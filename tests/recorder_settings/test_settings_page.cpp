@@ -636,7 +636,7 @@ private slots:
         QCOMPARE(sim->RoutedInput(), 1);
         QVERIFY(w->bGravando);
         w->BAtivarClick();
-        w->AguardarArquivos();
+        w->WaitForFiles();
         const QByteArray file = readIni();
         for (const char *line : {"iCanal=14\n", "iTipoEntrada=1\n", "sVideoSource=Video SVideo\n"})
             QVERIFY2(file.contains(line), line);
