@@ -17,14 +17,14 @@ using ts::media::FileFailure;
 namespace {
 QString Agora()
 {
-    return NomeArquivoDe(ts::Now());
+    return FileTimeText(ts::Now());
 }
 } // namespace
 
 RecordingSession::RecordingSession(ts::media::Capture *capture, ts::media::SourcePin *picture,
                                    ts::media::VideoLogger *logger, QObject *parent)
     : QObject(parent), m_capture(capture), m_picture(picture), m_logger(logger),
-      m_copies(std::make_unique<TCopiaBackup>())
+      m_copies(std::make_unique<BackupCopier>())
 {
     m_retry.setInterval(kDefaultRetryMs);
     ts::forms::ConnectGuarded(&m_retry, &QTimer::timeout, this, &RecordingSession::Retry);
@@ -34,7 +34,7 @@ RecordingSession::RecordingSession(ts::media::Capture *capture, ts::media::Sourc
     ts::forms::ConnectGuarded(m_capture, &ts::media::Capture::SoundLost, this, &RecordingSession::OnSoundChanged);
     ts::forms::ConnectGuarded(m_capture, &ts::media::Capture::SoundRestored, this, &RecordingSession::OnSoundChanged);
     // The copy thread reports each copy; the session learns it on its own thread.
-    m_copies->SetRelato([this](const QString &target, const QString &why) {
+    m_copies->SetReport([this](const QString &target, const QString &why) {
         QMetaObject::invokeMethod(this, [this, target, why]() { OnCopyDone(target, why); }, Qt::QueuedConnection);
     });
 }
@@ -69,7 +69,7 @@ bool RecordingSession::FolderWritable(const QString &folder, QString *why)
         return fail(QString::fromLocal8Bit(std::strerror(ENOENT)));
     // Only creating a file tells the truth (permissions, a read-only mount, access lists).
     const QByteArray probe =
-        QFile::encodeName(CaminhoEm(folder, QStringLiteral(".ts-write-test-%1").arg(::getpid())));
+        QFile::encodeName(PathIn(folder, QStringLiteral(".ts-write-test-%1").arg(::getpid())));
     const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == EEXIST) { // a test file left by a crash: the folder is writable if it goes
@@ -150,7 +150,7 @@ void RecordingSession::Begin(const QString &inicio)
 
 bool RecordingSession::BeginFile(const QString &inicio, bool raw)
 {
-    const QString path = CaminhoEm(m_folder, NomeInicioLivre(m_folder, inicio));
+    const QString path = PathIn(m_folder, FreeStartName(m_folder, inicio));
     if (!m_logger->StartFile(path, raw)) {
         QString why;
         m_reason = FolderWritable(m_folder, &why) ? m_logger->LastError() : why;
@@ -202,19 +202,19 @@ void RecordingSession::WaitForFiles()
 {
     m_logger->Stop();
     for (auto &r : m_repairs)
-        r->Aguardar();
-    m_copies->AguardarTodas();
+        r->Wait();
+    m_copies->WaitIdle();
 }
 
 void RecordingSession::RepairBroken()
 {
     if (m_broken.isEmpty())
         return;
-    TCopiaBackup *copies = m_copies.get();
+    BackupCopier *copies = m_copies.get();
     const QString backup = m_backup;
-    m_repairs.push_back(std::make_unique<TRecuperacao>(
+    m_repairs.push_back(std::make_unique<Recovery>(
         m_folder, std::exchange(m_broken, {}),
-        [copies, backup](const QString &path, const QString &name) { copies->Enfileirar(path, backup, name); }));
+        [copies, backup](const QString &path, const QString &name) { copies->Queue(path, backup, name); }));
 }
 
 void RecordingSession::OnFileFinished(const QString &path, bool complete)
@@ -240,7 +240,7 @@ void RecordingSession::OnFileFinished(const QString &path, bool complete)
         return;
     }
     const QFileInfo info(path);
-    const QString finished = RenomearFinalizado(info.path(), info.fileName(), p.inicio, p.fim);
+    const QString finished = RenameFinished(info.path(), info.fileName(), p.inicio, p.fim);
     if (finished.isEmpty()) {
         qCWarning(lcRecording).noquote() << path << "cannot take its finished name; it keeps its start-only name";
         SetFileProblem(FileProblem::Rename, info.fileName());
@@ -249,7 +249,7 @@ void RecordingSession::OnFileFinished(const QString &path, bool complete)
     qCInfo(lcRecording).noquote() << "finished:" << finished;
     if (m_fileProblem == FileProblem::Rename)
         SetFileProblem(FileProblem::None, {});
-    m_copies->Enfileirar(CaminhoEm(info.path(), finished), m_backup, finished);
+    m_copies->Queue(PathIn(info.path(), finished), m_backup, finished);
 }
 
 void RecordingSession::OnWritingStopped(const QString &reason, FileFailure failure)

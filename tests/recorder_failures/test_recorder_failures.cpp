@@ -270,7 +270,7 @@ private slots:
         minuteLater();
         w->BAtivarClick();
         QVERIFY(!w->bGravando);
-        w->AguardarArquivos();
+        w->WaitForFiles();
         verifyEveryFileFinished(2);
     }
 
@@ -298,7 +298,7 @@ private slots:
         QTest::qWait(500);
         minuteLater();
         w->BAtivarClick();
-        w->AguardarArquivos();
+        w->WaitForFiles();
         // The first file runs from 09:05 to the rotation that could open the next one.
         QCOMPARE(avis(rec), (QStringList{"0703120905a0703120907.avi", "0703120907a0703120908.avi"}));
         verifyEveryFileFinished(2);
@@ -331,7 +331,7 @@ private slots:
         QTRY_COMPARE(w->Session->LastFileProblem(), RecordingSession::FileProblem::None);
         verifyShowsRecording(*w);
         w->BAtivarClick();
-        w->AguardarArquivos();
+        w->WaitForFiles();
         QCOMPARE(avis(backup), (QStringList{"0703120906a0703120907.avi", "0703120907a0703120907.avi"}));
     }
 
@@ -360,7 +360,7 @@ private slots:
         QCOMPARE(w->sInicioAtual, QStringLiteral("0703120906"));
         QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
         w->BAtivarClick();
-        w->AguardarArquivos();
+        w->WaitForFiles();
         verifyEveryFileFinished(2);
         for (const QString &n : avis(rec))
             QVERIFY2(ProbeAvi(rec + u'/' + n).hasAudio, qPrintable(n));
@@ -394,7 +394,7 @@ private slots:
         verifyShowsRecording(*w);
         QTest::qWait(600);
         w->BAtivarClick();
-        w->AguardarArquivos();
+        w->WaitForFiles();
         verifyEveryFileFinished(2);
         const QList<ts::media::FileReport> reps = w->GravaVideo->FinishedFiles().mid(
             w->GravaVideo->FinishedFiles().size() - 2);
@@ -430,7 +430,7 @@ private slots:
         QTest::qWait(800);
         minuteLater();
         w->BAtivarClick();
-        w->AguardarArquivos();
+        w->WaitForFiles();
         verifyEveryFileFinished(3);
         QStringList codecs;
         for (const QString &n : avis(rec))
