@@ -145,7 +145,7 @@ QString RecoverFile(const QString &folder, const QString &name, const std::atomi
     const QString path = PathIn(folder, name);
     const QByteArray encoded = QFile::encodeName(path);
     const auto leftAlone = [&path](const char *why) {
-        qCInfo(lcRecording).noquote() << "Left alone," << why << "-" << path;
+        qCInfo(lcRecording).noquote() << "Left alone," << why << path;
         return QString();
     };
     // The type first: a device or a pipe is never opened for writing, nor a link followed.
