@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "application.h"
 #include "sysutils.h"
 
 #include <QFile>
@@ -26,12 +27,12 @@ RecordingSession::RecordingSession(ts::media::Capture *capture, ts::media::Sourc
       m_copies(std::make_unique<BackupCopier>()), m_repairs(std::make_unique<Recovery>())
 {
     m_retry.setInterval(kDefaultRetryMs);
-    connect(&m_retry, &QTimer::timeout, this, &RecordingSession::Retry);
-    connect(m_logger, &ts::media::VideoLogger::FileFinished, this, &RecordingSession::OnFileFinished);
-    connect(m_logger, &ts::media::VideoLogger::WritingStopped, this, &RecordingSession::OnWritingStopped);
-    connect(m_capture, &ts::media::Capture::Error, this, &RecordingSession::OnCaptureError);
-    connect(m_capture, &ts::media::Capture::SoundLost, this, &RecordingSession::OnSoundChanged);
-    connect(m_capture, &ts::media::Capture::SoundRestored, this, &RecordingSession::OnSoundChanged);
+    ts::forms::ConnectGuarded(&m_retry, &QTimer::timeout, this, &RecordingSession::Retry);
+    ts::forms::ConnectGuarded(m_logger, &ts::media::VideoLogger::FileFinished, this, &RecordingSession::OnFileFinished);
+    ts::forms::ConnectGuarded(m_logger, &ts::media::VideoLogger::WritingStopped, this, &RecordingSession::OnWritingStopped);
+    ts::forms::ConnectGuarded(m_capture, &ts::media::Capture::Error, this, &RecordingSession::OnCaptureError);
+    ts::forms::ConnectGuarded(m_capture, &ts::media::Capture::SoundLost, this, &RecordingSession::OnSoundChanged);
+    ts::forms::ConnectGuarded(m_capture, &ts::media::Capture::SoundRestored, this, &RecordingSession::OnSoundChanged);
     // The copy thread reports each copy; the session learns it on its own thread.
     m_copies->SetReport([this](const QString &target, const QString &why, int missing) {
         QMetaObject::invokeMethod(
