@@ -100,7 +100,7 @@ Result RunOnce(int rotations, int seconds, const QString &compressor)
     w.BAtivarClick();
     QTest::qWait(1000);
     r.stopMs = probe.Take();
-    w.AguardarArquivos();
+    w.WaitForFiles();
 
     const QList<ts::media::FileReport> files = w.GravaVideo->FinishedFiles();
     const double frameNs = 1e9 / 30.0;
