@@ -813,6 +813,12 @@ void FileBranch::OnSinkEos()
     GST_CAT_INFO_OBJECT(ts_media_debug, m_bin, "%s: the muxer finished (%llu pictures written)",
                         m_fileName.toUtf8().constData(), (unsigned long long)m_muxed.load());
     Transition({State::Writing, State::Closing}, State::Finished, "index and header written");
+    {
+        // Everything is written: readers (the backup copy, a repair elsewhere) may have it now.
+        std::lock_guard lock(m_mutex);
+        if (m_fd >= 0)
+            ::flock(m_fd, LOCK_UN);
+    }
     MarkFinished(true);
 }
 
@@ -989,7 +995,11 @@ void FileBranch::Detach()
         RemoveOwnFile();
     // The bin stops and the file is closed on a thread of their own: stopping joins the branch's
     // threads, and closing a large file can take the file system a while.
-    const int fd = std::exchange(m_fd, -1);
+    int fd;
+    {
+        std::lock_guard lock(m_mutex);
+        fd = std::exchange(m_fd, -1);
+    }
     {
         std::lock_guard lock(Closings().mutex);
         ++Closings().pending;

@@ -161,7 +161,9 @@ private:
     bool m_reported = false;          // main thread only
     QPointer<QObject> m_context;      // set before Attach; read-only afterwards
     std::function<void(std::shared_ptr<FileBranch>)> m_onFinished; // set before Attach; main thread
-    int m_fd = -1;                    // created and locked by Create; closed by the teardown
+    // Created and locked by Create; unlocked when the muxer finished; closed by the teardown.
+    // Guarded by m_mutex once the branch is attached.
+    int m_fd = -1;
     dev_t m_dev = 0;                  // the file's identity, to remove only our own file
     ino_t m_ino = 0;
 
