@@ -442,14 +442,17 @@ void Capture::HandleSourceError(const QString &message)
     m_lastError = message;
     const bool wasOpen = IsOpen();
     const QString device = m_videoName;
+    // The cause first: the files that end with the capture report it as their reason.
+    if (wasOpen)
+        qCWarning(lcMedia).noquote() << "video device" << device << "failed:" << message;
+    m_stopReason = message;
     Close();
+    m_stopReason.clear();
     m_enabled = false;
     m_videoRef = DeviceRef();
     m_videoName = QString::fromLatin1(kNoDevice);
-    if (wasOpen) {
-        qCWarning(lcMedia).noquote() << "video device" << device << "failed:" << message;
+    if (wasOpen)
         emit Error(message);
-    }
 }
 
 void Capture::HandleSoundError(const QString &message)

@@ -850,7 +850,8 @@ void FileBranch::Fail(FileFailure kind, const QString &reason)
     }
     Transition({State::Built, State::Waiting, State::Writing, State::Closing, State::Salvaging}, State::Failed,
                "the file cannot be written");
-    qCWarning(lcMedia).noquote() << "writing" << m_fileName << "failed:" << reason;
+    // Reported once, with the file's end (see the logger).
+    qCDebug(lcMedia).noquote() << "writing" << m_fileName << "failed:" << reason;
     MarkFinished(false);
 }
 
@@ -943,7 +944,10 @@ void FileBranch::CaptureClosing()
             m_complete = false;
             if (m_failure == FileFailure::None) {
                 m_failure = FileFailure::Capture;
-                m_error = QStringLiteral("the capture closed before the file was finished");
+                Capture *cap = m_capture;
+                m_error = cap && !cap->StopReason().isEmpty()
+                              ? cap->StopReason()
+                              : QStringLiteral("the capture closed before the file was finished");
             }
         }
     }

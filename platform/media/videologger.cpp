@@ -322,7 +322,8 @@ void VideoLogger::OnBranchFinished(std::shared_ptr<FileBranch> branch)
     if (wasCurrent && r.failure == FileFailure::None) {
         // Nobody asked this file to end: the capture under it stopped.
         r.failure = FileFailure::Capture;
-        r.error = QStringLiteral("the capture stopped");
+        Capture *cap = branch->TargetCapture();
+        r.error = cap && !cap->StopReason().isEmpty() ? cap->StopReason() : QStringLiteral("the capture stopped");
     }
     m_reports.push_back(r);
     while (m_reports.size() > kKeptReports)

@@ -516,9 +516,13 @@ private slots:
         QVERIFY(g.StartLogger(file));
         QSignalSpy errors(&g.capture, &Capture::Error);
         QSignalSpy finished(&g.logger, &VideoLogger::FileFinished);
+        QSignalSpy stopped(&g.logger, &VideoLogger::WritingStopped);
         QTest::qWait(500);
         QVERIFY(FailElement(g.capture.Pipeline(), "videotestsrc"));
         QTRY_COMPARE(errors.size(), 1);
+        // The file ended for the device's own reason, reported before the capture's error.
+        QCOMPARE(stopped.size(), 1);
+        QCOMPARE(stopped.at(0).at(0).toString(), QStringLiteral("device removed"));
         QVERIFY(!g.capture.IsOpen());
         QCOMPARE(g.capture.VideoDeviceName(), QStringLiteral("None"));
         QVERIFY(!g.display.HasPicture());
