@@ -664,13 +664,19 @@ private slots:
         QCOMPARE(sim->FrequencyHz(), MHz(649.25));
         QCOMPARE(sim->RoutedInput(), 1);
 
-        // Recording: the card stays as the recording uses it; the choices reach the file.
+        // A recording that begins while the page has changed the card gets the card back at once
+        // (the status timer's next tick); from then on the card stays as the recording uses it,
+        // and the choices reach the file.
         for (const QString &n : QDir(folder("rec")).entryList(QDir::Files))
             QFile::remove(folder("rec/" + n));
-        w->BAtivarClick();
-        QVERIFY(w->bGravando);
         w->BConfigArq->click();
         w->EditCanal->SetValue(14);
+        QCOMPARE(sim->FrequencyHz(), MHz(121.25));
+        w->BAtivarClick();
+        QVERIFY(w->bGravando);
+        w->TimerAtualizaInformacaoTimer();
+        QCOMPARE(sim->FrequencyHz(), MHz(649.25));
+        w->EditCanal->SetValue(20);
         w->RadioGroupInputType->SetItemIndex(1);
         toggle(w->CheckListBoxVideoSource, 2);
         QCOMPARE(checked(w->CheckListBoxVideoSource), QStringList({"Video SVideo"}));
@@ -683,7 +689,7 @@ private slots:
         w->BAtivarClick();
         w->WaitForFiles();
         const QByteArray file = readIni();
-        for (const char *line : {"iCanal=14\n", "iTipoEntrada=1\n", "sVideoSource=Video SVideo\n"})
+        for (const char *line : {"iCanal=20\n", "iTipoEntrada=1\n", "sVideoSource=Video SVideo\n"})
             QVERIFY2(file.contains(line), line);
     }
 
