@@ -325,16 +325,15 @@ void RecordingSession::Watch()
         const QString reason = !folderThere  ? QStringLiteral("recording folder %1 was removed").arg(m_folder)
                                : sameFolder ? QStringLiteral("the file being written was deleted")
                                             : QStringLiteral("recording folder %1 was removed and made again").arg(m_folder);
-        qCWarning(lcRecording).noquote() << reason << "- the file" << QFileInfo(m_current).fileName()
-                                         << "can no longer be reached";
+        m_files[m_current].faultReported = true;
         if (BeginNextFile()) {
-            qCInfo(lcRecording).noquote() << "recording goes on into" << m_current;
+            qCWarning(lcRecording).noquote() << reason << "- recording goes on into" << m_current;
             return;
         }
         m_files[m_current].fim = Agora();
         m_current.clear();
         m_logger->SetEnabled(false);
-        Interrupt(reason);
+        Interrupt(reason); // logs it
         return;
     }
     if (!sameFolder || (current.where && !current.where->At(m_current))) {
@@ -343,11 +342,17 @@ void RecordingSession::Watch()
         QString why;
         if (folderThere && FolderWritable(m_folder, &why)) {
             const QString previous = m_current;
+            const bool shown = !m_notices[FolderNotice].isEmpty();
+            m_files[previous].faultReported = true;
             if (BeginNextFile()) {
-                qCWarning(lcRecording).noquote() << "recording folder" << m_folder << "was replaced;"
-                                                 << QFileInfo(previous).fileName()
-                                                 << "is finished where it lies, and recording goes on into"
-                                                 << m_current;
+                // One report of the fault: the notice already shown, the other file system, or this.
+                const QString text = QStringLiteral("recording folder %1 was replaced; %2 is finished where it lies, "
+                                                    "and recording goes on into %3")
+                                         .arg(m_folder, QFileInfo(previous).fileName(), m_current);
+                if (shown || !m_notices[FileSystemNotice].isEmpty())
+                    qCInfo(lcRecording).noquote() << text;
+                else
+                    qCWarning(lcRecording).noquote() << text;
                 return;
             }
             why = m_reason;
@@ -492,8 +497,12 @@ void RecordingSession::OnFileFinished(const QString &path, bool complete)
     if (p.where) {
         at = p.where->Where();
         if (at.isEmpty()) {
-            qCWarning(lcRecording).noquote() << path << "can no longer be reached (deleted, or its file system "
-                                                    "unmounted); what it held is lost";
+            const QString text = path + QStringLiteral(" can no longer be reached (deleted, or its file system "
+                                                       "unmounted); what it held is lost");
+            if (p.faultReported) // the fault that put it out of reach has been logged
+                qCInfo(lcRecording).noquote() << text;
+            else
+                qCWarning(lcRecording).noquote() << text;
             return;
         }
         if (at != path)
@@ -667,8 +676,8 @@ void RecordingSession::Retry()
             UpdateState();
             return;
         }
-        qCInfo(lcRecording).noquote() << "recording resumed into" << m_current << "- the interruption ("
-                                       << m_reason << ") has ended";
+        qCInfo(lcRecording).noquote() << QStringLiteral("recording resumed into %1; the interruption (%2) has ended")
+                                             .arg(m_current, m_reason);
         emit FileBegun(inicio);
         RepairBroken();
     }

@@ -104,6 +104,7 @@ private:
     struct Pending {
         QString inicio, fim;
         std::shared_ptr<const Tracked> where; // null when the file could not be followed
+        bool faultReported = false;           // a fault put it out of reach and was logged
     };
     enum Notice { FolderNotice, FileSystemNotice, RawNotice, kNotices };
     bool BeginFile(const QString &inicio, bool raw);
