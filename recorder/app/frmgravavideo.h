@@ -184,7 +184,7 @@ public:
     // files are chosen here and deleted by a worker thread; the window is never held.
     void ApagarArquivosAntigos();
     // Blocks until the deletions of earlier sweeps have ended.
-    void AguardarVarredura();
+    void WaitForSweep();
     void TimerMataArquivosTimer();
     // One refresh of the elapsed time and the disk figures, four times a second.
     void TimerAtualizaInformacaoTimer();
@@ -270,13 +270,13 @@ public:
     // Path of the file now being written (empty when none).
     QString ArquivoAtual() const { return Session->CurrentFile(); }
     // Waits until every finished file has its finished name and its backup copy.
-    void AguardarArquivos();
+    void WaitForFiles();
     // Shows the session's state: the status line, the notification tip and the animation.
     void MostrarEstadoGravacao();
     // Start-up: recordings left under their start-only names by a power cut are made whole,
     // named and copied in the background; partial backup copies are removed.
-    void RecuperarGravacoes();
-    TRecuperacao *Recuperacao() const { return m_recuperacao.get(); }
+    void RecoverRecordings();
+    Recovery *RecoveryRun() const { return m_recovery.get(); }
     TLabel *lblSemDispositivoEntradaVideoConfigurado = nullptr;
     TLabel *lblLocalGravacaoInexistente = nullptr;
     TLabel *lblGravacaoInterrompida = nullptr;
@@ -417,7 +417,7 @@ private:
     // unattended: the automatic start, which nobody watches (see recording.cpp).
     void IniciarGravacao(bool unattended = false);
     void PararGravacao();
-    std::unique_ptr<TRecuperacao> m_recuperacao;
+    std::unique_ptr<Recovery> m_recovery;
 
     void CreateComponents();
     void ConnectEvents();
@@ -428,5 +428,5 @@ private:
     bool m_destroyed = false;
     bool m_closeAccepted = false;
     QDate m_diaVarredura; // day of the last 23:59:59 sweep
-    std::unique_ptr<TApagador> m_apagador; // deletes what the sweeps chose
+    std::unique_ptr<SweepDeleter> m_deleter; // deletes what the sweeps chose
 };

@@ -53,7 +53,7 @@ void TfrmGravaVideo::CreateMediaComponents()
     connect(TimerRecord, &QTimer::timeout, this, [this]() { TimerRecordTimer(); });
 }
 
-QString TfrmGravaVideo::NomeArquivo() const { return NomeArquivoDe(ts::Now()); }
+QString TfrmGravaVideo::NomeArquivo() const { return FileTimeText(ts::Now()); }
 
 void TfrmGravaVideo::BAtivarClick()
 {
@@ -139,7 +139,7 @@ void TfrmGravaVideo::TimerRecordTimer()
     }
 }
 
-void TfrmGravaVideo::AguardarArquivos()
+void TfrmGravaVideo::WaitForFiles()
 {
     Session->WaitForFiles();
 }
@@ -210,15 +210,15 @@ void TfrmGravaVideo::MostrarEstadoDispositivo()
     LabelDispositivo->SetColors(ok ? QColor(0xFFFFFF) : QColor(255, 0, 0));
 }
 
-void TfrmGravaVideo::RecuperarGravacoes()
+void TfrmGravaVideo::RecoverRecordings()
 {
-    RemoverCopiasParciais(sLocalBackup); // no copy runs yet
-    const QStringList nomes = ArquivosInterrompidos(sLocalSalvar, LimiteRetencao(ts::Now(), iDiasGravar));
+    RemovePartialCopies(sLocalBackup); // no copy runs yet
+    const QStringList nomes = InterruptedFiles(sLocalSalvar, RetentionLimit(ts::Now(), iDiasGravar));
     if (nomes.isEmpty())
         return;
-    TCopiaBackup *copias = Session->Copies();
+    BackupCopier *copias = Session->Copies();
     const QString backup = sLocalBackup;
-    m_recuperacao = std::make_unique<TRecuperacao>(
+    m_recovery = std::make_unique<Recovery>(
         sLocalSalvar, nomes,
-        [copias, backup](const QString &path, const QString &name) { copias->Enfileirar(path, backup, name); });
+        [copias, backup](const QString &path, const QString &name) { copias->Queue(path, backup, name); });
 }

@@ -16,7 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 
-QDateTime InicioDeNomeInterrompido(const QString &name)
+QDateTime StartOfInterruptedName(const QString &name)
 {
     static const QRegularExpression re(QStringLiteral("^(\\d\\d)(\\d\\d)(\\d\\d)(\\d\\d)(\\d\\d)(_\\d{1,9})?\\.avi$"));
     const QRegularExpressionMatch m = re.match(name);
@@ -69,14 +69,14 @@ bool emUso(const QString &path)
 
 } // namespace
 
-QStringList ArquivosInterrompidos(const QString &folder, const QDateTime &limite)
+QStringList InterruptedFiles(const QString &folder, const QDateTime &limite)
 {
     QStringList result;
     if (folder.isEmpty())
         return result;
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QFileInfo &info : entries) {
-        if (!InicioDeNomeInterrompido(info.fileName()).isValid() || info.isSymLink())
+        if (!StartOfInterruptedName(info.fileName()).isValid() || info.isSymLink())
             continue;
         if (limite.isValid() && info.lastModified() <= limite)
             continue; // old enough for the retention sweep
@@ -89,7 +89,7 @@ QStringList ArquivosInterrompidos(const QString &folder, const QDateTime &limite
     return result;
 }
 
-int RemoverCopiasParciais(const QString &backupFolder)
+int RemovePartialCopies(const QString &backupFolder)
 {
     if (backupFolder.isEmpty())
         return 0;
@@ -107,12 +107,12 @@ int RemoverCopiasParciais(const QString &backupFolder)
     return removed;
 }
 
-QString RecuperarArquivo(const QString &folder, const QString &name, const std::atomic<bool> *cancel)
+QString RecoverFile(const QString &folder, const QString &name, const std::atomic<bool> *cancel)
 {
-    const QDateTime inicio = InicioDeNomeInterrompido(name);
+    const QDateTime inicio = StartOfInterruptedName(name);
     if (!inicio.isValid())
         return {};
-    const QString path = CaminhoEm(folder, name);
+    const QString path = PathIn(folder, name);
     if (emUso(path))
         return {};
     // The last write before the power went is the moment of the last frame, to the second.
@@ -134,7 +134,7 @@ QString RecuperarArquivo(const QString &folder, const QString &name, const std::
     const bool escritaPlausivel = ultimaEscrita.isValid() && ultimaEscrita >= minimo
                                   && ultimaEscrita <= minimo.addSecs(62);
     const QDateTime fim = escritaPlausivel ? ultimaEscrita : minimo;
-    const QString finished = RenomearFinalizado(folder, name, name.left(10), NomeArquivoDe(fim));
+    const QString finished = RenameFinished(folder, name, name.left(10), FileTimeText(fim));
     if (finished.isEmpty())
         qCWarning(lcRecording).noquote() << "Interrupted recording" << path << "could not be renamed";
     else
@@ -142,33 +142,33 @@ QString RecuperarArquivo(const QString &folder, const QString &name, const std::
     return finished;
 }
 
-TRecuperacao::TRecuperacao(QString folder, QStringList names, Copiar copiar)
-    : m_thread([this, folder = std::move(folder), names = std::move(names), copiar = std::move(copiar)]() {
+Recovery::Recovery(QString folder, QStringList names, OnRecovered onRecovered)
+    : m_thread([this, folder = std::move(folder), names = std::move(names), onRecovered = std::move(onRecovered)]() {
           for (const QString &name : names) {
               if (m_cancel)
                   return;
-              const QString finished = RecuperarArquivo(folder, name, &m_cancel);
+              const QString finished = RecoverFile(folder, name, &m_cancel);
               if (finished.isEmpty())
                   continue;
-              m_recuperados.append(finished);
-              if (copiar)
-                  copiar(CaminhoEm(folder, finished), finished);
+              m_recovered.append(finished);
+              if (onRecovered)
+                  onRecovered(PathIn(folder, finished), finished);
           }
       })
 {
 }
 
-TRecuperacao::~TRecuperacao()
+Recovery::~Recovery()
 {
     m_cancel = true;
     if (m_thread.joinable())
         m_thread.join();
 }
 
-void TRecuperacao::Aguardar()
+void Recovery::Wait()
 {
     if (m_thread.joinable())
         m_thread.join();
 }
 
-QStringList TRecuperacao::Recuperados() const { return m_recuperados; }
+QStringList Recovery::Recovered() const { return m_recovered; }

@@ -13,7 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-QString NomeArquivoDe(const QDateTime &moment)
+QString FileTimeText(const QDateTime &moment)
 {
     const QDate d = moment.date();
     const QTime t = moment.time();
@@ -24,17 +24,17 @@ QString NomeArquivoDe(const QDateTime &moment)
     return two(d.day()) + two(d.month()) + year + two(t.hour()) + two(t.minute());
 }
 
-QString CaminhoEm(const QString &folder, const QString &name)
+QString PathIn(const QString &folder, const QString &name)
 {
     if (folder.endsWith(u'/'))
         return folder + name;
     return folder + u'/' + name;
 }
 
-QString NomeInicioLivre(const QString &folder, const QString &inicio)
+QString FreeStartName(const QString &folder, const QString &inicio)
 {
     QString name = inicio + QStringLiteral(".avi");
-    for (int n = 2; QFileInfo::exists(CaminhoEm(folder, name)); ++n)
+    for (int n = 2; QFileInfo::exists(PathIn(folder, name)); ++n)
         name = inicio + u'_' + QString::number(n) + QStringLiteral(".avi");
     return name;
 }
@@ -58,16 +58,16 @@ bool renameNoReplace(const QString &from, const QString &to)
 }
 } // namespace
 
-QString RenomearFinalizado(const QString &folder, const QString &startFile, const QString &inicio,
+QString RenameFinished(const QString &folder, const QString &startFile, const QString &inicio,
                            const QString &fim)
 {
-    const QString source = CaminhoEm(folder, startFile);
+    const QString source = PathIn(folder, startFile);
     if (!QFileInfo(source).isFile())
         return {};
     const QString base = inicio + u'a' + fim;
     QString name = base + QStringLiteral(".avi");
     for (int n = 2; n < 1000; ++n) {
-        if (!QFileInfo::exists(CaminhoEm(folder, name)) && renameNoReplace(source, CaminhoEm(folder, name)))
+        if (!QFileInfo::exists(PathIn(folder, name)) && renameNoReplace(source, PathIn(folder, name)))
             return name;
         if (!QFileInfo(source).isFile())
             return {};
@@ -76,9 +76,9 @@ QString RenomearFinalizado(const QString &folder, const QString &startFile, cons
     return {};
 }
 
-TCopiaBackup::TCopiaBackup() : m_thread([this]() { run(); }) {}
+BackupCopier::BackupCopier() : m_thread([this]() { run(); }) {}
 
-TCopiaBackup::~TCopiaBackup()
+BackupCopier::~BackupCopier()
 {
     {
         std::lock_guard lock(m_mutex);
@@ -88,33 +88,33 @@ TCopiaBackup::~TCopiaBackup()
     m_thread.join();
 }
 
-void TCopiaBackup::Enfileirar(const QString &source, const QString &backupFolder, const QString &name)
+void BackupCopier::Queue(const QString &source, const QString &backupFolder, const QString &name)
 {
     if (backupFolder.isEmpty() || !QFileInfo(backupFolder).isDir() || !QFileInfo(source).isFile())
         return;
     {
         std::lock_guard lock(m_mutex);
-        m_jobs.push_back({source, CaminhoEm(backupFolder, name)});
+        m_jobs.push_back({source, PathIn(backupFolder, name)});
     }
     m_cv.notify_all();
 }
 
-void TCopiaBackup::SetRelato(Relato relato)
+void BackupCopier::SetReport(Report report)
 {
     std::lock_guard lock(m_mutex);
-    m_relato = std::move(relato);
+    m_report = std::move(report);
 }
 
-void TCopiaBackup::AguardarTodas()
+void BackupCopier::WaitIdle()
 {
     std::unique_lock lock(m_mutex);
     m_idle.wait(lock, [this]() { return m_jobs.empty() && !m_busy; });
 }
 
-bool TCopiaBackup::Copiar(const QString &source, const QString &target, QString *why)
+bool BackupCopier::CopyFile(const QString &source, const QString &target, QString *why)
 {
     const QFileInfo t(target);
-    const QString temp = CaminhoEm(t.path(), QStringLiteral(".") + t.fileName() + QStringLiteral(".part"));
+    const QString temp = PathIn(t.path(), QStringLiteral(".") + t.fileName() + QStringLiteral(".part"));
     QFile::remove(temp);
     QFile in(source);
     QFile out(temp);
@@ -158,11 +158,11 @@ bool TCopiaBackup::Copiar(const QString &source, const QString &target, QString 
     return true;
 }
 
-void TCopiaBackup::run()
+void BackupCopier::run()
 {
     for (;;) {
         Job job;
-        Relato relato;
+        Report report;
         {
             std::unique_lock lock(m_mutex);
             m_cv.wait(lock, [this]() { return m_quit || !m_jobs.empty(); });
@@ -171,16 +171,16 @@ void TCopiaBackup::run()
             job = m_jobs.front();
             m_jobs.pop_front();
             m_busy = true;
-            relato = m_relato;
+            report = m_report;
         }
         QString why;
-        if (Copiar(job.source, job.target, &why))
+        if (CopyFile(job.source, job.target, &why))
             qCInfo(lcRecording).noquote() << "backup copy:" << job.target;
         else
             qCWarning(lcRecording).noquote() << "backup copy of" << job.source << "to" << job.target
                                              << "failed:" << why;
-        if (relato)
-            relato(job.target, why);
+        if (report)
+            report(job.target, why);
         {
             std::lock_guard lock(m_mutex);
             m_busy = false;

@@ -19,7 +19,7 @@ using ts::media::FileFailure;
 namespace {
 QString Agora()
 {
-    return NomeArquivoDe(ts::Now());
+    return FileTimeText(ts::Now());
 }
 
 QString ErrnoText(int error)
@@ -95,7 +95,7 @@ private:
 RecordingSession::RecordingSession(ts::media::Capture *capture, ts::media::SourcePin *picture,
                                    ts::media::VideoLogger *logger, QObject *parent)
     : QObject(parent), m_capture(capture), m_picture(picture), m_logger(logger),
-      m_copies(std::make_unique<TCopiaBackup>())
+      m_copies(std::make_unique<BackupCopier>())
 {
     m_retry.setInterval(kDefaultRetryMs);
     connect(&m_retry, &QTimer::timeout, this, &RecordingSession::Retry);
@@ -108,7 +108,7 @@ RecordingSession::RecordingSession(ts::media::Capture *capture, ts::media::Sourc
     connect(m_capture, &ts::media::Capture::SoundLost, this, &RecordingSession::OnSoundChanged);
     connect(m_capture, &ts::media::Capture::SoundRestored, this, &RecordingSession::OnSoundChanged);
     // The copy thread reports each copy; the session learns it on its own thread.
-    m_copies->SetRelato([this](const QString &target, const QString &why) {
+    m_copies->SetReport([this](const QString &target, const QString &why) {
         QMetaObject::invokeMethod(this, [this, target, why]() { OnCopyDone(target, why); }, Qt::QueuedConnection);
     });
 }
@@ -152,7 +152,7 @@ bool RecordingSession::FolderWritable(const QString &folder, QString *why)
         return fail(QStringLiteral("not an absolute path"));
     // Only creating a file tells the truth (permissions, a read-only mount, access lists).
     const QByteArray probe =
-        QFile::encodeName(CaminhoEm(folder, QStringLiteral(".ts-write-test-%1").arg(::getpid())));
+        QFile::encodeName(PathIn(folder, QStringLiteral(".ts-write-test-%1").arg(::getpid())));
     const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == EEXIST) { // a test file left by a crash: the folder is writable if it goes
@@ -262,10 +262,10 @@ bool RecordingSession::BeginFile(const QString &inicio, bool raw)
     // A name taken in any way (a file, a link, a folder, a name still closing from before the
     // folder was replaced) is never used: the next free one is.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        QString name = NomeInicioLivre(m_folder, inicio);
-        for (int n = 2; m_files.contains(CaminhoEm(m_folder, name)); ++n)
-            name = NomeInicioLivre(m_folder, inicio + u'_' + QString::number(n));
-        const QString path = CaminhoEm(m_folder, name);
+        QString name = FreeStartName(m_folder, inicio);
+        for (int n = 2; m_files.contains(PathIn(m_folder, name)); ++n)
+            name = FreeStartName(m_folder, inicio + u'_' + QString::number(n));
+        const QString path = PathIn(m_folder, name);
         if (!m_logger->StartFile(path, raw)) {
             struct stat st {};
             if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
@@ -462,19 +462,19 @@ void RecordingSession::WaitForFiles()
 {
     m_logger->Stop();
     for (auto &r : m_repairs)
-        r->Aguardar();
-    m_copies->AguardarTodas();
+        r->Wait();
+    m_copies->WaitIdle();
 }
 
 void RecordingSession::RepairBroken()
 {
     if (m_broken.isEmpty())
         return;
-    TCopiaBackup *copies = m_copies.get();
+    BackupCopier *copies = m_copies.get();
     const QString backup = m_backup;
-    m_repairs.push_back(std::make_unique<TRecuperacao>(
+    m_repairs.push_back(std::make_unique<Recovery>(
         m_folder, std::exchange(m_broken, {}),
-        [copies, backup](const QString &path, const QString &name) { copies->Enfileirar(path, backup, name); }));
+        [copies, backup](const QString &path, const QString &name) { copies->Queue(path, backup, name); }));
 }
 
 void RecordingSession::OnFileFinished(const QString &path, bool complete)
@@ -519,16 +519,16 @@ void RecordingSession::OnFileFinished(const QString &path, bool complete)
             m_broken << info.fileName(); // made whole with the others of m_folder
         return;
     }
-    const QString finished = RenomearFinalizado(info.path(), info.fileName(), p.inicio, p.fim);
+    const QString finished = RenameFinished(info.path(), info.fileName(), p.inicio, p.fim);
     if (finished.isEmpty()) {
         qCWarning(lcRecording).noquote() << at << "cannot take its finished name; it keeps its start-only name";
         SetFileProblem(FileProblem::Rename, info.fileName());
         return;
     }
-    qCInfo(lcRecording).noquote() << "finished:" << CaminhoEm(info.path(), finished);
+    qCInfo(lcRecording).noquote() << "finished:" << PathIn(info.path(), finished);
     if (m_fileProblem == FileProblem::Rename)
         SetFileProblem(FileProblem::None, {});
-    m_copies->Enfileirar(CaminhoEm(info.path(), finished), m_backup, finished);
+    m_copies->Queue(PathIn(info.path(), finished), m_backup, finished);
 }
 
 void RecordingSession::OnWritingStopped(const QString &reason, FileFailure failure)

@@ -59,7 +59,7 @@ public:
     // Waits until every finished file has its finished name and its backup copy.
     void WaitForFiles();
     // The backup copier (one thread, one file after the other).
-    TCopiaBackup *Copies() const { return m_copies.get(); }
+    BackupCopier *Copies() const { return m_copies.get(); }
 
     State CurrentState() const { return m_state; }
     bool Wanted() const { return m_wanted; }
@@ -158,6 +158,6 @@ private:
     FileProblem m_fileProblem = FileProblem::None;
     QString m_fileProblemText;
     QStringList m_broken;            // names of files in m_folder that failed while written
-    std::unique_ptr<TCopiaBackup> m_copies;
-    std::vector<std::unique_ptr<TRecuperacao>> m_repairs; // before m_copies goes, which they feed
+    std::unique_ptr<BackupCopier> m_copies;
+    std::vector<std::unique_ptr<Recovery>> m_repairs; // before m_copies goes, which they feed
 };

@@ -29,7 +29,7 @@ bool terminaEmAvi(const char *nome)
 
 } // namespace
 
-QDateTime LimiteRetencao(const QDateTime &agora, int dias)
+QDateTime RetentionLimit(const QDateTime &agora, int dias)
 {
     constexpr int kDiasPadrao = 30;
     // About 2,700 years: every file time lies after it, and calendar arithmetic is exact here.
@@ -45,7 +45,7 @@ QDateTime LimiteRetencao(const QDateTime &agora, int dias)
     return limite;
 }
 
-bool VelhoDemais(qint64 segundosEscrita, qint64 limiteMs)
+bool OldEnough(qint64 segundosEscrita, qint64 limiteMs)
 {
     const qint64 segundos = segundosEscrita & ~qint64(1); // two-second steps
     // Compared in seconds, rounded down, so that no time a file system can hold overflows.
@@ -53,7 +53,7 @@ bool VelhoDemais(qint64 segundosEscrita, qint64 limiteMs)
     return segundos <= limite;
 }
 
-std::vector<std::string> ListarAvisAte(const QString &pasta, const QDateTime &limite, const QStringList &poupar)
+std::vector<std::string> ListOldAvis(const QString &pasta, const QDateTime &limite, const QStringList &poupar)
 {
     std::vector<std::string> velhos;
     const QByteArray caminho = QFile::encodeName(pasta);
@@ -75,16 +75,16 @@ std::vector<std::string> ListarAvisAte(const QString &pasta, const QDateTime &li
         // A link counts by what it points to; only the link itself is ever removed.
         if (fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
             continue;
-        if (VelhoDemais(st.st_mtim.tv_sec, limiteMs))
+        if (OldEnough(st.st_mtim.tv_sec, limiteMs))
             velhos.emplace_back(e->d_name);
     }
     closedir(dir); // closes dfd as well
     return velhos;
 }
 
-TApagador::TApagador() : m_thread([this]() { run(); }) {}
+SweepDeleter::SweepDeleter() : m_thread([this]() { run(); }) {}
 
-TApagador::~TApagador()
+SweepDeleter::~SweepDeleter()
 {
     {
         std::lock_guard lock(m_mutex);
@@ -96,7 +96,7 @@ TApagador::~TApagador()
     m_thread.join();
 }
 
-void TApagador::Enfileirar(const QString &pasta, const std::vector<std::string> &nomes, const QDateTime &limite)
+void SweepDeleter::Queue(const QString &pasta, const std::vector<std::string> &nomes, const QDateTime &limite)
 {
     if (nomes.empty())
         return;
@@ -115,19 +115,19 @@ void TApagador::Enfileirar(const QString &pasta, const std::vector<std::string> 
     m_cv.notify_all();
 }
 
-void TApagador::AguardarTodos()
+void SweepDeleter::WaitIdle()
 {
     std::unique_lock lock(m_mutex);
     m_idle.wait(lock, [this]() { return m_jobs.empty() && !m_busy; });
 }
 
-TResultadoVarredura TApagador::Resultado()
+SweepResult SweepDeleter::Result()
 {
     std::lock_guard lock(m_mutex);
-    return m_resultado;
+    return m_result;
 }
 
-void TApagador::run()
+void SweepDeleter::run()
 {
     // Housekeeping: the window's thread and the recording go first when the CPUs are busy.
     setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 19);
@@ -147,14 +147,14 @@ void TApagador::run()
         // already gone (an earlier sweep's) is not counted.
         struct stat st;
         const bool existe = stat(job.caminho.c_str(), &st) == 0;
-        const bool devido = existe && S_ISREG(st.st_mode) && VelhoDemais(st.st_mtim.tv_sec, job.limiteMs);
+        const bool devido = existe && S_ISREG(st.st_mode) && OldEnough(st.st_mtim.tv_sec, job.limiteMs);
         const bool apagado = devido && unlink(job.caminho.c_str()) == 0;
         {
             std::lock_guard lock(m_mutex);
             if (apagado)
-                ++m_resultado.iApagados;
+                ++m_result.deleted;
             else if (existe)
-                ++m_resultado.iMantidos;
+                ++m_result.kept;
             m_busy = false;
         }
         m_idle.notify_all();
@@ -167,22 +167,22 @@ void TfrmGravaVideo::ApagarArquivosAntigos()
     // searched in its place.
     if (sLocalSalvar.isEmpty())
         return;
-    const QDateTime limite = LimiteRetencao(ts::Now(), iDiasGravar);
+    const QDateTime limite = RetentionLimit(ts::Now(), iDiasGravar);
     if (!limite.isValid())
         return; // a period longer than any file can be old keeps everything
     // A clock set forward by more than the period must not take the files still being written.
-    const std::vector<std::string> velhos = ListarAvisAte(sLocalSalvar, limite, Session->FilesInUse());
+    const std::vector<std::string> velhos = ListOldAvis(sLocalSalvar, limite, Session->FilesInUse());
     if (velhos.empty())
         return;
-    if (!m_apagador)
-        m_apagador = std::make_unique<TApagador>();
-    m_apagador->Enfileirar(sLocalSalvar, velhos, limite);
+    if (!m_deleter)
+        m_deleter = std::make_unique<SweepDeleter>();
+    m_deleter->Queue(sLocalSalvar, velhos, limite);
 }
 
-void TfrmGravaVideo::AguardarVarredura()
+void TfrmGravaVideo::WaitForSweep()
 {
-    if (m_apagador)
-        m_apagador->AguardarTodos();
+    if (m_deleter)
+        m_deleter->WaitIdle();
 }
 
 void TfrmGravaVideo::TimerMataArquivosTimer() { ApagarArquivosAntigos(); }

@@ -18,37 +18,37 @@
 // counted back from `agora`. A period below one day (a typo in the settings file) is taken as
 // the default 30 days: the safe side is to keep evidence. A period reaching back beyond any
 // time a file system can carry keeps everything: the result is then invalid.
-QDateTime LimiteRetencao(const QDateTime &agora, int dias);
+QDateTime RetentionLimit(const QDateTime &agora, int dias);
 
 // Whether a file's last-write time (seconds since the epoch, counted in two-second steps) is
 // at or before the limit (milliseconds since the epoch).
-bool VelhoDemais(qint64 segundosEscrita, qint64 limiteMs);
+bool OldEnough(qint64 segundosEscrita, qint64 limiteMs);
 
 // The names in `pasta` (not its sub-folders) of the files whose name ends in ".avi", in any
 // letter case, whose last-write time is at or before `limite`, except those in `poupar` (files
 // still being written). Folders are never listed; a link counts by what it points to.
-std::vector<std::string> ListarAvisAte(const QString &pasta, const QDateTime &limite, const QStringList &poupar = {});
+std::vector<std::string> ListOldAvis(const QString &pasta, const QDateTime &limite, const QStringList &poupar = {});
 
-struct TResultadoVarredura {
-    int iApagados = 0; // deleted
-    int iMantidos = 0; // due but could not be deleted, or written again meanwhile
+struct SweepResult {
+    int deleted = 0; // deleted
+    int kept = 0; // due but could not be deleted, or written again meanwhile
 };
 
 // Deletes listed files on a thread of its own, one after the other. Before each deletion the
 // file is looked at again: one written since it was listed (a new recording under an old name)
 // stays. A file that cannot be deleted stays without a message. When the owner goes, the file
 // being deleted is finished and the rest is left for the next sweep.
-class TApagador {
+class SweepDeleter {
 public:
-    TApagador();
-    ~TApagador();
+    SweepDeleter();
+    ~SweepDeleter();
 
     // Queues the files `nomes` of `pasta`, due at `limite`; names already queued are skipped.
-    void Enfileirar(const QString &pasta, const std::vector<std::string> &nomes, const QDateTime &limite);
+    void Queue(const QString &pasta, const std::vector<std::string> &nomes, const QDateTime &limite);
     // Blocks until the queue is empty and no deletion runs.
-    void AguardarTodos();
+    void WaitIdle();
     // What the worker has done so far.
-    TResultadoVarredura Resultado();
+    SweepResult Result();
 
 private:
     struct Job {
@@ -62,7 +62,7 @@ private:
     std::condition_variable m_idle;
     std::deque<Job> m_jobs;
     std::set<std::string> m_queued; // paths in m_jobs
-    TResultadoVarredura m_resultado;
+    SweepResult m_result;
     bool m_busy = false;
     bool m_quit = false;
     std::thread m_thread; // runs run(); joined by the destructor

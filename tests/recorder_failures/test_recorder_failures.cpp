@@ -329,7 +329,7 @@ private slots:
         minuteLater();
         w->BAtivarClick();
         QVERIFY(!w->bGravando);
-        w->AguardarArquivos();
+        w->WaitForFiles();
         verifyEveryFileFinished(2);
     }
 
@@ -357,7 +357,7 @@ private slots:
         QTest::qWait(500);
         minuteLater();
         w->BAtivarClick();
-        w->AguardarArquivos();
+        w->WaitForFiles();
         // The first file runs from 09:05 to the rotation that could open the next one.
         QCOMPARE(avis(rec), (QStringList{"0703120905a0703120907.avi", "0703120907a0703120908.avi"}));
         verifyEveryFileFinished(2);
@@ -390,7 +390,7 @@ private slots:
         QTRY_COMPARE(w->Session->LastFileProblem(), RecordingSession::FileProblem::None);
         verifyShowsRecording(*w);
         w->BAtivarClick();
-        w->AguardarArquivos();
+        w->WaitForFiles();
         QCOMPARE(avis(backup), (QStringList{"0703120906a0703120907.avi", "0703120907a0703120907.avi"}));
     }
 
@@ -421,7 +421,7 @@ private slots:
         QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
         minuteLater();
         w->BAtivarClick();
-        w->AguardarArquivos();
+        w->Session->WaitForFiles();
         verifyEveryFileFinished(1);
         QCOMPARE(avis(rec), QStringList{"0703120906a0703120907.avi"});
         QCOMPARE(log.warnings.size(), 1);
@@ -462,7 +462,7 @@ private slots:
 
         minuteLater();
         w->BAtivarClick();
-        w->AguardarArquivos();
+        w->Session->WaitForFiles();
         // What went to the unmounted file system is out of reach; what followed is all here.
         verifyEveryFileFinished(1);
         QVERIFY(ProbeAvi(rec + u'/' + avis(rec).first()).video.frames > 10);
@@ -503,7 +503,7 @@ private slots:
         QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
         minuteLater();
         w->BAtivarClick();
-        w->AguardarArquivos();
+        w->Session->WaitForFiles();
         QCOMPARE(avis(rec), QStringList{"0703120907a0703120908.avi"});
         QVERIFY(ProbeAvi(rec + QStringLiteral("/0703120907a0703120908.avi")).video.frames > 10);
         QCOMPARE(avis(backup), (QStringList{"0703120905a0703120907.avi", "0703120907a0703120908.avi"}));
@@ -557,7 +557,7 @@ private slots:
         QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
         minuteLater();
         w->BAtivarClick();
-        w->AguardarArquivos();
+        w->Session->WaitForFiles();
         QCOMPARE(avis(rec), (QStringList{"0703120905a0703120907.avi", "0703120907a0703120908.avi"}));
         verifyEveryFileFinished(2);
         QCOMPARE(log.warnings.size(), 1);
@@ -585,7 +585,7 @@ private slots:
         QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
         minuteLater();
         w->BAtivarClick();
-        w->AguardarArquivos();
+        w->Session->WaitForFiles();
         verifyEveryFileFinished(1);
         QVERIFY(messages.isEmpty());
     }
@@ -612,7 +612,7 @@ private slots:
         QCOMPARE(w->Session->Warnings().size(), 1); // for as long as it is
         minuteLater();
         w->BAtivarClick();
-        w->AguardarArquivos();
+        w->Session->WaitForFiles();
         verifyEveryFileFinished(2);
         for (const QString &n : avis(rec))
             QCOMPARE(ProbeAvi(rec + u'/' + n).video.codec, QStringLiteral("rawvideo"));
@@ -649,7 +649,7 @@ private slots:
         QCOMPARE(w->sInicioAtual, QStringLiteral("0703120906"));
         QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
         w->BAtivarClick();
-        w->AguardarArquivos();
+        w->WaitForFiles();
         verifyEveryFileFinished(2);
         for (const QString &n : avis(rec))
             QVERIFY2(ProbeAvi(rec + u'/' + n).hasAudio, qPrintable(n));
@@ -683,7 +683,7 @@ private slots:
         verifyShowsRecording(*w);
         QTest::qWait(600);
         w->BAtivarClick();
-        w->AguardarArquivos();
+        w->WaitForFiles();
         verifyEveryFileFinished(2);
         const QList<ts::media::FileReport> reps = w->GravaVideo->FinishedFiles().mid(
             w->GravaVideo->FinishedFiles().size() - 2);
@@ -719,7 +719,7 @@ private slots:
         QTest::qWait(800);
         minuteLater();
         w->BAtivarClick();
-        w->AguardarArquivos();
+        w->WaitForFiles();
         verifyEveryFileFinished(3);
         QStringList codecs;
         for (const QString &n : avis(rec))

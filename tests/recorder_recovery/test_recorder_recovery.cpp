@@ -142,7 +142,7 @@ private slots:
         QCOMPARE(r.process().exitStatus(), QProcess::CrashExit);
         QCOMPARE(names(rec).size(), 1);
         killedName = names(rec).first();
-        QVERIFY2(InicioDeNomeInterrompido(killedName).isValid(), qPrintable(killedName));
+        QVERIFY2(StartOfInterruptedName(killedName).isValid(), qPrintable(killedName));
         killed = ReadWholeFile(rec + "/" + killedName);
         QCOMPARE(headerDuration(rec + "/" + killedName), -1.0); // nothing to read it by yet
         QVERIFY(names(backup).isEmpty());
@@ -191,7 +191,7 @@ private slots:
 
         // Named by the minute of its last frame, which is the moment of the kill (the name's start
         // alone would put it up to a minute early).
-        const QStringList ends{NomeArquivoDe(killedAt.addSecs(-2)), NomeArquivoDe(killedAt)};
+        const QStringList ends{FileTimeText(killedAt.addSecs(-2)), FileTimeText(killedAt)};
         QVERIFY2(name.startsWith(killedName.left(10) + "a") && ends.contains(name.mid(11, 10)),
                  qPrintable(name + " killed at " + killedAt.toString(Qt::ISODate)));
         QVERIFY2(log.contains("made whole") && log.contains(name), qPrintable(log));
@@ -227,7 +227,7 @@ private slots:
         QTemporaryDir dir;
         const QString name = "0703120905.avi";
         WriteWholeFile(dir.filePath(name), content);
-        const QString result = RecuperarArquivo(dir.path(), name);
+        const QString result = RecoverFile(dir.path(), name);
         if (!repaired) {
             QVERIFY(result.isEmpty());
             QCOMPARE(names(dir.path()), QStringList{name});
@@ -266,7 +266,7 @@ private slots:
             while (filler.write(block) == block.size() && filler.flush()) {
             }
         }
-        QVERIFY(RecuperarArquivo(mount.path(), name).isEmpty());
+        QVERIFY(RecoverFile(mount.path(), name).isEmpty());
         QCOMPARE(names(mount.path()), (QStringList{name, "filler"}));
         const qsizetype data = killed.indexOf("movi") + 4;
         const QByteArray kept = ReadWholeFile(mount.filePath(name));
@@ -275,7 +275,7 @@ private slots:
         QCOMPARE(chunks, killed.mid(data, chunks.size()));
 
         QVERIFY(QFile::remove(mount.filePath("filler")));
-        const QString finished = RecuperarArquivo(mount.path(), name);
+        const QString finished = RecoverFile(mount.path(), name);
         QVERIFY(finished.startsWith("0703120905a"));
         QVERIFY(headerDuration(mount.filePath(finished)) > 3);
     }
@@ -320,7 +320,7 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QDateTime, start);
-        QCOMPARE(InicioDeNomeInterrompido(name), start);
+        QCOMPARE(StartOfInterruptedName(name), start);
     }
 
     // The program really being ended never waits for a person: a save that fails is logged.

@@ -30,14 +30,14 @@ private slots:
     {
         QFETCH(QDateTime, moment);
         QFETCH(QString, name);
-        QCOMPARE(NomeArquivoDe(moment), name);
+        QCOMPARE(FileTimeText(moment), name);
     }
 
     void finishedNameCarriesStartAndEnd()
     {
         QTemporaryDir dir;
         WriteWholeFile(dir.filePath("3112122355.avi"), "x");
-        const QString done = RenomearFinalizado(dir.path(), "3112122355.avi", "3112122355", "0101130005");
+        const QString done = RenameFinished(dir.path(), "3112122355.avi", "3112122355", "0101130005");
         QCOMPARE(done, QString("3112122355a0101130005.avi"));
         QCOMPARE(names(dir.path()), QStringList{"3112122355a0101130005.avi"});
         // The fixed places that readers use: start time at 7-10, end time at 18-21.
@@ -49,21 +49,21 @@ private slots:
     {
         QTemporaryDir dir;
         // First recording of 09:05, finished in the same minute.
-        QString first = NomeInicioLivre(dir.path(), "0703120905");
+        QString first = FreeStartName(dir.path(), "0703120905");
         QCOMPARE(first, QString("0703120905.avi"));
         WriteWholeFile(dir.filePath(first), "first");
-        QCOMPARE(RenomearFinalizado(dir.path(), first, "0703120905", "0703120905"),
+        QCOMPARE(RenameFinished(dir.path(), first, "0703120905", "0703120905"),
                  QString("0703120905a0703120905.avi"));
 
         // Second recording of the same minute.
-        QString second = NomeInicioLivre(dir.path(), "0703120905");
+        QString second = FreeStartName(dir.path(), "0703120905");
         WriteWholeFile(dir.filePath(second), "second");
-        QCOMPARE(RenomearFinalizado(dir.path(), second, "0703120905", "0703120905"),
+        QCOMPARE(RenameFinished(dir.path(), second, "0703120905", "0703120905"),
                  QString("0703120905a0703120905_2.avi"));
 
         // A start-only file left behind (a crash) is not reused by the next start.
         WriteWholeFile(dir.filePath("0703120906.avi"), "left behind");
-        QCOMPARE(NomeInicioLivre(dir.path(), "0703120906"), QString("0703120906_2.avi"));
+        QCOMPARE(FreeStartName(dir.path(), "0703120906"), QString("0703120906_2.avi"));
 
         QCOMPARE(ReadWholeFile(dir.filePath("0703120905a0703120905.avi")), QByteArray("first"));
         QCOMPARE(ReadWholeFile(dir.filePath("0703120905a0703120905_2.avi")), QByteArray("second"));
@@ -73,7 +73,7 @@ private slots:
     void renameOfAMissingFileFails()
     {
         QTemporaryDir dir;
-        QVERIFY(RenomearFinalizado(dir.path(), "0703120905.avi", "0703120905", "0703120915").isEmpty());
+        QVERIFY(RenameFinished(dir.path(), "0703120905.avi", "0703120905", "0703120915").isEmpty());
         QVERIFY(names(dir.path()).isEmpty());
     }
 
@@ -85,9 +85,9 @@ private slots:
         WriteWholeFile(rec.filePath(name), data);
         WriteWholeFile(backup.filePath(name), "old copy");
         {
-            TCopiaBackup copies;
-            copies.Enfileirar(rec.filePath(name), backup.path(), name);
-            copies.AguardarTodas();
+            BackupCopier copies;
+            copies.Queue(rec.filePath(name), backup.path(), name);
+            copies.WaitIdle();
         }
         QCOMPARE(ReadWholeFile(backup.filePath(name)), data);
         QCOMPARE(names(backup.path()), QStringList{name}); // no temporary file left
@@ -97,17 +97,17 @@ private slots:
     {
         QTemporaryDir rec, backup;
         WriteWholeFile(rec.filePath("a.avi"), "x");
-        TCopiaBackup copies;
-        copies.Enfileirar(rec.filePath("a.avi"), QString(), "a.avi");
-        copies.Enfileirar(rec.filePath("a.avi"), backup.filePath("missing"), "a.avi");
-        copies.AguardarTodas();
+        BackupCopier copies;
+        copies.Queue(rec.filePath("a.avi"), QString(), "a.avi");
+        copies.Queue(rec.filePath("a.avi"), backup.filePath("missing"), "a.avi");
+        copies.WaitIdle();
         QVERIFY(names(backup.path()).isEmpty());
     }
 
     void failedCopyLeavesNothing()
     {
         QTemporaryDir backup;
-        QVERIFY(!TCopiaBackup::Copiar(backup.filePath("no-such-source.avi"), backup.filePath("t.avi")));
+        QVERIFY(!BackupCopier::CopyFile(backup.filePath("no-such-source.avi"), backup.filePath("t.avi")));
         QVERIFY(names(backup.path()).isEmpty());
     }
 };

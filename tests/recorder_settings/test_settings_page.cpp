@@ -561,7 +561,7 @@ private slots:
         QVERIFY(!w->PlayerVideoConfig->IsOpen());
         QTest::qWait(700);
         w->BAtivarClick();
-        w->AguardarArquivos();
+        w->WaitForFiles();
         ts::SetNowFunction({});
 
         const QStringList files = QDir(folder("rec")).entryList({"*.avi"}, QDir::Files);
