@@ -35,23 +35,20 @@ void TfrmGravaVideo::CreateConfigCapture()
     lblSemSinal = MakeMessageLabel(this, "lblSemSinal", QStringLiteral("Sem sinal"));
     lblSintonizado = MakeMessageLabel(this, "lblSintonizado", QStringLiteral("Sintonizado"));
 
-    const auto guarded = [this](auto handler) { return [this, handler]() { Guarded([this, handler]() { (this->*handler)(); }); }; };
-    connect(BCarregar, &QAbstractButton::clicked, this, guarded(&TfrmGravaVideo::BCarregarClick));
-    connect(BCarregarCodec, &QAbstractButton::clicked, this, guarded(&TfrmGravaVideo::BCarregarCodecClick));
-    connect(RadioButtonTV, &TRadioButton::Click, this, guarded(&TfrmGravaVideo::RadioButtonTVClick));
-    connect(RadioButtonFM, &TRadioButton::Click, this, guarded(&TfrmGravaVideo::RadioButtonFMClick));
-    connect(RadioButtonSatelite, &TRadioButton::Click, this, guarded(&TfrmGravaVideo::RadioButtonSateliteClick));
-    connect(RadioButtonAM, &TRadioButton::Click, this, guarded(&TfrmGravaVideo::RadioButtonAMClick));
-    connect(RadioGroupInputType, &TRadioGroup::Click, this, guarded(&TfrmGravaVideo::RadioGroupInputTypeClick));
-    connect(EditCanal, &TSpinEdit::PropertiesChange, this, guarded(&TfrmGravaVideo::EditCanalPropertiesChange));
-    const auto check = [this](TCheckListBox *list, void (TfrmGravaVideo::*handler)(int, bool, bool)) {
-        connect(list, &TCheckListBox::ClickCheck, this, [this, handler](int i, bool before, bool now) {
-            Guarded([&]() { (this->*handler)(i, before, now); });
-        });
-    };
-    check(CheckListBoxVideoSource, &TfrmGravaVideo::CheckListBoxVideoSourceClickCheck);
-    check(CheckListBoxAudioSource, &TfrmGravaVideo::CheckListBoxAudioSourceClickCheck);
-    check(CheckListBoxCompressor, &TfrmGravaVideo::CheckListBoxCompressorClickCheck);
+    ConnectGuarded(BCarregar, &QAbstractButton::clicked, this, &TfrmGravaVideo::BCarregarClick);
+    ConnectGuarded(BCarregarCodec, &QAbstractButton::clicked, this, &TfrmGravaVideo::BCarregarCodecClick);
+    ConnectGuarded(RadioButtonTV, &TRadioButton::Click, this, &TfrmGravaVideo::RadioButtonTVClick);
+    ConnectGuarded(RadioButtonFM, &TRadioButton::Click, this, &TfrmGravaVideo::RadioButtonFMClick);
+    ConnectGuarded(RadioButtonSatelite, &TRadioButton::Click, this, &TfrmGravaVideo::RadioButtonSateliteClick);
+    ConnectGuarded(RadioButtonAM, &TRadioButton::Click, this, &TfrmGravaVideo::RadioButtonAMClick);
+    ConnectGuarded(RadioGroupInputType, &TRadioGroup::Click, this, &TfrmGravaVideo::RadioGroupInputTypeClick);
+    ConnectGuarded(EditCanal, &TSpinEdit::PropertiesChange, this, &TfrmGravaVideo::EditCanalPropertiesChange);
+    ConnectGuarded(CheckListBoxVideoSource, &TCheckListBox::ClickCheck, this,
+                   &TfrmGravaVideo::CheckListBoxVideoSourceClickCheck);
+    ConnectGuarded(CheckListBoxAudioSource, &TCheckListBox::ClickCheck, this,
+                   &TfrmGravaVideo::CheckListBoxAudioSourceClickCheck);
+    ConnectGuarded(CheckListBoxCompressor, &TCheckListBox::ClickCheck, this,
+                   &TfrmGravaVideo::CheckListBoxCompressorClickCheck);
 }
 
 void TfrmGravaVideo::BCarregarClick()

@@ -39,18 +39,18 @@ void TfrmGravaVideo::CreateMediaComponents()
     lblFalhaCopiaSeguranca =
         MakeMessageLabel(this, "lblFalhaCopiaSeguranca", QStringLiteral("Falha na cópia de segurança"));
 
-    connect(Session, &RecordingSession::StateChanged, this, [this]() { MostrarEstadoGravacao(); });
-    connect(Session, &RecordingSession::FileBegun, this, [this](const QString &inicio) {
+    ConnectGuarded(Session, &RecordingSession::StateChanged, this, [this]() { MostrarEstadoGravacao(); });
+    ConnectGuarded(Session, &RecordingSession::FileBegun, this, [this](const QString &inicio) {
         // A file begun by the session itself: the elapsed time goes on from it.
         sInicioAtual = inicio;
         dtTempoAcumulado += dtTempoSegmento;
         dtTempoSegmento = std::chrono::milliseconds(0);
         dtInicioSegmento = SteadyNow();
     });
-    connect(Session, &RecordingSession::CaptureReopened, this, [this]() { AplicarFontesESintonia(); });
-    connect(BAtivar, &QAbstractButton::clicked, this, [this]() { BAtivarClick(); });
-    connect(BDesativar, &QAbstractButton::clicked, this, [this]() { BDesativarClick(); });
-    connect(TimerRecord, &QTimer::timeout, this, [this]() { TimerRecordTimer(); });
+    ConnectGuarded(Session, &RecordingSession::CaptureReopened, this, [this]() { AplicarFontesESintonia(); });
+    ConnectGuarded(BAtivar, &QAbstractButton::clicked, this, [this]() { BAtivarClick(); });
+    ConnectGuarded(BDesativar, &QAbstractButton::clicked, this, [this]() { BDesativarClick(); });
+    ConnectGuarded(TimerRecord, &QTimer::timeout, this, [this]() { TimerRecordTimer(); });
 }
 
 QString TfrmGravaVideo::NomeArquivo() const { return FileTimeText(ts::Now()); }

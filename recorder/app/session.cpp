@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "application.h"
 #include "sysutils.h"
 
 #include <QDir>
@@ -98,15 +99,15 @@ RecordingSession::RecordingSession(ts::media::Capture *capture, ts::media::Sourc
       m_copies(std::make_unique<BackupCopier>())
 {
     m_retry.setInterval(kDefaultRetryMs);
-    connect(&m_retry, &QTimer::timeout, this, &RecordingSession::Retry);
+    ts::forms::ConnectGuarded(&m_retry, &QTimer::timeout, this, &RecordingSession::Retry);
     // The file being written is looked after at least once a second (a stat or two).
     m_watch.setInterval(qMin(kDefaultRetryMs, 1000));
-    connect(&m_watch, &QTimer::timeout, this, &RecordingSession::Watch);
-    connect(m_logger, &ts::media::VideoLogger::FileFinished, this, &RecordingSession::OnFileFinished);
-    connect(m_logger, &ts::media::VideoLogger::WritingStopped, this, &RecordingSession::OnWritingStopped);
-    connect(m_capture, &ts::media::Capture::Error, this, &RecordingSession::OnCaptureError);
-    connect(m_capture, &ts::media::Capture::SoundLost, this, &RecordingSession::OnSoundChanged);
-    connect(m_capture, &ts::media::Capture::SoundRestored, this, &RecordingSession::OnSoundChanged);
+    ts::forms::ConnectGuarded(&m_watch, &QTimer::timeout, this, &RecordingSession::Watch);
+    ts::forms::ConnectGuarded(m_logger, &ts::media::VideoLogger::FileFinished, this, &RecordingSession::OnFileFinished);
+    ts::forms::ConnectGuarded(m_logger, &ts::media::VideoLogger::WritingStopped, this, &RecordingSession::OnWritingStopped);
+    ts::forms::ConnectGuarded(m_capture, &ts::media::Capture::Error, this, &RecordingSession::OnCaptureError);
+    ts::forms::ConnectGuarded(m_capture, &ts::media::Capture::SoundLost, this, &RecordingSession::OnSoundChanged);
+    ts::forms::ConnectGuarded(m_capture, &ts::media::Capture::SoundRestored, this, &RecordingSession::OnSoundChanged);
     // The copy thread reports each copy; the session learns it on its own thread.
     m_copies->SetReport([this](const QString &target, const QString &why) {
         QMetaObject::invokeMethod(this, [this, target, why]() { OnCopyDone(target, why); }, Qt::QueuedConnection);

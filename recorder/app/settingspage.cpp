@@ -322,20 +322,17 @@ void TfrmGravaVideo::CreateSettingsPage()
         MakeMessageLabel(this, "lblReinicieAplicativoParaAlteracoesTenhamEfeito",
                          QStringLiteral("Reinicie o aplicativo para que as alterações tenham efeito"));
 
-    // Failures escaping a handler reach the standard report; the program goes on.
-    const auto on = [this](auto *sender, auto signal, auto handler) {
-        connect(sender, signal, this, [this, handler](auto &&...) { Guarded([this, handler]() { (this->*handler)(); }); });
-    };
-    on(BConfigArq, &QAbstractButton::clicked, &TfrmGravaVideo::BConfigArqClick);
-    on(BSalvarArq, &QAbstractButton::clicked, &TfrmGravaVideo::BSalvarArqClick);
-    on(BCancelarURL, &QAbstractButton::clicked, &TfrmGravaVideo::BCancelarURLClick);
-    on(btnVerificarAtualizacoes, &QAbstractButton::clicked, &TfrmGravaVideo::btnVerificarAtualizacoesClick);
+    ConnectGuarded(BConfigArq, &QAbstractButton::clicked, this, &TfrmGravaVideo::BConfigArqClick);
+    ConnectGuarded(BSalvarArq, &QAbstractButton::clicked, this, &TfrmGravaVideo::BSalvarArqClick);
+    ConnectGuarded(BCancelarURL, &QAbstractButton::clicked, this, &TfrmGravaVideo::BCancelarURLClick);
+    ConnectGuarded(btnVerificarAtualizacoes, &QAbstractButton::clicked, this,
+                   &TfrmGravaVideo::btnVerificarAtualizacoesClick);
     // The operator's choice of a language; code that selects one calls the handler itself.
-    on(CBIdiomas, &QComboBox::activated, &TfrmGravaVideo::CBIdiomasPropertiesChange);
-    connect(editLocalSalvar, &TButtonEdit::PropertiesButtonClick, this,
-            [this](int i) { Guarded([this, i]() { editLocalSalvarPropertiesButtonClick(i); }); });
-    connect(editLocalBackup, &TButtonEdit::PropertiesButtonClick, this,
-            [this](int i) { Guarded([this, i]() { editLocalBackupPropertiesButtonClick(i); }); });
+    ConnectGuarded(CBIdiomas, &QComboBox::activated, this, &TfrmGravaVideo::CBIdiomasPropertiesChange);
+    ConnectGuarded(editLocalSalvar, &TButtonEdit::PropertiesButtonClick, this,
+                   &TfrmGravaVideo::editLocalSalvarPropertiesButtonClick);
+    ConnectGuarded(editLocalBackup, &TButtonEdit::PropertiesButtonClick, this,
+                   &TfrmGravaVideo::editLocalBackupPropertiesButtonClick);
 }
 
 void TfrmGravaVideo::BConfigArqClick()
