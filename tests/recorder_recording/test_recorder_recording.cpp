@@ -177,6 +177,28 @@ private slots:
                  (QStringList{"0703120905a0703120905.avi", "0703120905a0703120905_2.avi"}));
     }
 
+    // A name taken in any way, even by a link that leads nowhere (or outside the folder), is never
+    // written through: the recording takes the next free name, and what the link points at stays
+    // untouched.
+    void nameTakenByALinkTakesTheNextName()
+    {
+        clock = QDateTime(QDate(2012, 3, 7), QTime(9, 5));
+        QTemporaryDir outside;
+        const QString target = outside.filePath("elsewhere.avi");
+        QVERIFY(QFile::link(target, rec.filePath("0703120905.avi")));
+        auto w = makeWindow("Test Pattern");
+        w->BAtivarClick();
+        QCOMPARE(QFileInfo(w->Session->CurrentFile()).fileName(), QStringLiteral("0703120905_2.avi"));
+        run(600);
+        w->BAtivarClick();
+        w->Session->WaitForFiles();
+        QVERIFY(!QFileInfo::exists(target));
+        QVERIFY(QFileInfo(rec.filePath("0703120905.avi")).isSymLink());
+        QCOMPARE(names(rec.path()).filter("0703120905a0703120905").size(), 1);
+        QVERIFY(ProbeAvi(rec.filePath(names(rec.path()).filter("0703120905a").first())).readable);
+        QFile::remove(rec.filePath("0703120905.avi"));
+    }
+
     void sweepNeverTakesTheFileBeingWritten()
     {
         clock = QDateTime(QDate(2012, 3, 7), QTime(9, 5));
