@@ -409,6 +409,18 @@ public:
     void FecharCapturaConfig();
     // Status display: the configuration capture's tuner signal and frequencies.
     void AtualizarSinalSintonizador();
+    // True while the configuration capture is open on the card that is recording: then the
+    // page keeps its tuner and input choices for the save and passes none of them to the card.
+    bool PlacaEmGravacao() const;
+    // EditCanal's limits from the configuration tuner's mode and input type.
+    void AtualizarLimitesCanal();
+    // The codec test of a compressor at the frame size the page shows: the test logger records
+    // a few frames with it. Results are kept per compressor and size for this run; with
+    // `jaTestado`, a kept result is given without testing again.
+    bool TestarCompressor(const QString &nome, bool jaTestado);
+    // The card as the configuration capture found it; put back when that capture closes.
+    ts::tuner::TVTuner::DeviceState EstadoPlacaConfig;
+    QHash<QString, bool> CompressoresTestados;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -424,6 +436,7 @@ private:
     void LayOutStatusPanel();
 
     QString m_programDir;
+    bool m_configuracaoRecusada = false; // the settings file was refused at load (and said so)
     bool m_destroyed = false;
     bool m_closeAccepted = false;
     QDate m_diaVarredura; // day of the last 23:59:59 sweep

@@ -202,13 +202,14 @@ void TfrmGravaVideo::MostrarEstadoDispositivo()
 
 void TfrmGravaVideo::RecoverRecordings()
 {
-    RemovePartialCopies(sLocalBackup); // no copy runs yet
-    const QStringList nomes = InterruptedFiles(sLocalSalvar, RetentionLimit(ts::Now(), iDiasGravar));
-    if (nomes.isEmpty())
-        return;
-    BackupCopier *copias = Session->Copies();
+    // All of it on worker threads: a folder of many files must not hold the window.
+    BackupCopier *copier = Session->Copies();
     const QString backup = sLocalBackup;
-    m_recovery = std::make_unique<Recovery>(
-        sLocalSalvar, nomes,
-        [copias, backup](const QString &path, const QString &name) { copias->Queue(path, backup, name); });
+    m_recovery = std::make_unique<Recovery>();
+    m_recovery->QueueInterrupted(sLocalSalvar, RetentionLimit(ts::Now(), iDiasGravar),
+                                 [copier, backup](const QString &path, const QString &name) {
+                                     copier->QueueIfMissing(path, backup, name);
+                                 });
+    // Finished recordings whose copy failed or was cut short by a kill.
+    copier->CatchUp(sLocalSalvar, sLocalBackup);
 }

@@ -24,7 +24,7 @@ QString Agora()
 RecordingSession::RecordingSession(ts::media::Capture *capture, ts::media::SourcePin *picture,
                                    ts::media::VideoLogger *logger, QObject *parent)
     : QObject(parent), m_capture(capture), m_picture(picture), m_logger(logger),
-      m_copies(std::make_unique<BackupCopier>())
+      m_copies(std::make_unique<BackupCopier>()), m_repairs(std::make_unique<Recovery>())
 {
     m_retry.setInterval(kDefaultRetryMs);
     ts::forms::ConnectGuarded(&m_retry, &QTimer::timeout, this, &RecordingSession::Retry);
@@ -34,8 +34,9 @@ RecordingSession::RecordingSession(ts::media::Capture *capture, ts::media::Sourc
     ts::forms::ConnectGuarded(m_capture, &ts::media::Capture::SoundLost, this, &RecordingSession::OnSoundChanged);
     ts::forms::ConnectGuarded(m_capture, &ts::media::Capture::SoundRestored, this, &RecordingSession::OnSoundChanged);
     // The copy thread reports each copy; the session learns it on its own thread.
-    m_copies->SetReport([this](const QString &target, const QString &why) {
-        QMetaObject::invokeMethod(this, [this, target, why]() { OnCopyDone(target, why); }, Qt::QueuedConnection);
+    m_copies->SetReport([this](const QString &target, const QString &why, int missing) {
+        QMetaObject::invokeMethod(
+            this, [this, target, why, missing]() { OnCopyDone(target, why, missing); }, Qt::QueuedConnection);
     });
 }
 
@@ -56,6 +57,7 @@ void RecordingSession::SetDevices(const QString &video, const QString &audio)
 void RecordingSession::SetRetryInterval(int ms)
 {
     m_retry.setInterval(qMax(1, ms));
+    m_copies->SetRetryInterval(qMax(1, ms));
 }
 
 bool RecordingSession::FolderWritable(const QString &folder, QString *why)
@@ -201,8 +203,7 @@ void RecordingSession::End(const QString &fim)
 void RecordingSession::WaitForFiles()
 {
     m_logger->Stop();
-    for (auto &r : m_repairs)
-        r->Wait();
+    m_repairs->Wait();
     m_copies->WaitIdle();
 }
 
@@ -212,9 +213,8 @@ void RecordingSession::RepairBroken()
         return;
     BackupCopier *copies = m_copies.get();
     const QString backup = m_backup;
-    m_repairs.push_back(std::make_unique<Recovery>(
-        m_folder, std::exchange(m_broken, {}),
-        [copies, backup](const QString &path, const QString &name) { copies->Queue(path, backup, name); }));
+    m_repairs->QueueOwn(m_folder, std::exchange(m_broken, {}),
+                        [copies, backup](const QString &path, const QString &name) { copies->Queue(path, backup, name); });
 }
 
 void RecordingSession::OnFileFinished(const QString &path, bool complete)
@@ -297,11 +297,12 @@ void RecordingSession::OnSoundChanged()
     emit StateChanged();
 }
 
-void RecordingSession::OnCopyDone(const QString &target, const QString &why)
+void RecordingSession::OnCopyDone(const QString &target, const QString &why, int missing)
 {
+    // The notice stays until no copy is missing any more.
     if (!why.isEmpty())
         SetFileProblem(FileProblem::Backup, QStringLiteral("%1: %2").arg(QFileInfo(target).fileName(), why));
-    else if (m_fileProblem == FileProblem::Backup)
+    else if (m_fileProblem == FileProblem::Backup && missing == 0)
         SetFileProblem(FileProblem::None, {});
 }
 

@@ -8,6 +8,7 @@
 #include "sysutils.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -274,6 +275,32 @@ private slots:
         QVERIFY(!QFileInfo::exists(rec("outro.avi")));
         QCOMPARE(apagador.Result().deleted, 1);
         QCOMPARE(apagador.Result().kept, 2);
+    }
+
+    // Each deletion is in the log with the file's name and date; a folder named by a relative
+    // path (it depends on where the program was started) is never swept.
+    void sweepLogsEachDeletionAndNeverARelativeFolder()
+    {
+        place(rec("velho.avi"), kAgora.addDays(-40));
+        place(rec("outro.avi"), kAgora.addDays(-40));
+        const QString day = kAgora.addDays(-40).toString("yyyy-MM-dd hh:mm:ss");
+        auto w = janela();
+        for (const char *expected : {"velho.avi", "outro.avi"})
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^retention: deleted .*/rec/%1 last written %2$")
+                                                                   .arg(QLatin1String(expected), day)));
+        w->ApagarArquivosAntigos();
+        w->WaitForSweep();
+        QVERIFY(QDir(rec()).isEmpty());
+
+        place(rec("velho.avi"), kAgora.addDays(-40));
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(trabalho.path()));
+        w->sLocalSalvar = QStringLiteral("rec");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^retention sweep skipped: .* not an absolute path$"));
+        w->ApagarArquivosAntigos();
+        w->WaitForSweep();
+        QDir::setCurrent(before);
+        QVERIFY(QFileInfo::exists(rec("velho.avi")));
     }
 
     void startUpAndTheDailyTimerSweep()
