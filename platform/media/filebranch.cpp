@@ -880,8 +880,9 @@ void FileBranch::RemoveOwnFile()
 {
     const QByteArray path = QFile::encodeName(m_fileName);
     struct stat named {};
-    if (::lstat(path.constData(), &named) == 0 && named.st_dev == m_dev && named.st_ino == m_ino)
-        ::unlink(path.constData());
+    if (::lstat(path.constData(), &named) == 0 && named.st_dev == m_dev && named.st_ino == m_ino &&
+        ::unlink(path.constData()) == 0)
+        m_removedFile = true;
 }
 
 void FileBranch::MarkFinished(bool complete)

@@ -104,6 +104,8 @@ public:
     State CurrentState() const { return m_state.load(); }
     bool Finished() const;
     bool Detached() const { return m_state.load() == State::Detached; }
+    // The branch removed its file (it failed before anything reached it).
+    bool RemovedFile() const { return m_removedFile.load(); }
     // Whether the compressor failed and frames wait for a file to take them over.
     bool Salvaging() const;
     quint64 Frames() const { return m_frames.load(); }
@@ -216,7 +218,8 @@ private:
     std::atomic<GstClockTime> m_lastMuxed{GST_CLOCK_TIME_NONE}; // with an encoder: the last one's time
     std::atomic<GstClockTime> m_firstVideo{GST_CLOCK_TIME_NONE}, m_lastVideo{GST_CLOCK_TIME_NONE};
     std::atomic<GstClockTime> m_firstAudio{GST_CLOCK_TIME_NONE}, m_audioEnd{GST_CLOCK_TIME_NONE};
-    std::atomic<qint64> m_firstPictureMs{-1}; // wall clock (ms since the epoch) of the first picture
+    std::atomic<qint64> m_firstPictureMs{-1};
+    std::atomic<bool> m_removedFile{false}; // wall clock (ms since the epoch) of the first picture
 };
 
 } // namespace ts::media
