@@ -218,8 +218,8 @@ private:
     std::atomic<GstClockTime> m_lastMuxed{GST_CLOCK_TIME_NONE}; // with an encoder: the last one's time
     std::atomic<GstClockTime> m_firstVideo{GST_CLOCK_TIME_NONE}, m_lastVideo{GST_CLOCK_TIME_NONE};
     std::atomic<GstClockTime> m_firstAudio{GST_CLOCK_TIME_NONE}, m_audioEnd{GST_CLOCK_TIME_NONE};
-    std::atomic<qint64> m_firstPictureMs{-1};
-    std::atomic<bool> m_removedFile{false}; // wall clock (ms since the epoch) of the first picture
+    std::atomic<qint64> m_firstPictureMs{-1}; // wall clock (ms since the epoch) of the first picture
+    std::atomic<bool> m_removedFile{false};
 };
 
 } // namespace ts::media
