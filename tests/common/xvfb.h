@@ -11,7 +11,8 @@
 
 class PrivateXServer {
 public:
-    PrivateXServer()
+    // screen: WIDTHxHEIGHTxDEPTH of its one screen.
+    explicit PrivateXServer(const char *screen = "1024x768x24")
     {
         for (int n = 140; n < 240 && m_pid <= 0; ++n) {
             if (QFile::exists(Socket(n)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
@@ -24,7 +25,7 @@ public:
                 const int null = open("/dev/null", O_WRONLY);
                 dup2(null, 1);
                 dup2(null, 2);
-                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
                        static_cast<char *>(nullptr));
                 _exit(127);
             }
