@@ -352,7 +352,7 @@ private:
 };
 
 // Text that scrolls upwards through its box: one step every 50 ms, 500 steps a round. Its lines
-// are translated like any list of lines ("Lines(n)").
+// are translated like any list of lines ("Lines.Strings(n)").
 class TScrollingText : public QWidget {
     Q_OBJECT
     Q_PROPERTY(bool Scrolling READ Scrolling WRITE SetScrolling)

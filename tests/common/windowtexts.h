@@ -43,7 +43,7 @@ inline void ItemTexts(QObject *o, QMap<QString, QString> &texts)
             l >= 0 ? o->metaObject()->property(l).read(o).value<QObject *>() : nullptr)) {
         for (int n = 0; n < own->Count(); ++n)
             if (!own->Get(n).isEmpty())
-                texts.insert(o->objectName() + QStringLiteral("-Lines(%1)").arg(n), own->Get(n));
+                texts.insert(o->objectName() + QStringLiteral("-Lines.Strings(%1)").arg(n), own->Get(n));
     }
 }
 
