@@ -19,6 +19,7 @@ struct AviContents {
     int height = 120;
     bool mpeg4 = false;     // MPEG-4 part 2 instead of raw BGR
     bool sound = true;      // a sound track of the same length
+    bool video = true;      // false: the sound track alone
     bool clock = false;     // the running time written into the picture
     QDateTime burnedStart{};// when valid: the picture shows this time plus its running time, hh:mm:ss
     bool numbered = false;  // each picture carries its number as blocks (see FrameNumberOf)
@@ -106,6 +107,12 @@ inline QString MakeAvi(const QString &path, const AviContents &contents = {})
                                "audio/x-raw,rate=8000,channels=1,format=S16LE ! m.")
                     .arg(contents.frames)
                     .arg(8000 / contents.fps);
+    if (!contents.video)
+        desc = QStringLiteral("audiotestsrc num-buffers=%1 samplesperbuffer=%2 volume=0.1 ! "
+                              "audio/x-raw,rate=8000,channels=1,format=S16LE ! avimux ! filesink location=\"%3\"")
+                   .arg(contents.frames)
+                   .arg(8000 / contents.fps)
+                   .arg(path);
     GError *err = nullptr;
     GstElement *p = gst_parse_launch(desc.toUtf8().constData(), &err);
     if (!p) {
