@@ -11,6 +11,7 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -43,12 +44,29 @@ struct BusQueue {
     }
 };
 
+namespace {
+
+// What one opening shares between the main thread, its opening thread and the pipeline's
+// source-setup handler. Owned by that handler (freed with the pipeline).
+struct OpeningState {
+    std::mutex mutex;
+    struct Patch {
+        quint64 offset;
+        quint32 value;
+    };
+    std::vector<Patch> patches;         // guarded by mutex; set before the pipeline starts
+    std::atomic<bool> abandoned{false}; // the player has let the pipeline go: it must end in NULL
+};
+
+} // namespace
+
 struct FilePlayer::Playback {
     enum class Stage { Opening, Ready, Failed };
     std::shared_ptr<BusQueue> queue = std::make_shared<BusQueue>();
     quint64 generation = 0;
     QString path;
     GstElement *pipeline = nullptr;   // main thread only
+    OpeningState *opening = nullptr;  // valid while pipeline is held
     Stage stage = Stage::Opening;
     QString error;
     bool empty = false;      // open, with nothing to play
@@ -140,10 +158,7 @@ quint32 Le32(const QByteArray &b, qsizetype at)
 // cut short) makes the demuxer misread every stream after it: pictures come out as sound. Its
 // chunks are all there, so the size they really take is put in its place as the bytes are read;
 // the file itself is never changed.
-struct HeaderPatch {
-    quint64 offset;
-    quint32 value;
-};
+using HeaderPatch = OpeningState::Patch;
 
 std::vector<HeaderPatch> StreamListRepairs(const QByteArray &head)
 {
@@ -196,15 +211,9 @@ GstPadProbeReturn PatchHeader(GstPad *, GstPadProbeInfo *info, gpointer data)
 
 void DeletePatches(gpointer data) { delete static_cast<std::vector<HeaderPatch> *>(data); }
 
-// What one opening thread hands the source when playbin makes it.
-struct SourceRepairs {
-    std::mutex mutex;
-    std::vector<HeaderPatch> patches;   // guarded by mutex; set before the pipeline starts
-};
-
 void OnSourceSetup(GstElement *, GstElement *source, gpointer data)
 {
-    auto *repairs = static_cast<SourceRepairs *>(data);
+    auto *repairs = static_cast<OpeningState *>(data);
     std::vector<HeaderPatch> patches;
     {
         std::lock_guard lock(repairs->mutex);
@@ -220,7 +229,7 @@ void OnSourceSetup(GstElement *, GstElement *source, gpointer data)
     gst_object_unref(pad);
 }
 
-void DeleteRepairs(gpointer data, GClosure *) { delete static_cast<SourceRepairs *>(data); }
+void DeleteOpening(gpointer data, GClosure *) { delete static_cast<OpeningState *>(data); }
 
 // The file's first bytes, up to 1 MiB.
 QByteArray ReadHead(int fd)
@@ -286,7 +295,7 @@ namespace {
 // The opening thread's part: the file's type, its header and the pipeline's start, which opens it.
 // Holds its own reference on the pipeline; reports to the player when it is still there.
 void RunOpening(std::shared_ptr<FilePlayer::BusLink> link, quint64 generation, QString path, GstElement *pipeline,
-                SourceRepairs *repairs)
+                OpeningState *repairs)
 {
     using Failure = FilePlayer::Failure;
     Failure failure = Failure::None;
@@ -323,8 +332,13 @@ void RunOpening(std::shared_ptr<FilePlayer::BusLink> link, quint64 generation, Q
                 if (!repairs->patches.empty())
                     qCInfo(lcPlayer).noquote() << path << "has a damaged stream list: read as repaired";
             }
-            // Paused at the start: ready when the first picture has reached the sinks.
-            stateReturn = gst_element_set_state(pipeline, GST_STATE_PAUSED);
+            // Paused at the start: ready when the first picture has reached the sinks. A pipeline
+            // let go meanwhile is not started, or brought down again: its release may have run
+            // before this start.
+            if (!repairs->abandoned)
+                stateReturn = gst_element_set_state(pipeline, GST_STATE_PAUSED);
+            if (repairs->abandoned)
+                gst_element_set_state(pipeline, GST_STATE_NULL);
         }
     }
     {
@@ -372,8 +386,9 @@ std::unique_ptr<FilePlayer::Playback> FilePlayer::StartPlayback(const QString &p
     const guint flags = (1u << 0) | (1u << 1);
     g_object_set(pb->pipeline, "uri", uri.constData(), "video-sink", video, "audio-sink", audio, "flags", flags,
                  nullptr);
-    auto *repairs = new SourceRepairs;
-    g_signal_connect_data(pb->pipeline, "source-setup", G_CALLBACK(OnSourceSetup), repairs, DeleteRepairs,
+    auto *repairs = new OpeningState;
+    pb->opening = repairs;
+    g_signal_connect_data(pb->pipeline, "source-setup", G_CALLBACK(OnSourceSetup), repairs, DeleteOpening,
                           GConnectFlags(0));
     GstBus *bus = gst_element_get_bus(pb->pipeline);
     gst_bus_set_sync_handler(bus, OnBusMessage, new BusTag{m_link, pb->queue, pb->generation}, DeleteBusTag);
@@ -407,6 +422,7 @@ void FilePlayer::OpenStepDone(quint64 generation, int failure, const QString &de
     if (empty) {
         if (GstElement *p = pb->pipeline) {
             pb->pipeline = nullptr;
+            pb->opening->abandoned = true;
             GstBus *bus = gst_element_get_bus(p);
             gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
             gst_object_unref(bus);
@@ -439,6 +455,7 @@ void FilePlayer::DropPlayback(std::unique_ptr<Playback> pb)
         return;
     GstElement *p = pb->pipeline;
     pb->pipeline = nullptr;
+    pb->opening->abandoned = true;
     GstBus *bus = gst_element_get_bus(p);
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
@@ -665,6 +682,7 @@ void FilePlayer::FailOpen(Playback &pb, const QString &reason, Failure kind)
     if (pb.pipeline) {
         GstElement *p = pb.pipeline;
         pb.pipeline = nullptr;
+        pb.opening->abandoned = true;
         GstBus *bus = gst_element_get_bus(p);
         gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
         gst_object_unref(bus);

@@ -160,6 +160,7 @@ private:
     bool m_esperandoProxima = false;    // the chain waits for m_pedidoProxima
     bool m_proximaConhecida = false;    // m_proxima holds the answer for the current recording
     std::optional<Candidate> m_proxima; // the recording that follows the current one
+    FindResult m_proximaResposta;       // the finder's answer that gave m_proxima
     QString m_pasta;                    // the folder of the recording playing
     Candidate m_atual;                  // the recording playing (or last tried)
     QList<Candidate> m_reservas;        // the others that hold the moment asked for by Play

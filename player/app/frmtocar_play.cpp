@@ -159,7 +159,7 @@ void TfrmTocar::Passados(const FindResult &result)
 {
     QString aviso;
     for (const PassedOver &p : result.passedOver) {
-        qCWarning(lcPlayer).noquote() << "passed over" << p.name << "in" << Localizador.sDiretorio << ":" << p.detail;
+        qCWarning(lcPlayer).noquote() << "passed over" << p.name << ":" << p.detail;
         // A folder or device that merely carries a recording's name is nothing to tell the operator.
         if (p.kind == FileCheck::Unreadable || p.kind == FileCheck::Damaged)
             aviso = TextoFalha(FalhaDoExame(p.kind), p.name);
@@ -308,6 +308,8 @@ void TfrmTocar::Encadear()
 {
     if (m_proximaConhecida && m_proxima) {
         const Candidate proxima = *m_proxima;
+        // What was passed over on the way is told as the chain passes it.
+        Passados(m_proximaResposta);
         TocarCandidato(proxima, true);
         return;
     }
@@ -319,19 +321,18 @@ void TfrmTocar::Encadear()
 
 void TfrmTocar::RespostaProxima(const FindResult &result)
 {
-    for (const PassedOver &p : result.passedOver)
-        qCWarning(lcPlayer).noquote() << "passed over" << p.name << "in" << m_pasta << ":" << p.detail;
     const bool achou = result.outcome == FindResult::Found;
     if (!m_esperandoProxima) {
         // Ahead of the end: opened now, taken over at the end.
         m_proximaConhecida = true;
+        m_proximaResposta = result;
         if (achou)
             m_proxima = result.candidates.first();
         PlayerVideo->Prepare(achou ? result.candidates.first().path : QString());
         return;
     }
     m_esperandoProxima = false;
-    Passados(FindResult{0, result.outcome, {}, result.passedOver, false});
+    Passados(result);
     if (!achou) {
         qCInfo(lcPlayer) << "no recording follows: stopped";
         DesligarDisplay();
