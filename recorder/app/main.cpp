@@ -27,8 +27,8 @@ int main(int argc, char **argv)
 
     auto *window = new TfrmGravaVideo(QCoreApplication::applicationDirPath());
     SessionEnd sessionEnd;
-    QObject::connect(&sessionEnd, &SessionEnd::QueryEnd, window, [window]() { window->WMEndSession(); });
-    QObject::connect(&sessionEnd, &SessionEnd::Terminate, window, [window]() { window->TerminateNow(); });
+    ConnectGuarded(&sessionEnd, &SessionEnd::QueryEnd, window, [window]() { window->WMEndSession(); });
+    ConnectGuarded(&sessionEnd, &SessionEnd::Terminate, window, [window]() { window->TerminateNow(); });
     window->Create();
     if (Ending()) {
         // Ended from outside during the start-up (an update question or run, say).
