@@ -274,9 +274,11 @@ FilePlayer::FilePlayer(QObject *parent) : QObject(parent), m_link(std::make_shar
     m_openTimer.setSingleShot(true);
     m_openTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_openTimer, &QTimer::timeout, this, [this]() {
+        // Still reading its header: storage that does not answer. Past that, a demuxer that
+        // waits on a header promising more than the file holds.
         if (m_current && m_current->stage == Playback::Stage::Opening)
             FailOpen(*m_current, QStringLiteral("no picture within %1 seconds").arg(m_openTimeoutMs / 1000.0),
-                     Failure::TimedOut);
+                     m_current->started ? Failure::Damaged : Failure::TimedOut);
     });
 }
 
