@@ -388,11 +388,11 @@ private slots:
         startRecording(*w);
         QVERIFY(QDir(rec).removeRecursively());
         QTRY_COMPARE_WITH_TIMEOUT(session.CurrentState(), State::Interrupted, 1000 + 2 * kRetryMs);
-        verifyShowsInterrupted(*w, QStringLiteral("was removed"));
+        verifyShowsInterrupted(*w, QStringLiteral("(recording folder removed)"));
         QTest::qWait(4 * kRetryMs); // retries while the folder is away say nothing more
         QCOMPARE(log.warnings.size(), 1);
         QVERIFY2(log.warnings[0].startsWith(QStringLiteral("recording interrupted: recording folder ")) &&
-                     log.warnings[0].contains(QStringLiteral("was removed")),
+                     log.warnings[0].contains(QStringLiteral("recording folder removed")),
                  qPrintable(log.warnings.join(u'\n')));
 
         minuteLater();
@@ -427,10 +427,10 @@ private slots:
         QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
         QVERIFY(QFileInfo::exists(session.CurrentFile())); // on the disk underneath
         QCOMPARE(session.Warnings().size(), 1);
-        QVERIFY2(session.Warnings().first().contains(QStringLiteral("now lies on another file system")),
+        QVERIFY2(session.Warnings().first().contains(QStringLiteral("on another file system")),
                  qPrintable(session.Warnings().first()));
         const QString line = w->LabelDispositivo->Caption();
-        QVERIFY2(line.startsWith(QStringLiteral("Test Pattern - Conectado (recording folder ")) &&
+        QVERIFY2(line.startsWith(QStringLiteral("Test Pattern - Conectado (recording folder")) &&
                      line.contains(QStringLiteral("another file system")),
                  qPrintable(line));
         QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
@@ -458,9 +458,9 @@ private slots:
         const QString moved = rec + QStringLiteral("-moved");
         QVERIFY(QDir().rename(rec, moved));
         QTRY_COMPARE_WITH_TIMEOUT(session.Warnings().size(), 1, 1000 + 2 * kRetryMs);
-        QVERIFY2(session.Warnings().first().contains(QStringLiteral("is missing")), qPrintable(session.Warnings().first()));
+        QVERIFY2(session.Warnings().first().contains(QStringLiteral("recording folder missing")), qPrintable(session.Warnings().first()));
         QCOMPARE(session.CurrentState(), State::Recording);
-        QVERIFY2(w->LabelDispositivo->Caption().startsWith(QStringLiteral("Test Pattern - Conectado (recording folder ")),
+        QVERIFY2(w->LabelDispositivo->Caption().startsWith(QStringLiteral("Test Pattern - Conectado (recording folder")),
                  qPrintable(w->LabelDispositivo->Caption()));
         QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
         const qint64 size = QFileInfo(moved + QStringLiteral("/0703120905.avi")).size();
@@ -520,7 +520,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(session.Warnings().size(), 1, 1000 + 2 * kRetryMs);
         const QString reason = QString::fromLocal8Bit(std::strerror(mode ? EACCES : EROFS));
         QVERIFY2(session.Warnings().first().contains(reason), qPrintable(session.Warnings().first()));
-        QVERIFY2(w->LabelDispositivo->Caption().startsWith(QStringLiteral("Test Pattern - Conectado (recording folder ")),
+        QVERIFY2(w->LabelDispositivo->Caption().startsWith(QStringLiteral("Test Pattern - Conectado (recording folder")),
                  qPrintable(w->LabelDispositivo->Caption()));
         QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
         minuteLater();
@@ -562,7 +562,7 @@ private slots:
         QVERIFY(messages.isEmpty());
         QVERIFY(w->bGravando);
         QCOMPARE(session.CurrentState(), State::Interrupted);
-        verifyShowsInterrupted(*w, rec);
+        verifyShowsInterrupted(*w, QStringLiteral("(recording folder: ") + QString::fromLocal8Bit(std::strerror(ENOENT)));
         QTest::qWait(3 * kRetryMs);
         QCOMPARE(session.CurrentState(), State::Interrupted);
         QVERIFY(QDir().mkpath(rec));
