@@ -30,6 +30,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <vector>
 
@@ -147,7 +150,8 @@ struct StartUp {
 
 // Builds and shows the window as the program does and runs its event loop with a 1 ms probe
 // until every name in `due` is gone and at least `settleMs` have passed (the repair listing and
-// the backup catch-up run meanwhile).
+// the backup catch-up run meanwhile). The names are watched from a thread of the benchmark's own,
+// so that looking at the folder never counts as the main thread's.
 StartUp MeasureStartUp(const QString &programDir, const QStringList &due, int settleMs)
 {
     StartUp r;
@@ -157,21 +161,30 @@ StartUp MeasureStartUp(const QString &programDir, const QStringList &due, int se
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(1);
     qint64 last = 0, worst = 0;
-    int next = 0;
+    std::atomic<qint64> sweptNs{0};
+    std::atomic<bool> started{false}, quit{false};
+    std::thread watcher([&] {
+        while (!started)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int next = 0; next < due.size() && !quit;) {
+            if (QFile::exists(due[next]))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            else
+                ++next;
+        }
+        sweptNs = clock.nsecsElapsed();
+    });
     std::unique_ptr<TfrmGravaVideo> window;
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
         worst = std::max(worst, now - last);
-        while (next < due.size() && !QFile::exists(due[next]))
-            ++next;
-        if (next == due.size() && r.sweptMs == 0)
-            r.sweptMs = now / 1e6;
-        last = clock.nsecsElapsed();
-        if (next == due.size() && now / 1e6 >= r.shownMs + settleMs)
+        last = now;
+        if (sweptNs > 0 && now / 1e6 >= r.shownMs + settleMs)
             loop.quit();
     });
     QTimer::singleShot(0, [&] {
         clock.start();
+        started = true;
         window = std::make_unique<TfrmGravaVideo>(programDir);
         window->Create();
         window->show();
@@ -180,6 +193,9 @@ StartUp MeasureStartUp(const QString &programDir, const QStringList &due, int se
         probe.start();
     });
     loop.exec();
+    quit = true;
+    watcher.join();
+    r.sweptMs = sweptNs / 1e6;
     r.gapMs = std::max(0.0, worst / 1e6 - 1.0);
     return r; // the window stays: closing it ends the application's event loops
 }
