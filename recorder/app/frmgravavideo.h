@@ -190,11 +190,11 @@ public:
     void TimerAtualizaInformacaoTimer();
 
     // Elapsed time of the recording as a running sum. The recording sets dtInicioSegmento to
-    // the clock's time of day when a file begins and, when a file ends, adds dtTempoSegmento
-    // (the running file's length, kept current by the status display) to dtTempoAcumulado.
-    // The display shows dtTempoAcumulado + dtTempoSegmento and turns each full day over into
-    // iDias.
-    QTime dtInicioSegmento{0, 0};
+    // the monotonic clock's time (SteadyNow) when a file begins and, when a file ends, adds
+    // dtTempoSegmento (the running file's length, kept current by the status display) to
+    // dtTempoAcumulado. The display shows dtTempoAcumulado + dtTempoSegmento and turns each full
+    // day over into iDias.
+    std::chrono::milliseconds dtInicioSegmento{0};
     std::chrono::milliseconds dtTempoSegmento{0};
     std::chrono::milliseconds dtTempoAcumulado{0};
     int iDias = 0;
@@ -267,8 +267,6 @@ public:
     void BAtivarClick();
     void BDesativarClick() { BAtivarClick(); }
     void TimerRecordTimer();
-    // Path of the file now being written (empty when none).
-    QString ArquivoAtual() const { return Session->CurrentFile(); }
     // Waits until every finished file has its finished name and its backup copy.
     void WaitForFiles();
     // Shows the session's state: the status line, the notification tip and the animation.
@@ -409,12 +407,25 @@ public:
     void FecharCapturaConfig();
     // Status display: the configuration capture's tuner signal and frequencies.
     void AtualizarSinalSintonizador();
+    // True while the configuration capture is open on the card that is recording: then the
+    // page keeps its tuner and input choices for the save and passes none of them to the card.
+    bool PlacaEmGravacao() const;
+    // EditCanal's limits from the configuration tuner's mode and input type.
+    void AtualizarLimitesCanal();
+    // The codec test of a compressor at the frame size the page shows: the test logger records
+    // a few frames with it. Results are kept per compressor and size for this run; with
+    // `jaTestado`, a kept result is given without testing again.
+    bool TestarCompressor(const QString &nome, bool jaTestado);
+    // The card as the configuration capture found it; put back when that capture closes.
+    ts::tuner::TVTuner::DeviceState EstadoPlacaConfig;
+    QHash<QString, bool> CompressoresTestados;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void IniciarGravacao();
+    // unattended: the automatic start, which nobody watches (see recording.cpp).
+    void IniciarGravacao(bool unattended = false);
     void PararGravacao();
     std::unique_ptr<Recovery> m_recovery;
 
@@ -424,6 +435,7 @@ private:
     void LayOutStatusPanel();
 
     QString m_programDir;
+    bool m_configuracaoRecusada = false; // the settings file was refused at load (and said so)
     bool m_destroyed = false;
     bool m_closeAccepted = false;
     QDate m_diaVarredura; // day of the last 23:59:59 sweep

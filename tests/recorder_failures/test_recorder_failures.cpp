@@ -1,7 +1,9 @@
 // Recording through real faults: a disk that fills, a folder that becomes read-only or cannot be
-// written, a capture device and a sound device that fail and come back, a compressor that fails.
-// For each: what the window shows, that the recording goes on into a new file within the retry
-// period, and that every file left is complete and playable or was never named as finished.
+// written, a folder removed, moved away or unmounted under the recording, a capture device and a
+// sound device that fail and come back, a compressor that fails or is not installed. For each:
+// what the window shows and the log says (once), that the recording goes on into a new file
+// within the retry period, and that every file left is complete and playable or was never named
+// as finished.
 #include "application.h"
 #include "avicheck.h"
 #include "dialogs.h"
@@ -17,8 +19,11 @@
 #include <QTest>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <grp.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +77,58 @@ struct Mount {
         return ok;
     }
 };
+
+// Warnings of the recording session's log category while it lives.
+class SessionLog {
+public:
+    SessionLog()
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &ctx, const QString &msg) {
+            if (s_current && type == QtWarningMsg && qstrcmp(ctx.category, "ts.recording") == 0)
+                s_current->warnings << msg;
+            if (s_current && s_current->m_previous)
+                s_current->m_previous(type, ctx, msg);
+        });
+    }
+    ~SessionLog()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    QStringList warnings;
+
+private:
+    static inline SessionLog *s_current = nullptr;
+    QtMessageHandler m_previous = nullptr;
+};
+
+// Runs the current test function again in a new process of this test program as an ordinary
+// user (root passes any permission). Returns the child's exit status, or -1 when it cannot be
+// run that way.
+int runAsOrdinaryUser()
+{
+    const QByteArray self = QFile::encodeName(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
+    QByteArray function = QTest::currentTestFunction();
+    if (QTest::currentDataTag())
+        function += ':' + QByteArray(QTest::currentDataTag());
+    const QByteArray home = QFile::encodeName(QDir::tempPath());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(77);
+        ::setenv("TS_TEST_AS_USER", "1", 1);
+        ::setenv("HOME", home.constData(), 1);
+        ::unsetenv("TMPDIR"); // the parent's private folder is not the child's to write
+        const char *argv[] = {self.constData(), function.constData(), nullptr};
+        ::execv(self.constData(), const_cast<char **>(argv));
+        ::_exit(77);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
 
 bool fill(const QString &path, qint64 size)
 {
@@ -172,27 +229,34 @@ private slots:
         QDir().mkpath(backup);
     }
 
-    // A folder that is missing, read-only or not writable for this user is refused at the start
-    // with the message of the missing folder; nothing is written.
+    // A folder that is missing, read-only, not writable for this user or given as a relative
+    // path (it would depend on where the program was started) is refused at the start with the
+    // message of the missing folder; nothing is written.
     void unwritableFolderIsRefused_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::newRow("missing") << "missing";
         QTest::newRow("read-only mount") << "ro";
         QTest::newRow("no write permission") << "mode";
+        QTest::newRow("relative path") << "relative";
     }
     void unwritableFolderIsRefused()
     {
         QFETCH(QString, kind);
+        if (kind == QLatin1String("mode") && ::geteuid() == 0) {
+            // Root passes any permission: the case runs as an ordinary user instead.
+            const int status = runAsOrdinaryUser();
+            if (status == 77 || status < 0)
+                QSKIP("cannot run as an ordinary user here");
+            QCOMPARE(status, 0);
+            return;
+        }
         Mount mount;
-        // The permission case lies outside the private test folder, so that another user can
-        // reach it and be refused only by the folder's own mode.
-        const QString target = kind == QLatin1String("mode")
-                                   ? QDir::temp().filePath(QStringLiteral("refused-mode-%1").arg(::getpid()))
-                                   : base.filePath(QStringLiteral("refused-") + kind);
+        QString target = base.filePath(QStringLiteral("refused-") + kind);
+        const QString previousDir = QDir::currentPath();
         const auto cleanup = qScopeGuard([&] {
-            if (kind == QLatin1String("mode"))
-                QDir().rmdir(target);
+            QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QDir::setCurrent(previousDir);
         });
         if (kind == QLatin1String("ro")) {
             QDir().mkpath(target);
@@ -200,30 +264,11 @@ private slots:
                 QSKIP(qPrintable(QStringLiteral("a read-only bind mount is not permitted here: ") + mount.error));
         } else if (kind == QLatin1String("mode")) {
             QDir().mkpath(target);
-            QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
-                                              QFileDevice::ReadOther | QFileDevice::ExeOther);
-            if (::geteuid() == 0) {
-                // Root passes any permission: the check runs as an ordinary user instead.
-                const pid_t child = ::fork();
-                if (child == 0) {
-                    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-                        ::_exit(2);
-                    if (::access(QFile::encodeName(target).constData(), X_OK) != 0)
-                        ::_exit(3);
-                    QString why;
-                    const bool writable = RecordingSession::FolderWritable(target, &why);
-                    ::_exit(!writable && why == QString::fromLocal8Bit(std::strerror(EACCES)) ? 0 : 1);
-                }
-                int status = 0;
-                QCOMPARE(::waitpid(child, &status, 0), child);
-                QVERIFY(WIFEXITED(status));
-                if (WEXITSTATUS(status) == 2)
-                    QSKIP("cannot become an ordinary user here");
-                if (WEXITSTATUS(status) == 3)
-                    QSKIP("the temporary folder cannot be reached by an ordinary user");
-                QCOMPARE(WEXITSTATUS(status), 0);
-                return;
-            }
+            QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        } else if (kind == QLatin1String("relative")) {
+            QDir().mkpath(target);
+            QVERIFY(QDir::setCurrent(base.path()));
+            target = QStringLiteral("refused-relative");
         }
         auto w = makeWindow();
         w->sLocalSalvar = target;
@@ -233,7 +278,6 @@ private slots:
         QVERIFY(w->BAtivar->isEnabled());
         QVERIFY(!w->PlayerVideo->IsRunning());
         QVERIFY(QDir(target).entryList(QDir::Files | QDir::Hidden).isEmpty());
-        QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
     // The disk fills: the window says so, no empty file appears, and once space returns the
@@ -244,6 +288,7 @@ private slots:
         if (!mount.Tmpfs(rec, "4m"))
             QSKIP(qPrintable(QStringLiteral("mounting a small tmpfs is not permitted here: ") + mount.error));
         QVERIFY(fill(rec + QStringLiteral("/filler"), 3 * 1024 * 1024 + 256 * 1024));
+        SessionLog log;
         auto w = makeWindow();
         w->BAtivarClick();
         QVERIFY(w->bGravando);
@@ -262,46 +307,62 @@ private slots:
         QVERIFY(avis(backup).isEmpty());
 
         // Space returns.
+        // One fault, one warning, with its reason.
+        QCOMPARE(log.warnings.size(), 1);
+        QVERIFY2(log.warnings[0].startsWith(QStringLiteral("recording interrupted: ")), qPrintable(log.warnings[0]));
         QVERIFY(QFile::remove(rec + QStringLiteral("/filler")));
         QTRY_COMPARE_WITH_TIMEOUT(w->Session->CurrentState(), State::Recording, kResumeMs);
         verifyShowsRecording(*w);
-        QCOMPARE(QFileInfo(w->ArquivoAtual()).fileName(), QStringLiteral("0703120906.avi"));
+        QCOMPARE(QFileInfo(w->Session->CurrentFile()).fileName(), QStringLiteral("0703120906.avi"));
         QTest::qWait(800);
         minuteLater();
         w->BAtivarClick();
         QVERIFY(!w->bGravando);
-        w->WaitForFiles();
+        w->Session->WaitForFiles();
         verifyEveryFileFinished(2);
     }
 
-    // The recording folder turns read-only under a running recording: the file being written
-    // goes on (its open file still writes), the rotation that cannot open the next file is
-    // tried again at the next one, and nothing is lost.
+    // The recording folder turns read-only under a running recording: the window shows it in
+    // red and the log says it once; the file being written goes on past the rotation (its open
+    // file still writes), and the next file begins as soon as the folder can be written again,
+    // without waiting for a rotation. Nothing is lost.
     void folderTurnsReadOnlyWhileRecording()
     {
+        SessionLog log;
         auto w = makeWindow();
+        RecordingSession &session = *w->Session;
         w->BAtivarClick();
         QTest::qWait(500);
         {
             Mount mount;
             if (!mount.ReadOnlyBind(rec, rec))
                 QSKIP(qPrintable(QStringLiteral("a read-only bind mount is not permitted here: ") + mount.error));
+            QTRY_COMPARE_WITH_TIMEOUT(session.Warnings().size(), 1, 1000 + 2 * kRetryMs);
+            QVERIFY2(session.Warnings().first().contains(QString::fromLocal8Bit(std::strerror(EROFS))),
+                     qPrintable(session.Warnings().first()));
+            QVERIFY2(w->LabelDispositivo->Caption().startsWith(QStringLiteral("Test Pattern - Conectado (recording folder ")),
+                     qPrintable(w->LabelDispositivo->Caption()));
+            QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
             minuteLater();
             w->TimerRecordTimer();
-            QCOMPARE(w->Session->CurrentState(), State::Recording);
-            const qint64 size = QFileInfo(w->ArquivoAtual()).size();
-            QTRY_VERIFY(QFileInfo(w->ArquivoAtual()).size() > size);
+            QCOMPARE(session.CurrentState(), State::Recording);
+            const qint64 size = QFileInfo(session.CurrentFile()).size();
+            QTRY_VERIFY(QFileInfo(session.CurrentFile()).size() > size);
             QCOMPARE(avis(rec), QStringList{"0703120905.avi"});
+            minuteLater();
         }
-        minuteLater();
-        w->TimerRecordTimer();
-        QTest::qWait(500);
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(session.CurrentFile()).fileName(), QStringLiteral("0703120907.avi"),
+                                  1000 + 2 * kRetryMs);
+        QTRY_VERIFY(session.Warnings().isEmpty());
+        verifyShowsRecording(*w);
+        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
         minuteLater();
         w->BAtivarClick();
-        w->WaitForFiles();
-        // The first file runs from 09:05 to the rotation that could open the next one.
+        session.WaitForFiles();
+        // The first file runs from 09:05 to the moment the next one could begin.
         QCOMPARE(avis(rec), (QStringList{"0703120905a0703120907.avi", "0703120907a0703120908.avi"}));
         verifyEveryFileFinished(2);
+        QCOMPARE(log.warnings.size(), 1);
     }
 
     // The backup folder cannot be written for a while: the recording goes on, the status line
@@ -336,8 +397,233 @@ private slots:
         verifyShowsRecording(*w);
         QCOMPARE(avis(backup), (QStringList{"0703120905a0703120906.avi", "0703120906a0703120907.avi"}));
         w->BAtivarClick();
-        w->WaitForFiles();
+        w->Session->WaitForFiles();
         verifyEveryFileFinished(3);
+    }
+
+    // The recording folder is removed with the file being written and made again later: within
+    // the retry period the window shows the interruption with its reason, the log says it once,
+    // and the recording goes on into a new file as soon as the folder is there again.
+    void folderRemovedAndMadeAgain()
+    {
+        SessionLog log;
+        auto w = makeWindow();
+        RecordingSession &session = *w->Session;
+        w->BAtivarClick();
+        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 5);
+        QVERIFY(QDir(rec).removeRecursively());
+        QTRY_COMPARE_WITH_TIMEOUT(session.CurrentState(), State::Interrupted, 1000 + 2 * kRetryMs);
+        verifyShowsInterrupted(*w, QStringLiteral("was removed"));
+        QTest::qWait(4 * kRetryMs); // retries while the folder is away say nothing more
+        QCOMPARE(log.warnings.size(), 1);
+        QVERIFY2(log.warnings[0].startsWith(QStringLiteral("recording interrupted: recording folder ")) &&
+                     log.warnings[0].contains(QStringLiteral("was removed")),
+                 qPrintable(log.warnings.join(u'\n')));
+
+        minuteLater();
+        QVERIFY(QDir().mkpath(rec));
+        QTRY_COMPARE_WITH_TIMEOUT(session.CurrentState(), State::Recording, kResumeMs);
+        verifyShowsRecording(*w);
+        QCOMPARE(QFileInfo(session.CurrentFile()).fileName(), QStringLiteral("0703120906.avi"));
+        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
+        minuteLater();
+        w->BAtivarClick();
+        w->Session->WaitForFiles();
+        verifyEveryFileFinished(1);
+        QCOMPARE(avis(rec), QStringList{"0703120906a0703120907.avi"});
+        QCOMPARE(log.warnings.size(), 1);
+    }
+
+    // The recording folder is a mount that is unmounted lazily: the folder now shows the
+    // directory underneath, on another file system. Within the retry period the recording goes
+    // on there, and the window and the log say where it records.
+    void folderUnmountedLazilyRecordsWhereItNowLies()
+    {
+        Mount mount;
+        if (!mount.Tmpfs(rec, "64m"))
+            QSKIP(qPrintable(QStringLiteral("mounting a tmpfs is not permitted here: ") + mount.error));
+        SessionLog log;
+        auto w = makeWindow();
+        RecordingSession &session = *w->Session;
+        w->BAtivarClick();
+        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 5);
+        const QString first = session.CurrentFile();
+        QVERIFY(::umount2(QFile::encodeName(rec).constData(), MNT_DETACH) == 0);
+        mount.ok = false;
+        QTRY_VERIFY_WITH_TIMEOUT(session.CurrentFile() != first && !session.CurrentFile().isEmpty(),
+                                 1000 + 2 * kRetryMs);
+        QCOMPARE(session.CurrentState(), State::Recording);
+        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
+        QVERIFY(QFileInfo::exists(session.CurrentFile())); // on the disk underneath
+        QCOMPARE(session.Warnings().size(), 1);
+        QVERIFY2(session.Warnings().first().contains(QStringLiteral("now lies on another file system")),
+                 qPrintable(session.Warnings().first()));
+        const QString line = w->LabelDispositivo->Caption();
+        QVERIFY2(line.startsWith(QStringLiteral("Test Pattern - Conectado (recording folder ")) &&
+                     line.contains(QStringLiteral("another file system")),
+                 qPrintable(line));
+        QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        QVERIFY(w->TimerIcone->Enabled()); // recording
+        QVERIFY2(log.warnings.filter(QStringLiteral("another file system")).size() == 1,
+                 qPrintable(log.warnings.join(u'\n')));
+
+        minuteLater();
+        w->BAtivarClick();
+        w->Session->WaitForFiles();
+        // What went to the unmounted file system is out of reach; what followed is all here.
+        verifyEveryFileFinished(1);
+        QVERIFY(ProbeAvi(rec + u'/' + avis(rec).first()).video.frames > 10);
+    }
+
+    // The recording folder moved away (mv): the file being written goes on where it lies, the
+    // window shows it in red and the log says it once; when the folder is there again the next
+    // file begins in it at once, and the first is finished and named where it lies.
+    void folderMovedAwayFileGoesOnWhereItLies()
+    {
+        SessionLog log;
+        auto w = makeWindow();
+        RecordingSession &session = *w->Session;
+        w->BAtivarClick();
+        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 5);
+        const QString moved = rec + QStringLiteral("-moved");
+        QVERIFY(QDir().rename(rec, moved));
+        QTRY_COMPARE_WITH_TIMEOUT(session.Warnings().size(), 1, 1000 + 2 * kRetryMs);
+        QVERIFY2(session.Warnings().first().contains(QStringLiteral("is missing")), qPrintable(session.Warnings().first()));
+        QCOMPARE(session.CurrentState(), State::Recording);
+        QVERIFY2(w->LabelDispositivo->Caption().startsWith(QStringLiteral("Test Pattern - Conectado (recording folder ")),
+                 qPrintable(w->LabelDispositivo->Caption()));
+        QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        const qint64 size = QFileInfo(moved + QStringLiteral("/0703120905.avi")).size();
+        QTRY_VERIFY(QFileInfo(moved + QStringLiteral("/0703120905.avi")).size() > size); // goes on
+        // A rotation while the folder is away: the file goes on past it.
+        minuteLater();
+        w->TimerRecordTimer();
+        QTest::qWait(3 * kRetryMs);
+        QCOMPARE(avis(moved), QStringList{"0703120905.avi"});
+
+        minuteLater();
+        QVERIFY(QDir().mkpath(rec));
+        QTRY_COMPARE_WITH_TIMEOUT(avis(rec), QStringList{"0703120907.avi"}, 1000 + 2 * kRetryMs);
+        QTRY_COMPARE(avis(moved), QStringList{"0703120905a0703120907.avi"});
+        QTRY_VERIFY(session.Warnings().isEmpty());
+        verifyShowsRecording(*w);
+        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
+        minuteLater();
+        w->BAtivarClick();
+        w->Session->WaitForFiles();
+        QCOMPARE(avis(rec), QStringList{"0703120907a0703120908.avi"});
+        QVERIFY(ProbeAvi(rec + QStringLiteral("/0703120907a0703120908.avi")).video.frames > 10);
+        QCOMPARE(avis(backup), (QStringList{"0703120905a0703120907.avi", "0703120907a0703120908.avi"}));
+        const AviInfo first = ProbeAvi(moved + QStringLiteral("/0703120905a0703120907.avi"));
+        QVERIFY2(first.readable && first.video.frames > 10, qPrintable(first.error));
+        QCOMPARE(ReadWholeFile(backup + QStringLiteral("/0703120905a0703120907.avi")),
+                 ReadWholeFile(moved + QStringLiteral("/0703120905a0703120907.avi")));
+        QCOMPARE(log.warnings.size(), 1);
+    }
+
+    // A folder that an ordinary user's recorder can no longer write (mode 555): shown in red and
+    // logged once; the file being written goes on past the rotation, and the next file begins
+    // as soon as the folder can be written again. Run as an ordinary user.
+    void folderNotWritableForTheUserWhileRecording()
+    {
+        if (::geteuid() == 0) {
+            const int status = runAsOrdinaryUser();
+            if (status == 77 || status < 0)
+                QSKIP("cannot run as an ordinary user here");
+            QCOMPARE(status, 0);
+            return;
+        }
+        SessionLog log;
+        auto w = makeWindow();
+        RecordingSession &session = *w->Session;
+        w->BAtivarClick();
+        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 5);
+        QVERIFY(QFile::setPermissions(rec, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        const auto restore = qScopeGuard([this] {
+            QFile::setPermissions(rec, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(session.Warnings().size(), 1, 1000 + 2 * kRetryMs);
+        QVERIFY2(session.Warnings().first().contains(QString::fromLocal8Bit(std::strerror(EACCES))),
+                 qPrintable(session.Warnings().first()));
+        QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        minuteLater();
+        w->TimerRecordTimer(); // cannot begin the next file: the first goes on
+        QCOMPARE(session.CurrentState(), State::Recording);
+        const qint64 size = QFileInfo(session.CurrentFile()).size();
+        QTRY_VERIFY(QFileInfo(session.CurrentFile()).size() > size);
+        QTest::qWait(3 * kRetryMs);
+        QCOMPARE(avis(rec), QStringList{"0703120905.avi"});
+        QCOMPARE(log.warnings.size(), 1);
+
+        minuteLater();
+        QVERIFY(QFile::setPermissions(rec, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(session.CurrentFile()).fileName(), QStringLiteral("0703120907.avi"),
+                                  1000 + 2 * kRetryMs);
+        QTRY_VERIFY(session.Warnings().isEmpty());
+        verifyShowsRecording(*w);
+        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
+        minuteLater();
+        w->BAtivarClick();
+        w->Session->WaitForFiles();
+        QCOMPARE(avis(rec), (QStringList{"0703120905a0703120907.avi", "0703120907a0703120908.avi"}));
+        verifyEveryFileFinished(2);
+        QCOMPARE(log.warnings.size(), 1);
+    }
+
+    // Automatic recording while the recording folder is not there yet (a disk mounted a little
+    // after the start): no box waits for a person; the window shows the interruption, and the
+    // recording begins when the folder appears.
+    void autoRecordWaitsForTheFolder()
+    {
+        QVERIFY(QDir(rec).removeRecursively());
+        auto w = makeWindow();
+        RecordingSession &session = *w->Session;
+        w->sAutoGravar = QStringLiteral("S");
+        w->TimerInicioTimer();
+        QVERIFY(messages.isEmpty());
+        QVERIFY(w->bGravando);
+        QCOMPARE(session.CurrentState(), State::Interrupted);
+        verifyShowsInterrupted(*w, rec);
+        QTest::qWait(3 * kRetryMs);
+        QCOMPARE(session.CurrentState(), State::Interrupted);
+        QVERIFY(QDir().mkpath(rec));
+        QTRY_COMPARE_WITH_TIMEOUT(session.CurrentState(), State::Recording, kResumeMs);
+        verifyShowsRecording(*w);
+        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
+        minuteLater();
+        w->BAtivarClick();
+        w->Session->WaitForFiles();
+        verifyEveryFileFinished(1);
+        QVERIFY(messages.isEmpty());
+    }
+
+    // A compressor that is not installed: the recording is raw, and the window and the log say
+    // so and why for as long as it is.
+    void missingCompressorRecordsRawAndSaysSo()
+    {
+        SessionLog log;
+        auto w = makeWindow();
+        w->sCodec = QStringLiteral("No Such Compressor");
+        w->AplicarCodec();
+        w->BAtivarClick();
+        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
+        QCOMPARE(w->Session->Warnings(),
+                 QStringList{"recording raw: compressor \"No Such Compressor\" is not installed"});
+        QCOMPARE(w->LabelDispositivo->Caption(),
+                 QStringLiteral("Test Pattern - Conectado (recording raw: compressor \"No Such Compressor\" is not "
+                                "installed)"));
+        QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        minuteLater();
+        w->TimerRecordTimer();
+        QTest::qWait(600);
+        QCOMPARE(w->Session->Warnings().size(), 1); // for as long as it is
+        minuteLater();
+        w->BAtivarClick();
+        w->Session->WaitForFiles();
+        verifyEveryFileFinished(2);
+        for (const QString &n : avis(rec))
+            QCOMPARE(ProbeAvi(rec + u'/' + n).video.codec, QStringLiteral("rawvideo"));
+        QCOMPARE(log.warnings.filter(QStringLiteral("recording raw")).size(), 1);
     }
 
     // The capture device fails (its source posts the error a driver posts) and stays away for a
@@ -345,6 +631,7 @@ private slots:
     // why, and when the device is back the recording goes on into a new file.
     void deviceFailsAndComesBack()
     {
+        SessionLog log;
         auto w = makeWindow();
         w->BAtivarClick();
         QTest::qWait(600);
@@ -362,10 +649,14 @@ private slots:
         minuteLater();
         QTRY_COMPARE_WITH_TIMEOUT(w->Session->CurrentState(), State::Recording, kResumeMs);
         verifyShowsRecording(*w);
+        // One report, the device's reason first.
+        QCOMPARE(log.warnings.size(), 1);
+        QVERIFY2(log.warnings[0].startsWith(QStringLiteral("recording interrupted: device removed")),
+                 qPrintable(log.warnings[0]));
         QCOMPARE(w->sInicioAtual, QStringLiteral("0703120906"));
         QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
         w->BAtivarClick();
-        w->WaitForFiles();
+        w->Session->WaitForFiles();
         verifyEveryFileFinished(2);
         for (const QString &n : avis(rec))
             QVERIFY2(ProbeAvi(rec + u'/' + n).hasAudio, qPrintable(n));
@@ -379,13 +670,13 @@ private slots:
         auto w = makeWindow();
         w->BAtivarClick();
         QTest::qWait(600);
-        const QString first = w->ArquivoAtual();
+        const QString first = w->Session->CurrentFile();
         {
             FactoryAway gone("audiotestsrc");
             QVERIFY(FailElement(w->PlayerVideo->Pipeline(), "audiotestsrc"));
             QTRY_VERIFY(w->Session->SoundMissing());
             QCOMPARE(w->Session->CurrentState(), State::Recording);
-            QCOMPARE(w->ArquivoAtual(), first);
+            QCOMPARE(w->Session->CurrentFile(), first);
             QCOMPARE(w->LabelDispositivo->Caption(),
                      QStringLiteral("Test Pattern - Conectado; Test Tone - Desconectado (device removed)"));
             QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
@@ -395,11 +686,11 @@ private slots:
             QVERIFY(w->Session->SoundMissing());
         }
         QTRY_VERIFY_WITH_TIMEOUT(!w->Session->SoundMissing(), kResumeMs);
-        QVERIFY(w->ArquivoAtual() != first);
+        QVERIFY(w->Session->CurrentFile() != first);
         verifyShowsRecording(*w);
         QTest::qWait(600);
         w->BAtivarClick();
-        w->WaitForFiles();
+        w->Session->WaitForFiles();
         verifyEveryFileFinished(2);
         const QList<ts::media::FileReport> reps = w->GravaVideo->FinishedFiles().mid(
             w->GravaVideo->FinishedFiles().size() - 2);
@@ -425,6 +716,10 @@ private slots:
         gst_object_unref(enc);
         QTRY_VERIFY(w->GravaVideo->IsWriting() && w->GravaVideo->CurrentEncoder().isEmpty());
         QCOMPARE(w->Session->CurrentState(), State::Recording);
+        // The window says that the recording is raw, and why.
+        QCOMPARE(w->Session->Warnings(),
+                 QStringList{"recording raw: compressor \"libav MPEG-4 part 2 encoder\" failed (encoder broke)"});
+        QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
         // The compressed part took its finished name; the raw part is a file of its own.
         QCOMPARE(avis(rec), (QStringList{"0703120905.avi", "0703120905a0703120905.avi"}));
         QVERIFY(ProbeAvi(rec + QStringLiteral("/0703120905a0703120905.avi")).readable);
@@ -432,10 +727,12 @@ private slots:
         minuteLater();
         w->TimerRecordTimer();
         QCOMPARE(w->GravaVideo->CurrentEncoder(), QStringLiteral("avenc_mpeg4"));
-        QTest::qWait(800);
+        // Once the compressor has worked for a second, the notice ends.
+        QTRY_VERIFY_WITH_TIMEOUT(w->Session->Warnings().isEmpty(), 5000);
+        verifyShowsRecording(*w);
         minuteLater();
         w->BAtivarClick();
-        w->WaitForFiles();
+        w->Session->WaitForFiles();
         verifyEveryFileFinished(3);
         QStringList codecs;
         for (const QString &n : avis(rec))

@@ -15,7 +15,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <QTest>
 
 #include <fcntl.h>
@@ -165,6 +168,9 @@ private slots:
         QTest::newRow("backup missing, recording folder already cut")
             << rec + "/" << folder("nada/") << "lblLocalBackupInformadoInvalido" << rec << folder("nada");
         QTest::newRow("backup a file") << rec << folder("arquivo") << "lblLocalBackupInformadoInvalido" << rec << folder("arquivo");
+        // A relative name would follow the folder the recorder is started from.
+        QTest::newRow("relative recording folder") << "." << "" << "lblLocalGravacaoInformadoInvalido" << "." << "";
+        QTest::newRow("relative backup folder") << rec << "./" << "lblLocalBackupInformadoInvalido" << rec << ".";
     }
     void saveChecks()
     {
@@ -191,6 +197,9 @@ private slots:
             QCOMPARE(w->ConfiguracaoPendente.sLocalSalvar, QStringLiteral("/antes"));
             QWidget *focus = refusal == "lblLocalBackupInformadoInvalido" ? w->editLocalBackup : w->editLocalSalvar;
             QVERIFY(w->focusWidget() == focus->focusProxy());
+            // ... and in sight, though the page opened scrolled to its top.
+            QWidget *vista = w->ScrollBoxConfig->viewport();
+            QVERIFY(vista->rect().contains(QRect(focus->mapTo(vista, QPoint()), focus->size())));
         } else {
             QCOMPARE(messages[0].text, w->lblReinicieAplicativoParaAlteracoesTenhamEfeito->Caption());
             QCOMPARE(messages[0].flags, unsigned(MB_ICONINFORMATION));
@@ -325,10 +334,16 @@ private slots:
     {
         QVERIFY(QFile::copy(TS_BIN "/TevraSentravVideo.lcf", library()));
         auto w = start(QString(), "sVideoDevice=Test Pattern", "iIdioma=0");
+        // Qt's own dialogs (the folder browser) speak the window's language.
+        const auto pastaDialogo = []() { return QCoreApplication::translate("QFileDialog", "Look in:"); };
+        QVERIFY(pastaDialogo() != QStringLiteral("Look in:"));
+        QVERIFY(w->LabelDispositivo->Caption().endsWith(QStringLiteral("Conectado")));
         w->BConfigArq->click();
         QCOMPARE(w->CBIdiomas->currentIndex(), 0);
         QTest::keyClick(w->CBIdiomas, Qt::Key_Down); // the operator picks the second language
         QCOMPARE(w->CBIdiomas->currentIndex(), 1);
+        QCOMPARE(pastaDialogo(), QStringLiteral("Look in:"));
+        QVERIFY(w->LabelDispositivo->Caption().endsWith(QStringLiteral("Connected")));
         QCOMPARE(w->BSalvarArq->Caption(), QStringLiteral("Save"));
         QCOMPARE(w->RadioGroupInputType->Properties()->Items()->Item(0)->property("Caption").toString(),
                  QStringLiteral("Cable"));
@@ -346,6 +361,8 @@ private slots:
         QVERIFY(!w->ScrollBoxConfig->isVisible());
         QCOMPARE(w->BSalvarArq->Caption(), QStringLiteral("Salvar"));
         QCOMPARE(w->lblSelecioneUmCodec->Caption(), QStringLiteral("Selecione um codec"));
+        QVERIFY(pastaDialogo() != QStringLiteral("Look in:"));
+        QVERIFY(w->LabelDispositivo->Caption().endsWith(QStringLiteral("Conectado")));
 
         // Chosen, then the page closed with the settings button: in use, not stored.
         w->BConfigArq->click();
@@ -375,8 +392,9 @@ private slots:
         QTest::addColumn<QList<bool>>("modes"); // TV, FM, Satélite, AM enabled
         QTest::addColumn<int>("lowest");
         QTest::addColumn<int>("highest");
-        QTest::newRow("TV and FM") << true << true << QList<bool>{true, true, false, false} << 2 << 69;
-        QTest::newRow("TV only") << true << false << QList<bool>{true, false, false, false} << 2 << 69;
+        // The saved input type (0, cable, by default) sets the channel plan's limits.
+        QTest::newRow("TV and FM") << true << true << QList<bool>{true, true, false, false} << 1 << 125;
+        QTest::newRow("TV only") << true << false << QList<bool>{true, false, false, false} << 1 << 125;
         QTest::newRow("no tuner") << false << true << QList<bool>{false, false, false, false} << INT_MIN << INT_MAX;
     }
     void tunerFill()
@@ -392,6 +410,13 @@ private slots:
         QVERIFY(w->PlayerVideoConfig->IsOpen());
         QVERIFY(messages.isEmpty());
         QCOMPARE(w->TunerGroupBox->isEnabled(), tuner);
+        // The labels of a disabled tuner group are drawn grey, as its other controls: no white.
+        const QImage canal = w->LabelCanal->grab().toImage();
+        bool branco = false;
+        for (int y = 0; y < canal.height(); ++y)
+            for (int x = 0; x < canal.width(); ++x)
+                branco = branco || qGray(canal.pixel(x, y)) > 200;
+        QCOMPARE(branco, tuner);
         QCOMPARE(QList<bool>({w->RadioButtonTV->isEnabled(), w->RadioButtonFM->isEnabled(),
                               w->RadioButtonSatelite->isEnabled(), w->RadioButtonAM->isEnabled()}),
                  modes);
@@ -536,6 +561,283 @@ private slots:
         QVERIFY(w->BCarregarCodec->isEnabled());
         QCOMPARE(w->ConfiguracaoPendente.sCodec, compressor); // the test stores nothing
         QCOMPARE(w->GravaVideo->VideoCompression.Compressions[0].Compressor, w->sCodec); // nor passes it on
+    }
+
+    // A checked radio button or check box carries a strong mark the unchecked one lacks.
+    void checkMarksReadable()
+    {
+        auto w = start(QString(), "sVideoDevice=Test Pattern");
+        w->BConfigArq->click();
+        const auto marca = [](QWidget *c) {
+            const QImage img = c->grab().toImage();
+            int n = 0;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x) {
+                    const QColor p = img.pixelColor(x, y);
+                    n += p.blue() > 180 && p.red() < 80; // the mark's blue, far from white and grey
+                }
+            return n;
+        };
+        w->TunerGroupBox->setEnabled(true); // the synthetic device has no tuner
+        for (QAbstractButton *b : std::initializer_list<QAbstractButton *>{w->CheckAutoGravar, w->RadioButtonAM}) {
+            b->setEnabled(true);
+            b->setChecked(false);
+            QCOMPARE(marca(b), 0);
+            b->setChecked(true);
+            QVERIFY2(marca(b) >= 12, qPrintable(b->objectName()));
+        }
+        if (qEnvironmentVariableIsSet("TS_SHOT"))
+            w->ScrollBoxConfig->widget()->grab().save(qEnvironmentVariable("TS_SHOT"));
+    }
+
+    // Saved tunings through open, close, cancel and save with the card's own limits: the page shows
+    // the saved channel, leaves the card as the live capture tuned it and the file as it was.
+    void savedTunings_data()
+    {
+        QTest::addColumn<bool>("tuner");
+        QTest::addColumn<int>("modo");
+        QTest::addColumn<int>("tipo");
+        QTest::addColumn<int>("canal");
+        QTest::addColumn<quint64>("hz"); // what the live capture tuned the card to at the start
+        QTest::newRow("cable 100") << true << 1 << 0 << 100 << quint64(MHz(649.25));
+        QTest::newRow("cable 1") << true << 1 << 0 << 1 << quint64(MHz(73.25));
+        QTest::newRow("antenna 69") << true << 1 << 1 << 69 << quint64(MHz(801.25));
+        QTest::newRow("FM 98.1 MHz") << true << 3 << 0 << 98100000 << quint64(MHz(98.1));
+        QTest::newRow("satellite") << true << 2 << 0 << 5 << quint64(0); // the card has no satellite band
+        QTest::newRow("no tuner") << false << 1 << 0 << 100 << quint64(0);
+    }
+    void savedTunings()
+    {
+        QFETCH(bool, tuner);
+        QFETCH(int, modo);
+        QFETCH(int, tipo);
+        QFETCH(int, canal);
+        QFETCH(quint64, hz);
+        sim->SetTunerPresent(tuner);
+        auto w = start(QStringLiteral("sLocalSalvar=%1").arg(folder("rec")),
+                       QStringLiteral("sVideoDevice=%1\niModo=%2\niTipoEntrada=%3\niCanal=%4").arg(kPlaca).arg(modo).arg(tipo).arg(canal));
+        QCOMPARE(quint64(sim->FrequencyHz()), hz);
+        const QByteArray before = readIni();
+        const int routed = sim->RoutedInput();
+        const auto leftAlone = [&]() {
+            QCOMPARE(quint64(sim->FrequencyHz()), hz);
+            QCOMPARE(sim->RoutedInput(), routed);
+            QVERIFY(!w->PlayerVideoConfig->IsOpen());
+        };
+        w->BConfigArq->click();
+        QCOMPARE(w->EditCanal->Value(), canal);
+        QCOMPARE(w->RadioGroupInputType->ItemIndex(), tipo);
+        QCOMPARE(w->RadioButtonFM->Checked(), modo == 3);
+        QCOMPARE(w->RadioButtonSatelite->Checked(), modo == 2);
+        w->BConfigArq->click();
+        leftAlone();
+        QCOMPARE(readIni(), before);
+        w->BConfigArq->click();
+        w->BCancelarURL->click();
+        leftAlone();
+        QCOMPARE(readIni(), before);
+        w->BConfigArq->click();
+        w->BSalvarArq->click();
+        QCOMPARE(texts(), QStringList({w->lblReinicieAplicativoParaAlteracoesTenhamEfeito->Caption()}));
+        leftAlone();
+        const ts::TIniFile file(ini());
+        QCOMPARE(file.ReadInteger("Fonte", "iModo", -9), modo);
+        QCOMPARE(file.ReadInteger("Fonte", "iTipoEntrada", -9), tipo);
+        QCOMPARE(file.ReadInteger("Fonte", "iCanal", -9), canal);
+    }
+
+    // What the page changes on the card is put back when it closes; while the card records, the
+    // page passes no tuner or input change to it and keeps them for the save.
+    void pageLeavesTheLiveCardAlone()
+    {
+        auto w = start(QStringLiteral("sLocalSalvar=%1").arg(folder("rec")),
+                       QStringLiteral("sVideoDevice=%1\niModo=1\niTipoEntrada=0\niCanal=100").arg(kPlaca));
+        QCOMPARE(sim->FrequencyHz(), MHz(649.25));
+        QCOMPARE(sim->RoutedInput(), 1);
+        // Not recording: the card follows the page while it is open, and is put back at cancel.
+        w->BConfigArq->click();
+        w->EditCanal->SetValue(14);
+        toggle(w->CheckListBoxVideoSource, 0);
+        QCOMPARE(sim->FrequencyHz(), MHz(121.25));
+        QCOMPARE(sim->RoutedInput(), 0);
+        w->BCancelarURL->click();
+        QCOMPARE(sim->FrequencyHz(), MHz(649.25));
+        QCOMPARE(sim->RoutedInput(), 1);
+
+        // A recording that begins while the page has changed the card gets the card back at once
+        // (the status timer's next tick); from then on the card stays as the recording uses it,
+        // and the choices reach the file.
+        for (const QString &n : QDir(folder("rec")).entryList(QDir::Files))
+            QFile::remove(folder("rec/" + n));
+        w->BConfigArq->click();
+        w->EditCanal->SetValue(14);
+        QCOMPARE(sim->FrequencyHz(), MHz(121.25));
+        w->BAtivarClick();
+        QVERIFY(w->bGravando);
+        w->TimerAtualizaInformacaoTimer();
+        QCOMPARE(sim->FrequencyHz(), MHz(649.25));
+        w->EditCanal->SetValue(20);
+        w->RadioGroupInputType->SetItemIndex(1);
+        toggle(w->CheckListBoxVideoSource, 2);
+        QCOMPARE(checked(w->CheckListBoxVideoSource), QStringList({"Video SVideo"}));
+        QCOMPARE(sim->FrequencyHz(), MHz(649.25));
+        QCOMPARE(sim->RoutedInput(), 1);
+        w->BSalvarArq->click();
+        QCOMPARE(sim->FrequencyHz(), MHz(649.25));
+        QCOMPARE(sim->RoutedInput(), 1);
+        QVERIFY(w->bGravando);
+        w->BAtivarClick();
+        w->WaitForFiles();
+        const QByteArray file = readIni();
+        for (const char *line : {"iCanal=20\n", "iTipoEntrada=1\n", "sVideoSource=Video SVideo\n"})
+            QVERIFY2(file.contains(line), line);
+    }
+
+    // The wheel over a control scrolls the page; only a control the operator gave the focus takes it.
+    void wheelScrollsThePage_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::newRow("spin edit") << "EditDias";
+        QTest::newRow("device box the page gave the focus") << "ComboBoxVideoDevice";
+        QTest::newRow("combo box") << "ComboBoxAudioDevice";
+        QTest::newRow("check list") << "CheckListBoxCompressor";
+        QTest::newRow("frame size box") << "ComboBoxTamanhoVideo";
+    }
+    void wheelScrollsThePage()
+    {
+        QFETCH(QString, control);
+        auto w = start(QString(), "sVideoDevice=Test Pattern\nsAudioDevice=Test Tone\niTamanhoCaptura=5");
+        w->BConfigArq->click();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        QWidget *c = w->findChild<QWidget *>(control);
+        QVERIFY(c);
+        QScrollBar *bar = w->ScrollBoxConfig->verticalScrollBar();
+        const auto value = [&]() -> QVariant {
+            if (auto *spin = qobject_cast<QSpinBox *>(c))
+                return spin->value();
+            if (auto *combo = qobject_cast<QComboBox *>(c))
+                return combo->currentIndex();
+            return static_cast<QAbstractScrollArea *>(c)->verticalScrollBar()->value();
+        };
+        const auto wheel = [&]() {
+            QWidget *target = c->childAt(c->rect().center());
+            if (!target)
+                target = c;
+            const QPointF at = target->mapFrom(c, QPointF(c->rect().center()));
+            QWheelEvent e(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+            // As from the mouse: spontaneous, so that it travels up to the page when not taken
+            // (sendEvent would make it a program's event, which stays where it is sent).
+            QSpontaneKeyEvent::setSpontaneous(&e);
+            qApp->notify(target, &e);
+        };
+        if (auto *combo = qobject_cast<QComboBox *>(c))
+            combo->setCurrentIndex(0); // a wheel notch down can move it
+        w->ComboBoxVideoDevice->setFocus();
+        const QVariant before = value();
+        w->ScrollBoxConfig->ensureWidgetVisible(c);
+        const int scrolled = bar->value();
+        wheel();
+        QCOMPARE(value(), before);
+        QVERIFY2(bar->value() > scrolled, qPrintable(QString::number(bar->value())));
+        c->clearFocus();
+        c->setFocus(Qt::MouseFocusReason); // the operator clicks into it
+        QVERIFY(c->hasFocus());
+        const int page = bar->value();
+        wheel();
+        QCOMPARE(bar->value(), page);
+        if (!qobject_cast<QAbstractScrollArea *>(c)) // a list scrolls its own items, when it has more
+            QVERIFY(value() != before);
+    }
+
+    // A card absent at the save: its name, tuning, inputs and frame size stay saved.
+    void saveWithTheDeviceAbsent()
+    {
+        const QString fonte = QStringLiteral("sVideoDevice=%1\nsAudioDevice=Placa de Som Sumida\nsVideoSource=Video Tuner\n"
+                                             "sAudioSource=Audio Tuner\niModo=3\niTipoEntrada=1\niCanal=98100000\n"
+                                             "iTamanhoCaptura=6").arg(kPlaca);
+        ts::media::RemoveSimulatedVideoDevice(kPlaca);
+        auto w = start(QStringLiteral("sLocalSalvar=%1").arg(folder("rec")), fonte);
+        w->BConfigArq->click();
+        QCOMPARE(texts(), QStringList({w->lblSemDispositivoEntradaVideoConfigurado->Caption()}));
+        w->BSalvarArq->click();
+        ts::media::AddSimulatedVideoDevice(kPlaca, QStringLiteral("/dev/video-sim0"));
+        QVERIFY(!w->ScrollBoxConfig->isVisible());
+        const QByteArray file = readIni();
+        for (const QString &line : fonte.split('\n'))
+            QVERIFY2(file.contains((line + '\n').toUtf8()), qPrintable(line));
+    }
+
+    // Stored retention and file length outside the page's limits: shown and kept as the recorder
+    // uses them.
+    void storedPeriodsAsTheRecorderUsesThem_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("dias");
+        QTest::addColumn<int>("minutos");
+        QTest::newRow("0 days, 0 minutes") << "iDiasGravar=0\niTempoGravar=0" << 30 << 10;
+        QTest::newRow("negative") << "iDiasGravar=-4\niTempoGravar=-1" << 30 << 10;
+        QTest::newRow("5 minutes") << "iDiasGravar=2\niTempoGravar=5" << 2 << 5;
+        QTest::newRow("a day per file") << "iDiasGravar=400\niTempoGravar=1440" << 400 << 1440;
+        QTest::newRow("beyond a day") << "iDiasGravar=1\niTempoGravar=5000" << 1 << 1440;
+    }
+    void storedPeriodsAsTheRecorderUsesThem()
+    {
+        QFETCH(QString, stored);
+        QFETCH(int, dias);
+        QFETCH(int, minutos);
+        auto w = start(stored + QStringLiteral("\nsLocalSalvar=%1").arg(folder("rec")), "sVideoDevice=Test Pattern");
+        w->BConfigArq->click();
+        QCOMPARE(w->EditDias->Value(), dias);
+        QCOMPARE(w->EditTempoGravaArq->Value(), minutos);
+        w->BSalvarArq->click();
+        const ts::TIniFile file(ini());
+        QCOMPARE(file.ReadInteger("Configuracao", "iDiasGravar", -9), dias);
+        QCOMPARE(file.ReadInteger("Configuracao", "iTempoGravar", -9), minutos);
+        // The operator still chooses within 10 to 60 minutes.
+        w->BConfigArq->click();
+        w->EditTempoGravaArq->SetValue(30);
+        QCOMPARE(w->EditTempoGravaArq->Value(), 30);
+    }
+
+    // The save runs the codec test for a compressor not tested at the chosen size, and refuses
+    // one that cannot record.
+    void saveTestsTheCompressor_data()
+    {
+        QTest::addColumn<QString>("compressor");
+        QTest::addColumn<int>("tamanho");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("MPEG-1") << "libav MPEG-1 video encoder" << 6 << true;
+        QTest::newRow("MPEG-2 at 352x288") << "libav MPEG-2 video encoder" << 6 << true;
+        QTest::newRow("MPEG-4 at 352x288") << "libav MPEG-4 part 2 encoder" << 6 << false;
+    }
+    void saveTestsTheCompressor()
+    {
+        QFETCH(QString, compressor);
+        QFETCH(int, tamanho);
+        QFETCH(bool, refused);
+        auto w = start(QStringLiteral("sLocalSalvar=%1").arg(folder("rec")), "sVideoDevice=Test Pattern");
+        const QByteArray before = readIni();
+        w->BConfigArq->click();
+        const int item = w->CheckListBoxCompressor->findItems(compressor, Qt::MatchExactly).value(0)
+                             ? w->CheckListBoxCompressor->row(w->CheckListBoxCompressor->findItems(compressor, Qt::MatchExactly)[0])
+                             : -1;
+        if (item < 0)
+            QSKIP("compressor not installed here");
+        toggle(w->CheckListBoxCompressor, item);
+        w->ComboBoxTamanhoVideo->setCurrentIndex(tamanho);
+        w->BSalvarArq->click();
+        QVERIFY(w->ScrollBoxConfig->isEnabled());
+        if (refused) {
+            QCOMPARE(texts(), QStringList({w->lblNaoPossivelCarregarCodecSelecionado->Caption()}));
+            QCOMPARE(messages[0].flags, unsigned(MB_ICONWARNING));
+            QVERIFY(w->ScrollBoxConfig->isVisible());
+            QCOMPARE(readIni(), before);
+        } else {
+            QCOMPARE(texts(), QStringList({w->lblReinicieAplicativoParaAlteracoesTenhamEfeito->Caption()}));
+            QVERIFY(readIni().contains(("sCodec=" + compressor + "\n").toUtf8()));
+        }
     }
 
     // Using the whole page while recording leaves the recording complete and without gaps.
