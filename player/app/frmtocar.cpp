@@ -211,7 +211,7 @@ void TfrmTocar::CriarComponentes()
     // sound) is damaged: it fails to open, before any of it plays.
     PlayerVideo->SetPicturesRequired(true);
     PlayerVideo->SetVideoSinkFactory([this]() { return DisplayVideo->CreateSinkBin(true, "sink"); });
-    PlayerVideo->OnProgress = [this](QObject *s) { PlayerVideoProgress(s); };
+    connect(PlayerVideo, &ts::media::FilePlayer::Progress, this, [this]() { PlayerVideoProgress(PlayerVideo); });
     // Queued: each runs after the player's own call has returned.
     ConnectGuarded(PlayerVideo, &ts::media::FilePlayer::Opened, this, [this]() { PlayerVideoOpened(PlayerVideo); },
             Qt::QueuedConnection);
@@ -228,6 +228,19 @@ void TfrmTocar::CriarComponentes()
                                                     QStringLiteral("Arquivo de vídeo não encontrado"));
     lblGravacaoDanificada = MakeMessageLabel(this, "lblGravacaoDanificada",
                                              QStringLiteral("Gravação danificada, não pode ser tocada:"));
+    lblLocalArquivosVideoSemPermissao =
+        MakeMessageLabel(this, "lblLocalArquivosVideoSemPermissao",
+                         QStringLiteral("Sem permissão para ler o local dos arquivos de vídeo!"));
+    lblArquivoVideoSemPermissao = MakeMessageLabel(this, "lblArquivoVideoSemPermissao",
+                                                   QStringLiteral("Sem permissão para ler o arquivo de vídeo:"));
+    lblGravacaoSemImagem = MakeMessageLabel(this, "lblGravacaoSemImagem",
+                                            QStringLiteral("Gravação sem imagem, não pode ser tocada:"));
+    lblGravacaoNaoResponde = MakeMessageLabel(this, "lblGravacaoNaoResponde",
+                                              QStringLiteral("Gravação não respondeu a tempo, não pode ser tocada:"));
+
+    Buscador = new RecordingFinder(this);
+    Buscador->setObjectName(QStringLiteral("Buscador"));
+    connect(Buscador, &RecordingFinder::Answered, this, [this](const FindResult &r) { BuscadorAnswered(r); });
 
     Aviso = Make<TLabel>(PVideoDisplay, "Aviso");
     {
