@@ -134,9 +134,11 @@ void TfrmTocar::CriarComponentes()
 
     Legenda(PVideoDisplay, "LabelLocal", QStringLiteral("Local"), 4, 287);
     editDiretorio = Make<TButtonEdit>(PVideoDisplay, "editDiretorio");
-    editDiretorio->SetGlyph(QIcon(Figura("pasta.png")));
+    editDiretorio->Button()->setIcon(QIcon(Figura("pasta.png")));
+    editDiretorio->Button()->setText(QString());
     editDiretorio->setGeometry(4, 302, 344, 22);
-    editDiretorio->OnButtonClick = [this](QObject *s) { EditDiretorioPropertiesButtonClick(s); };
+    connect(editDiretorio, &TButtonEdit::PropertiesButtonClick, this,
+            [this]() { EditDiretorioPropertiesButtonClick(editDiretorio); });
 
     Legenda(PVideoDisplay, "LabelData", QStringLiteral("Data"), 4, 327);
     Calendario = Make<QDateEdit>(PVideoDisplay, "Calendario");
@@ -352,11 +354,11 @@ void TfrmTocar::EditDiretorioPropertiesButtonClick(QObject *)
     dlgAbrirPasta.setObjectName(QStringLiteral("dlgAbrirPasta"));
     dlgAbrirPasta.setFileMode(QFileDialog::Directory);
     dlgAbrirPasta.setOption(QFileDialog::ShowDirsOnly, true);
-    const QFileInfo atual(editDiretorio->text());
-    if (!editDiretorio->text().isEmpty() && atual.isDir())
+    const QFileInfo atual(editDiretorio->Text());
+    if (!editDiretorio->Text().isEmpty() && atual.isDir())
         dlgAbrirPasta.setDirectory(atual.absoluteFilePath());
     if (dlgAbrirPasta.exec() == QDialog::Accepted && !dlgAbrirPasta.selectedFiles().isEmpty())
-        editDiretorio->setText(QDir::toNativeSeparators(dlgAbrirPasta.selectedFiles().constFirst()));
+        editDiretorio->SetText(QDir::toNativeSeparators(dlgAbrirPasta.selectedFiles().constFirst()));
 }
 
 } // namespace ts::player

@@ -8,7 +8,8 @@
 #include "playerbuttons.h"
 #include "forms.h"
 #include "lookup.h"
-#include "widgets.h"
+#include "editors.h"
+#include "spinslider.h"
 
 #include <QDateEdit>
 #include <QDateTime>
@@ -52,17 +53,17 @@ public:
     ts::forms::TImageButton *BSair = nullptr;
     ts::forms::TPanel *PVideoDisplay = nullptr;
     ts::media::DisplayVideo *DisplayVideo = nullptr;
-    TButtonEdit *editDiretorio = nullptr;
+    ts::forms::TButtonEdit *editDiretorio = nullptr;
     QDateEdit *Calendario = nullptr;
     ts::forms::TPanel *PHoraMinuto = nullptr;
-    TLedSpin *LedHora = nullptr;
-    TLedSpin *LedMinuto = nullptr;
+    ts::forms::TLedSpin *LedHora = nullptr;
+    ts::forms::TLedSpin *LedMinuto = nullptr;
     ts::forms::TPanel *PDisplay = nullptr;
     ts::forms::TLedDisplay *Contador = nullptr;
     ts::forms::TPanel *PControle = nullptr;
     ts::btnmetal::TBtnMetal *BPlay = nullptr;
     ts::btnmetal::TBtnMetal *BStop = nullptr;
-    TSlider *TBProgress = nullptr;
+    ts::forms::TSlider *TBProgress = nullptr;
     ts::forms::TImageButton *BPausePequeno = nullptr;
     ts::forms::TImage *ImgLogo = nullptr;
     ts::forms::TComboBox *CBIdiomas = nullptr;

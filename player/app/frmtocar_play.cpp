@@ -83,7 +83,7 @@ void TfrmTocar::AbrirGravacao(const QString &path, bool clearDisplay)
 
 void TfrmTocar::BPlayClick(QObject *)
 {
-    const QString pasta = editDiretorio->text();
+    const QString pasta = editDiretorio->Text();
     if (pasta.isEmpty()) {
         MostrarMensagem(lblLocalArquivosVideoInexistente->Caption());
         return;

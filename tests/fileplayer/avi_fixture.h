@@ -22,6 +22,8 @@ struct AviContents {
     bool mpeg4 = false;     // MPEG-4 part 2 instead of raw BGR
     bool sound = true;      // a sound track of the same length
     bool video = true;      // false: the sound track alone
+    int soundRate = 8000;   // sound samples a second
+    int channels = 1;
     bool clock = false;     // the running time written into the picture
     QDateTime burnedStart{};// when valid: the picture shows this time plus its running time, hh:mm:ss
     bool numbered = false;  // each picture carries its number as blocks (see FrameNumberOf)
@@ -148,9 +150,11 @@ inline QString MakeAvi(const QString &path, const AviContents &contents = {})
                          .arg(path);
     if (contents.sound && contents.frames > 0)
         desc += QStringLiteral(" audiotestsrc num-buffers=%1 samplesperbuffer=%2 volume=0.1 ! "
-                               "audio/x-raw,rate=8000,channels=1,format=S16LE ! m.")
+                               "audio/x-raw,rate=%3,channels=%4,format=S16LE ! m.")
                     .arg(contents.frames)
-                    .arg(8000 / contents.fps);
+                    .arg(contents.soundRate / contents.fps)
+                    .arg(contents.soundRate)
+                    .arg(contents.channels);
     if (!contents.video)
         desc = QStringLiteral("audiotestsrc num-buffers=%1 samplesperbuffer=%2 volume=0.1 ! "
                               "audio/x-raw,rate=8000,channels=1,format=S16LE ! avimux ! filesink location=\"%3\"")

@@ -1,5 +1,6 @@
 // The file player against real AVI files written in the test, good and damaged.
 #include "avi_fixture.h"
+#include "slow_storage.h"
 #include "fileplayer.h"
 
 #include <QDir>
@@ -313,109 +314,17 @@ void TestFilePlayer::badFiles()
     QDir(name).removeRecursively();
 }
 
-namespace {
-
-bool Run(const QString &program, const QStringList &args, QString *out = nullptr)
-{
-    QProcess proc;
-    proc.start(program, args);
-    if (!proc.waitForFinished(30000) || proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0)
-        return false;
-    if (out)
-        *out = QString::fromLocal8Bit(proc.readAllStandardOutput()).trimmed();
-    return true;
-}
-
-bool WriteText(const QString &path, const QByteArray &text)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(text) == text.size() && f.flush();
-}
-
-// A file system on a loop device whose reads this process may throttle to a byte a second (a
-// block-I/O cgroup): reads that are not in the page cache then wait for ever, as on storage that
-// has stopped answering. Torn down (throttle lifted first, so that waiting reads finish) when it goes.
-class StalledStorage {
-public:
-    explicit StalledStorage(const QString &dir) : m_dir(dir)
-    {
-        const QString image = dir + QStringLiteral("/disk.img");
-        m_mount = dir + QStringLiteral("/mnt");
-        m_cgroup = QStringLiteral("/sys/fs/cgroup/blkio/ts-player-%1").arg(getpid());
-        if (geteuid() != 0 || !QFile::exists(QStringLiteral("/sys/fs/cgroup/blkio/cgroup.procs"))) {
-            m_why = QStringLiteral("needs root and the block-I/O cgroup");
-            return;
-        }
-        QFile img(image);
-        if (!img.open(QIODevice::WriteOnly) || !img.resize(32 << 20)) {
-            m_why = QStringLiteral("cannot make the disk image");
-            return;
-        }
-        img.close();
-        if (!Run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), image})
-            || !Run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image}, &m_loop)
-            || !QDir().mkpath(m_mount) || !Run(QStringLiteral("mount"), {m_loop, m_mount})) {
-            m_why = QStringLiteral("cannot mount a loop device");
-            return;
-        }
-        struct stat st {};
-        if (::stat(QFile::encodeName(m_loop).constData(), &st) != 0) {
-            m_why = QStringLiteral("no loop device");
-            return;
-        }
-        m_device = QStringLiteral("%1:%2").arg(major(st.st_rdev)).arg(minor(st.st_rdev)).toLatin1();
-        m_ready = true;
-    }
-    ~StalledStorage()
-    {
-        if (m_throttled) {
-            WriteText(m_cgroup + QStringLiteral("/blkio.throttle.read_bps_device"), m_device + " 0");
-            WriteText(QStringLiteral("/sys/fs/cgroup/blkio/cgroup.procs"), QByteArray::number(getpid()));
-        }
-        // The reads held up finish now; the file system is free once their threads let go of it.
-        if (!m_loop.isEmpty()) {
-            for (int i = 0; i < 200 && !Run(QStringLiteral("umount"), {m_mount}); ++i)
-                QThread::msleep(50);
-            Run(QStringLiteral("losetup"), {QStringLiteral("-d"), m_loop});
-        }
-        if (m_throttled)
-            QDir().rmdir(m_cgroup);
-    }
-    bool Ready() const { return m_ready; }
-    QString Why() const { return m_why; }
-    QString Path(const char *name) const { return m_mount + QLatin1Char('/') + QLatin1String(name); }
-    // Mounted again, so that nothing of its files stays in the page cache, then throttled.
-    bool Stall()
-    {
-        if (!Run(QStringLiteral("umount"), {m_mount}) || !Run(QStringLiteral("mount"), {m_loop, m_mount}))
-            return false;
-        if (!QDir().mkpath(m_cgroup)
-            || !WriteText(m_cgroup + QStringLiteral("/blkio.throttle.read_bps_device"), m_device + " 1"))
-            return false;
-        m_throttled = WriteText(m_cgroup + QStringLiteral("/cgroup.procs"), QByteArray::number(getpid()));
-        return m_throttled;
-    }
-
-private:
-    QString m_dir, m_mount, m_loop, m_cgroup, m_why;
-    QByteArray m_device;
-    bool m_ready = false;
-    bool m_throttled = false;
-};
-
-} // namespace
-
 void TestFilePlayer::openThatHangs()
 {
     // A recording on storage that stops answering: its reads never return. The open fails within
     // its time limit, the main thread going on meanwhile; the next file opens as usual.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    StalledStorage storage(dir.path());
+    ts::test::SlowStorage storage(dir.path());
     if (!storage.Ready())
         QSKIP(qPrintable(storage.Why()));
     QVERIFY(QFile::copy(File("raw.avi"), storage.Path("hangs.avi")));
-    QVERIFY(storage.Stall());
+    QVERIFY(storage.Throttle(1));
 
     FilePlayer p;
     p.SetAudioDevice(QStringLiteral("none"));

@@ -84,7 +84,7 @@ void TestPlayerPlayback::init()
     m_frm = new TfrmTocar;
     m_frm->PlayerVideo->SetAudioDevice(QStringLiteral("none"));
     m_frm->PlayerVideo->SetOpenTimeout(1500);
-    m_frm->editDiretorio->setText(m_folder->path());
+    m_frm->editDiretorio->SetText(m_folder->path());
     m_opened.clear();
     m_starts.clear();
     connect(m_frm->PlayerVideo, &ts::media::FilePlayer::Opened, m_frm,
@@ -446,7 +446,7 @@ void TestPlayerPlayback::messagesDoNotStopPlayback()
     QCOMPARE(m_boxes.size(), 1);
     QCOMPARE(m_boxes[0].text, QStringLiteral("Arquivo de vídeo não encontrado..."));
     QCOMPARE(m_boxes[0].flags, 64u);
-    m_frm->editDiretorio->setText(QString());
+    m_frm->editDiretorio->SetText(QString());
     m_frm->BPlay->click();
     QCOMPARE(m_boxes.size(), 2);
     QCOMPARE(m_boxes[1].text, QStringLiteral("Local dos arquivos de vídeo inexistente!"));
@@ -467,7 +467,7 @@ void TestPlayerPlayback::clickOnTheSlider()
     QTRY_VERIFY(m_frm->PlayerVideo->Position100ns() > 0);
 
     // Press at the middle of the channel: paused while held, the thumb there.
-    TSlider *slider = m_frm->TBProgress;
+    ts::forms::TSlider *slider = m_frm->TBProgress;
     const QPoint middle((slider->ChannelLeft() + slider->ChannelRight()) / 2, slider->height() / 2);
     QTest::mousePress(slider, Qt::LeftButton, {}, middle);
     QVERIFY(m_frm->bPressionado);

@@ -205,7 +205,7 @@ void TestPlayerWindow::readSettings()
         WriteIni(ini);
 
     TfrmTocar frm;
-    QCOMPARE(frm.editDiretorio->text(), pasta);
+    QCOMPARE(frm.editDiretorio->Text(), pasta);
     QCOMPARE(frm.iIdioma, idioma);
     QCOMPARE(frm.iTamanhoVideo, ajustado ? 0 : 1);
     QCOMPARE(frm.DisplayVideo->Stretch(), ajustado);
@@ -294,8 +294,8 @@ void TestPlayerWindow::keyF10()
 
     // A control holds the focus: the key is that control's, nothing is played.
     frm.editDiretorio->setFocus();
-    QTRY_COMPARE(QApplication::focusWidget(), frm.editDiretorio);
-    QTest::keyClick(frm.editDiretorio, Qt::Key_F10);
+    QTRY_COMPARE(QApplication::focusWidget(), frm.editDiretorio->Edit());
+    QTest::keyClick(frm.editDiretorio->Edit(), Qt::Key_F10);
     QVERIFY(m_boxes.isEmpty());
 
     // The window itself holds it: F10 plays, with any shift state (the empty folder is reported).
@@ -318,13 +318,13 @@ void TestPlayerWindow::playMessages()
     QCOMPARE(m_boxes[0].flags, 64u);
 
     // The folder is looked at away from the window's thread: the answer comes a moment later.
-    frm.editDiretorio->setText(m_folder->path() + QStringLiteral("/gone"));
+    frm.editDiretorio->SetText(m_folder->path() + QStringLiteral("/gone"));
     frm.BPlay->click();
     QTRY_COMPARE(m_boxes.size(), 2);
     QCOMPARE(m_boxes[1].text, QStringLiteral("Local dos arquivos de vídeo inexistente!"));
 
     // The text is read from the label when shown, so a translated caption reaches the message.
-    frm.editDiretorio->setText(m_folder->path());
+    frm.editDiretorio->SetText(m_folder->path());
     frm.lblArquivoVideoNaoEncontrado->SetCaption(QStringLiteral("Video file not found"));
     frm.Calendario->setDate(QDate(2012, 3, 7));
     frm.LedHora->SetValue(0);
@@ -352,7 +352,7 @@ void TestPlayerWindow::noPermission()
     recording.close();
 
     QVERIFY(QFile::setPermissions(closed, QFileDevice::WriteOwner));
-    frm.editDiretorio->setText(closed);
+    frm.editDiretorio->SetText(closed);
     frm.BPlay->click();
     QTRY_COMPARE(m_boxes.size(), 1);
     QCOMPARE(m_boxes[0].text, frm.lblLocalArquivosVideoSemPermissao->Caption());
