@@ -8,6 +8,8 @@
 
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QImage>
+#include <QTextDocument>
 #include <QKeyEvent>
 #include <QPointer>
 
@@ -17,8 +19,16 @@ namespace ts::update {
 
 QVariant SealedBrowser::loadResource(int type, const QUrl &name)
 {
+    // An empty resource, not none: for none the document would read local files itself.
     qCDebug(lcUpdate) << "history page resource not loaded:" << type << name;
-    return QVariant();
+    switch (type) {
+    case QTextDocument::ImageResource:
+        return QImage();
+    case QTextDocument::StyleSheetResource:
+        return QString();
+    default:
+        return QByteArray();
+    }
 }
 
 TFrmHistoricoAtualizacoesSemBanco::TFrmHistoricoAtualizacoesSemBanco(QWidget *parent) : TForm(parent)
