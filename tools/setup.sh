@@ -13,6 +13,7 @@ PACKAGES=(
   # run: capture, AVI, MPEG-4 compressor and player; pango draws the test picture's clock
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-x
   fonts-dejavu-core
+  qt6-translations-l10n            # Qt's own dialogs (the folder browser) in the window's language
   # tests read the written files with ffprobe; the end-to-end update test runs the recorder on
   # its own X display and answers its questions with xdotool
   ffmpeg xvfb xdotool

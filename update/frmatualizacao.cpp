@@ -172,11 +172,11 @@ void TFrmAtualizacaoSemBanco::CreateComponents()
     connect(IdHTTP1, &ts::net::HttpClient::WorkBegin, this, &TFrmAtualizacaoSemBanco::IdHTTP1WorkBegin);
     connect(IdHTTP1, &ts::net::HttpClient::Work, this, &TFrmAtualizacaoSemBanco::IdHTTP1Work);
     connect(IdHTTP1, &ts::net::HttpClient::WorkEnd, this, &TFrmAtualizacaoSemBanco::IdHTTP1WorkEnd);
-    connect(WebBrowser1, &ts::net::PageLoader::NavigateComplete, this,
+    ConnectGuarded(WebBrowser1, &ts::net::PageLoader::NavigateComplete, this,
             [this]() { WebBrowser1NavigateComplete2(); });
-    connect(ConnectButton, &QPushButton::clicked, this, [this]() { ConnectButtonClick(); });
-    connect(BFechar, &QPushButton::clicked, this, [this]() { BFecharClick(); });
-    connect(BDetalhes, &QPushButton::clicked, this, [this]() { BDetalhesClick(); });
+    ConnectGuarded(ConnectButton, &QPushButton::clicked, this, [this]() { ConnectButtonClick(); });
+    ConnectGuarded(BFechar, &QPushButton::clicked, this, [this]() { BFecharClick(); });
+    ConnectGuarded(BDetalhes, &QPushButton::clicked, this, [this]() { BDetalhesClick(); });
 }
 
 QString TFrmAtualizacaoSemBanco::PastaAtualizacao() const { return m_programDir + QStringLiteral("Atualizacoes/"); }

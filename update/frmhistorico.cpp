@@ -53,10 +53,10 @@ TFrmHistoricoAtualizacoesSemBanco::TFrmHistoricoAtualizacoesSemBanco(QWidget *pa
     BSair->SetCaption(QStringLiteral("Sair"));
     BSair->setIcon(QIcon(artwork::ButtonGlyph(artwork::Glyph::Fechar)));
     BSair->setGeometry(684 - 114 - 4, 3, 114, 29);
-    connect(BSair, &QPushButton::clicked, this, [this]() { BSairClick(); });
+    ConnectGuarded(BSair, &QPushButton::clicked, this, [this]() { BSairClick(); });
 
     Navegador = Make<ts::net::PageLoader>(this, "Navegador");
-    connect(Navegador, &ts::net::PageLoader::NavigateComplete, this, [this]() { PaginaCarregada(); });
+    ConnectGuarded(Navegador, &ts::net::PageLoader::NavigateComplete, this, [this]() { PaginaCarregada(); });
 
     PanelIdioma = Make<TPanel>(this, "PanelIdioma");
     PanelIdioma->hide();

@@ -97,7 +97,7 @@ int main(int argc, char **argv)
         }
     }
     w.BAtivarClick();
-    w.AguardarArquivos();
+    w.WaitForFiles();
     std::printf("%10lld %8d %14ld  (stopped)\n", clock.elapsed() / 1000, files + 1, residentKb());
     return 0;
 }

@@ -57,7 +57,7 @@ Result RunOnce(int rotations, int seconds, const QString &compressor)
     }
     QTest::qWait(seconds * 1000);
     w.BAtivarClick();
-    w.AguardarArquivos();
+    w.WaitForFiles();
 
     const QList<ts::media::FileReport> files = w.GravaVideo->FinishedFiles();
     const double frameNs = 1e9 / 30.0;

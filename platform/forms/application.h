@@ -5,6 +5,9 @@
 #include <QString>
 #include <exception>
 #include <functional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 namespace ts::forms {
 
@@ -42,6 +45,63 @@ public:
 // Runs fn; a failure that escapes it goes to the standard report and the caller goes on.
 // Returns false when fn did not complete.
 bool Guarded(const std::function<void()> &fn);
+
+namespace guard_detail {
+template <typename F, typename Args, std::size_t N>
+constexpr bool kAcceptsFirst = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::is_invocable_v<F &, std::tuple_element_t<I, Args>...>;
+}(std::make_index_sequence<N>{});
+
+// How many of the signal's leading arguments the handler takes (as Qt allows a slot to take
+// fewer arguments than its signal gives).
+template <typename F, typename Args, std::size_t N = std::tuple_size_v<Args>>
+constexpr std::size_t LeadingCount()
+{
+    if constexpr (kAcceptsFirst<F, Args, N>) {
+        return N;
+    } else {
+        static_assert(N != 0, "the handler takes arguments its signal does not give");
+        if constexpr (N != 0)
+            return LeadingCount<F, Args, N - 1>();
+        return 0;
+    }
+}
+
+template <typename F, typename... A>
+void CallLeading(F &f, A &&...a)
+{
+    using Args = std::tuple<A &&...>;
+    Args args(std::forward<A>(a)...);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        std::invoke(f, std::get<I>(std::move(args))...);
+    }(std::make_index_sequence<LeadingCount<F, Args>()>{});
+}
+} // namespace guard_detail
+
+// The one way to connect a handler that may fail: every call runs guarded, so a failure (the
+// silent abort included) ends the handler at the standard report and never unwinds through Qt,
+// whose widgets are built without exception support. The handler is a callable taking the
+// signal's leading arguments, or a member function of the context object.
+template <typename Sender, typename Signal, typename Receiver, typename Handler>
+QMetaObject::Connection ConnectGuarded(const Sender *sender, Signal signal, Receiver *context, Handler handler,
+                                       Qt::ConnectionType type = Qt::AutoConnection)
+{
+    if constexpr (std::is_member_function_pointer_v<Handler>) {
+        return QObject::connect(
+            sender, signal, context,
+            [context, handler](auto &&...args) -> void {
+                Guarded([&]() { guard_detail::CallLeading(handler, context, std::forward<decltype(args)>(args)...); });
+            },
+            type);
+    } else {
+        return QObject::connect(
+            sender, signal, context,
+            [handler = std::move(handler)](auto &&...args) mutable -> void {
+                Guarded([&]() { guard_detail::CallLeading(handler, std::forward<decltype(args)>(args)...); });
+            },
+            type);
+    }
+}
 
 // The standard report of an unexpected failure: a message box titled with the application
 // title showing the failure's own text. The silent abort is never reported.

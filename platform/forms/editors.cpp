@@ -78,6 +78,7 @@ TSpinEdit::TSpinEdit(QWidget *parent) : QSpinBox(parent)
     setRange(INT_MIN, INT_MAX);
     setValue(0);
     setAccelerated(true);
+    WheelOnlyWhenFocused(this);
     connect(this, &QSpinBox::valueChanged, this, [this]() { emit PropertiesChange(); });
 }
 
@@ -94,6 +95,7 @@ void TSpinEdit::SetLimits(int lowest, int highest)
 TCheckListBox::TCheckListBox(QWidget *parent) : TControl(parent)
 {
     setSelectionMode(QAbstractItemView::SingleSelection);
+    WheelOnlyWhenFocused(this);
     connect(this, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
         const int i = row(item);
         if (i < 0 || i >= m_states.size())

@@ -1,5 +1,6 @@
 #include "forms.h"
 
+#include <QAbstractScrollArea>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -216,7 +217,38 @@ void TPopupMenu::PopupOnRightClick(QWidget *control)
             [this, control](const QPoint &at) { exec(control->mapToGlobal(at)); });
 }
 
-TComboBox::TComboBox(QWidget *parent) : TControl(parent) { setEditable(false); }
+namespace {
+// Lets a wheel event over an unfocused control go on to the control's parents.
+class WheelFilter : public QObject {
+public:
+    explicit WheelFilter(QWidget *control) : QObject(control), m_control(control) {}
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::Wheel || m_control->hasFocus())
+            return false;
+        event->ignore();
+        return true;
+    }
+
+private:
+    QWidget *m_control;
+};
+} // namespace
+
+void WheelOnlyWhenFocused(QWidget *control)
+{
+    control->setFocusPolicy(Qt::StrongFocus);
+    auto *filter = new WheelFilter(control);
+    control->installEventFilter(filter);
+    if (auto *area = qobject_cast<QAbstractScrollArea *>(control))
+        area->viewport()->installEventFilter(filter);
+}
+
+TComboBox::TComboBox(QWidget *parent) : TControl(parent)
+{
+    setEditable(false);
+    WheelOnlyWhenFocused(this);
+}
 
 namespace {
 struct LedGlyph {

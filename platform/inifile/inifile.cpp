@@ -3,10 +3,14 @@
 #include "resstrings.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ts {
 
@@ -15,15 +19,13 @@ EIniWriteError::EIniWriteError(const QString &message)
 {
 }
 
-TIniFile::TIniFile(QString fileName) : m_fileName(std::move(fileName)) {}
-
 namespace {
 
 // "[name]" with blanks allowed around; returns the trimmed name, or a null string.
 QString sectionName(const QString &line)
 {
     const QString t = line.trimmed();
-    if (t.size() < 2 || !t.startsWith(u'[') )
+    if (t.size() < 2 || !t.startsWith(u'['))
         return {};
     const qsizetype close = t.indexOf(u']');
     if (close < 0)
@@ -31,71 +33,152 @@ QString sectionName(const QString &line)
     return t.mid(1, close - 1).trimmed();
 }
 
-bool splitKey(const QString &line, QString &key, QString &value)
-{
-    const qsizetype eq = line.indexOf(u'=');
-    if (eq < 0)
-        return false;
-    key = line.left(eq).trimmed();
-    value = line.mid(eq + 1);
-    return !key.isEmpty();
-}
-
 bool sameName(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-} // namespace
-
-QStringList TIniFile::readLines(bool *exists) const
+QString message(int identifier, const QString &path)
 {
-    QFile f(m_fileName);
-    if (!f.open(QIODevice::ReadOnly)) {
-        if (exists)
-            *exists = false;
-        return {};
-    }
-    if (exists)
-        *exists = true;
-    QString text = QString::fromUtf8(f.readAll());
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    QStringList lines = text.split(u'\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
+    QString text = res::LoadResString(identifier);
+    text.replace(QLatin1String("%s"), path);
+    return text;
 }
 
-bool TIniFile::lookup(const QStringList &lines, const QString &section, const QString &key,
-                      QString *value) const
+// Windows-1252 at 0x80..0x9F; the other bytes are the same as in Latin-1. Bytes the code page
+// leaves undefined map to the control character of the same number, as Windows maps them.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+} // namespace
+
+TIniFile::TIniFile(QString fileName) : m_fileName(std::move(fileName))
 {
-    bool inSection = false;
-    for (const QString &line : lines) {
-        const QString name = sectionName(line);
-        if (!name.isNull()) {
-            inSection = sameName(name, section);
-            continue;
-        }
-        if (!inSection)
-            continue;
-        QString k, v;
-        if (splitKey(line, k, v) && sameName(k, key)) {
-            if (value)
-                *value = v;
-            return true;
+    load();
+}
+
+QString TIniFile::DecodeLine(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8(bytes);
+    if (!utf8.hasError())
+        return text;
+    text.resize(bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        text[i] = QChar(b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : char16_t(b));
+    }
+    return text;
+}
+
+TIniFile::Line TIniFile::makeLine(QByteArray bytes, QByteArray end)
+{
+    Line line;
+    line.bytes = std::move(bytes);
+    line.end = std::move(end);
+    QString text = DecodeLine(line.bytes);
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    line.section = sectionName(text);
+    if (line.section.isNull()) {
+        const qsizetype eq = text.indexOf(u'=');
+        if (eq >= 0) {
+            line.key = text.left(eq).trimmed();
+            line.value = text.mid(eq + 1);
         }
     }
-    return false;
+    return line;
+}
+
+void TIniFile::parse(const QByteArray &bytes)
+{
+    m_lines.clear();
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        const qsizetype nl = bytes.indexOf('\n', start);
+        if (nl < 0) {
+            m_lines.append(makeLine(bytes.mid(start), {}));
+            break;
+        }
+        qsizetype stop = nl;
+        if (stop > start && bytes[stop - 1] == '\r')
+            --stop;
+        m_lines.append(makeLine(bytes.mid(start, stop - start), bytes.mid(stop, nl + 1 - stop)));
+        start = nl + 1;
+    }
+}
+
+void TIniFile::load()
+{
+    m_lines.clear();
+    m_refusal.clear();
+    m_state = State::Missing;
+    // Not blocking: a FIFO in the file's place must not hold the program.
+    const int fd = ::open(QFile::encodeName(m_fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return;
+        m_state = State::Refused;
+        m_refusal = message(res::SIniUnreadable, m_fileName) + QStringLiteral(" (") +
+                    QString::fromLocal8Bit(std::strerror(errno)) + u')';
+        return;
+    }
+    struct stat st {};
+    QByteArray bytes;
+    int refusal = 0;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        refusal = res::SIniNotRegular;
+    } else if (st.st_size > MaxFileSize) {
+        refusal = res::SIniTooLarge;
+    } else {
+        // One byte more than the ceiling tells a file that grew meanwhile.
+        bytes.resize(MaxFileSize + 1);
+        qsizetype got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                refusal = res::SIniUnreadable;
+                break;
+            }
+            if (n == 0)
+                break;
+            got += n;
+        }
+        bytes.truncate(got);
+        if (!refusal && got > MaxFileSize)
+            refusal = res::SIniTooLarge;
+    }
+    ::close(fd);
+    if (refusal) {
+        m_state = State::Refused;
+        m_refusal = message(refusal, m_fileName);
+        return;
+    }
+    m_state = State::Loaded;
+    parse(bytes);
+}
+
+int TIniFile::find(const QString &section, const QString &key) const
+{
+    bool inSection = false;
+    for (int i = 0; i < m_lines.size(); ++i) {
+        const Line &line = m_lines[i];
+        if (!line.section.isNull())
+            inSection = sameName(line.section, section);
+        else if (inSection && !line.key.isEmpty() && sameName(line.key, key))
+            return i;
+    }
+    return -1;
 }
 
 QString TIniFile::ReadString(const QString &section, const QString &key, const QString &def) const
 {
-    QString raw;
-    if (!lookup(readLines(), section, key, &raw))
-        return def;
-    return ValueAsRead(raw);
+    const int i = find(section, key);
+    return i < 0 ? def : ValueAsRead(m_lines[i].value);
 }
 
 QString TIniFile::ValueAsRead(const QString &raw)
@@ -148,26 +231,22 @@ bool TIniFile::StrToInt(const QString &text, int &value)
 
 int TIniFile::ReadInteger(const QString &section, const QString &key, int def) const
 {
-    QString raw;
-    if (!lookup(readLines(), section, key, &raw))
-        return def;
+    const int i = find(section, key);
     int v = 0;
-    return StrToInt(raw, v) ? v : def;
+    return i >= 0 && StrToInt(m_lines[i].value, v) ? v : def;
 }
 
 bool TIniFile::SectionExists(const QString &section) const
 {
-    for (const QString &line : readLines()) {
-        const QString name = sectionName(line);
-        if (!name.isNull() && sameName(name, section))
+    for (const Line &line : m_lines)
+        if (!line.section.isNull() && sameName(line.section, section))
             return true;
-    }
     return false;
 }
 
 bool TIniFile::ValueExists(const QString &section, const QString &key) const
 {
-    return lookup(readLines(), section, key, nullptr);
+    return find(section, key) >= 0;
 }
 
 bool TIniFile::IsSingleLine(const QString &text)
@@ -179,76 +258,101 @@ bool TIniFile::IsSingleLine(const QString &text)
     return true;
 }
 
+void TIniFile::failWrite() const
+{
+    throw EIniWriteError(message(res::SUnableToWriteTo, m_fileName));
+}
+
 void TIniFile::WriteString(const QString &section, const QString &key, const QString &value)
 {
     if (!IsSingleLine(section) || !IsSingleLine(key) || !IsSingleLine(value))
         throw EIniValueError(QStringLiteral("A line break is not allowed in a setting; %1 was not changed")
                                  .arg(m_fileName));
-    const auto fail = [this]() {
-        QString msg = res::LoadResString(res::SUnableToWriteTo);
-        msg.replace(QLatin1String("%s"), m_fileName);
-        throw EIniWriteError(msg);
-    };
+    if (m_state == State::Refused)
+        throw EIniWriteError(m_refusal);
 
-    bool exists = false;
-    QStringList lines = readLines(&exists);
-    if (exists) {
-        // A file without any write permission bit is read-only, as the read-only attribute
-        // makes it on other systems (and even for a privileged user).
-        struct stat st {};
-        if (::stat(QFile::encodeName(m_fileName).constData(), &st) == 0
-            && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-            fail();
-        if (!QFileInfo(m_fileName).isFile())
-            fail();
-    }
+    // The file's own line end for new lines.
+    QByteArray end("\n");
+    for (const Line &line : m_lines)
+        if (!line.end.isEmpty()) {
+            end = line.end;
+            break;
+        }
 
-    const QString newLine = key + u'=' + value;
-    int sectionStart = -1;
-    int lastContent = -1; // last non-blank line of the section
-    bool done = false;
-    for (int i = 0; i < lines.size() && !done; ++i) {
-        const QString name = sectionName(lines[i]);
-        if (!name.isNull()) {
-            if (sectionStart >= 0)
-                break; // next section: the key is missing in ours
-            if (sameName(name, section)) {
-                sectionStart = i;
-                lastContent = i;
+    const int found = find(section, key);
+    if (found >= 0) {
+        Line &line = m_lines[found];
+        if (ValueAsRead(line.value) == value)
+            return; // reads as the value already: the line stays as it is
+        line = makeLine((line.key + u'=' + value).toUtf8(), line.end); // the key keeps its spelling
+    } else {
+        int at = -1;
+        bool inSection = false;
+        for (int i = 0; i < m_lines.size(); ++i) {
+            const Line &line = m_lines[i];
+            if (!line.section.isNull()) {
+                if (inSection)
+                    break; // the next section: the key goes at the end of ours
+                inSection = sameName(line.section, section);
+                if (inSection)
+                    at = i;
+            } else if (inSection && !line.bytes.trimmed().isEmpty()) {
+                at = i;
             }
-            continue;
         }
-        if (sectionStart < 0)
-            continue;
-        QString k, v;
-        if (splitKey(lines[i], k, v) && sameName(k, key)) {
-            lines[i] = k + u'=' + value; // keeps the key's own spelling
-            done = true;
-        } else if (!lines[i].trimmed().isEmpty()) {
-            lastContent = i;
+        QList<Line> added;
+        if (at < 0) {
+            at = int(m_lines.size()) - 1;
+            added.append(makeLine((u'[' + section + u']').toUtf8(), end));
         }
+        added.append(makeLine((key + u'=' + value).toUtf8(), end));
+        if (at >= 0 && m_lines[at].end.isEmpty())
+            m_lines[at].end = end; // a last line without a line end gets one before the new lines
+        for (int k = 0; k < added.size(); ++k)
+            m_lines.insert(at + 1 + k, added[k]);
     }
-    if (!done) {
-        if (sectionStart >= 0) {
-            lines.insert(lastContent + 1, newLine);
-        } else {
-            lines.append(u'[' + section + u']');
-            lines.append(newLine);
-        }
-    }
-
-    QSaveFile out(m_fileName);
-    out.setDirectWriteFallback(false);
-    if (!out.open(QIODevice::WriteOnly))
-        fail();
-    const QByteArray bytes = (lines.join(u'\n') + u'\n').toUtf8();
-    if (out.write(bytes) != bytes.size() || !out.commit())
-        fail();
+    m_dirty = true;
+    if (!m_updating)
+        save();
 }
 
 void TIniFile::WriteInteger(const QString &section, const QString &key, int value)
 {
     WriteString(section, key, QString::number(value));
+}
+
+void TIniFile::BeginUpdate()
+{
+    ++m_updating;
+}
+
+void TIniFile::EndUpdate()
+{
+    if (m_updating > 0 && --m_updating == 0 && m_dirty)
+        save();
+}
+
+void TIniFile::save()
+{
+    if (m_state == State::Loaded) {
+        // A file without any write permission bit is read-only, as the read-only attribute
+        // makes it on other systems (and even for a privileged user).
+        struct stat st {};
+        if (::stat(QFile::encodeName(m_fileName).constData(), &st) == 0 &&
+            (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+            failWrite();
+    }
+    QByteArray bytes;
+    for (const Line &line : m_lines)
+        bytes += line.bytes + line.end;
+    QSaveFile out(m_fileName);
+    out.setDirectWriteFallback(false);
+    if (!out.open(QIODevice::WriteOnly))
+        failWrite();
+    if (out.write(bytes) != bytes.size() || !out.commit())
+        failWrite();
+    m_dirty = false;
+    m_state = State::Loaded;
 }
 
 } // namespace ts

@@ -1,8 +1,21 @@
 #pragma once
 // Profile (INI) files with the rules of the Windows profile functions: section and key names
 // match regardless of letter case, a missing key is appended at the end of its section, a
-// missing section at the end of the file, and every other line is kept as it stands.
-// Each call opens the file for its own duration; a write that fails throws EIniWriteError.
+// missing section at the end of the file, and every other line is kept byte for byte.
+//
+// The file is read once, when the object is made. Only a regular file of at most MaxFileSize
+// bytes is read; anything else (a FIFO, a device, a file too large or unreadable) is refused:
+// reads then give their defaults, writes throw EIniWriteError and the file is left as it is.
+//
+// Lines are read as UTF-8; a line that is not valid UTF-8 is read in Windows-1252, the code
+// page Windows programs of this kind wrote. A key that already reads as the value written is
+// left as it stands, so a value in another encoding survives every save unchanged. New and
+// changed lines are written in UTF-8, with the file's own line ends.
+//
+// Each write reaches the file at once (read again just before), unless it lies between
+// BeginUpdate and EndUpdate, which write the file once for all of them.
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <stdexcept>
@@ -30,8 +43,15 @@ public:
 
     const QString &FileName() const { return m_fileName; }
 
+    // Largest settings file that is read (far above what the programs write, a few hundred bytes).
+    static constexpr qint64 MaxFileSize = 1024 * 1024;
     // Longest text a read returns (the profile functions' buffer of 2048 less the terminator).
     static constexpr int MaxValueLength = 2047;
+
+    enum class State { Missing, Loaded, Refused };
+    State FileState() const { return m_state; }
+    // Why a file was refused, for the operator (empty unless refused).
+    QString RefusalMessage() const { return m_refusal; }
 
     // The value as the profile functions give it: blanks around it removed, one pair of
     // enclosing quotes removed, cut to MaxValueLength; the default when the key is missing.
@@ -48,6 +68,10 @@ public:
     void WriteString(const QString &section, const QString &key, const QString &value);
     void WriteInteger(const QString &section, const QString &key, int value);
 
+    void BeginUpdate();
+    // Writes the file when a write since BeginUpdate changed it; throws EIniWriteError.
+    void EndUpdate();
+
     // False when `text` holds a line break (CR, LF) or a NUL, which would end its line in the
     // file and let the rest read as further keys or sections. Input fields use it to refuse
     // such text where it is entered.
@@ -56,12 +80,30 @@ public:
     // Parses text the way ReadInteger does; false when it is not a whole number.
     static bool StrToInt(const QString &text, int &value);
 
+    // The text of one line of the file: UTF-8, or Windows-1252 when it is not valid UTF-8.
+    static QString DecodeLine(const QByteArray &bytes);
+
 private:
-    bool lookup(const QStringList &lines, const QString &section, const QString &key,
-                QString *value) const;
-    QStringList readLines(bool *exists = nullptr) const;
+    struct Line {
+        QByteArray bytes; // as in the file, without its line end
+        QByteArray end;   // "\n", "\r\n" or empty for a last line without one
+        QString section;  // the section name when the line opens one, else null
+        QString key;      // the key when the line is "key=value", else empty
+        QString value;    // the raw value behind "="
+    };
+    void load();
+    void parse(const QByteArray &bytes);
+    static Line makeLine(QByteArray bytes, QByteArray end);
+    int find(const QString &section, const QString &key) const;
+    void save();
+    [[noreturn]] void failWrite() const;
 
     QString m_fileName;
+    State m_state = State::Missing;
+    QString m_refusal;
+    QList<Line> m_lines;
+    int m_updating = 0;
+    bool m_dirty = false;
 };
 
 } // namespace ts

@@ -10,6 +10,12 @@ QHash<int, QString> &table()
 {
     static QHash<int, QString> t{
         {SUnableToWriteTo, QStringLiteral("Unable to write to %s")},
+        {SIniNotRegular, QStringLiteral("%s is not a regular file: the settings are not read from it, and it is "
+                                        "left as it is")},
+        {SIniTooLarge, QStringLiteral("%s is larger than 1 MiB: the settings are not read from it, and it is "
+                                      "left as it is")},
+        {SIniUnreadable, QStringLiteral("%s cannot be read: the settings are not read from it, and it is left "
+                                        "as it is")},
     };
     return t;
 }

@@ -8,6 +8,9 @@ namespace ts::res {
 // Identifiers of the program's own resource strings (below 65536, like a string table).
 enum : int {
     SUnableToWriteTo = 65200,   // "Unable to write to %s"
+    SIniNotRegular = 65210,     // a settings file that is not a regular file
+    SIniTooLarge = 65211,       // a settings file above the size ceiling
+    SIniUnreadable = 65212,     // a settings file that cannot be read
 };
 
 // A resource string as the code names it: an identifier into the program's string table.

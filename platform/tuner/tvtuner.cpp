@@ -114,6 +114,31 @@ void TVTuner::Tune()
         m_device->SetFrequencyHz(uint32_t(m_tuner), hz);
 }
 
+TVTuner::DeviceState TVTuner::SaveDeviceState() const
+{
+    DeviceState state;
+    if (!m_device || !m_device->IsOpen())
+        return state;
+    state.videoInput = m_device->CurrentInput();
+    state.audioInput = m_device->CurrentAudio();
+    if (Present())
+        state.hasFrequency = m_device->FrequencyHz(uint32_t(m_tuner), state.frequencyHz);
+    return state;
+}
+
+void TVTuner::RestoreDeviceState(const DeviceState &state)
+{
+    if (!m_device || !m_device->IsOpen())
+        return;
+    if (state.videoInput >= 0 && m_device->CurrentInput() != state.videoInput)
+        m_device->SetInput(state.videoInput);
+    if (state.audioInput >= 0 && m_device->CurrentAudio() != state.audioInput)
+        m_device->SetAudio(state.audioInput);
+    uint64_t hz = 0;
+    if (state.hasFrequency && Present() && (!m_device->FrequencyHz(uint32_t(m_tuner), hz) || hz != state.frequencyHz))
+        m_device->SetFrequencyHz(uint32_t(m_tuner), state.frequencyHz);
+}
+
 TVSignal TVTuner::SignalState() const
 {
     TunerInfo ti;

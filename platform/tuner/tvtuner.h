@@ -36,6 +36,17 @@ public:
     int MinChannel() const;
     int MaxChannel() const;
 
+    // The device's routed inputs and tuned frequency, to put back what a user of a shared card
+    // changed. Restoring sets only what differs now.
+    struct DeviceState {
+        int videoInput = -1;
+        int audioInput = -1;
+        bool hasFrequency = false;
+        uint64_t frequencyHz = 0;
+    };
+    DeviceState SaveDeviceState() const;
+    void RestoreDeviceState(const DeviceState &state);
+
     TVSignal SignalState() const;
     qint64 VideoFrequency() const; // Hz, 0 when unknown
     qint64 AudioFrequency() const;

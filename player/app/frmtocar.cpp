@@ -100,13 +100,13 @@ void TfrmTocar::CriarComponentes()
     BMinimizar->SetPicture(Figura("minimizar.png"));
     BMinimizar->SetHint(QStringLiteral("Minimizar"));
     BMinimizar->setGeometry(638, 6, 22, 22);
-    connect(BMinimizar, &QAbstractButton::clicked, this, [this]() { BMinimizarClick(BMinimizar); });
+    ConnectGuarded(BMinimizar, &QAbstractButton::clicked, this, [this]() { BMinimizarClick(BMinimizar); });
 
     BSair = Make<TImageButton>(this, "BSair");
     BSair->SetPicture(Figura("sair.png"));
     BSair->SetHint(QStringLiteral("Sair"));
     BSair->setGeometry(658, 6, 22, 22);
-    connect(BSair, &QAbstractButton::clicked, this, [this]() { BSairClick(BSair); });
+    ConnectGuarded(BSair, &QAbstractButton::clicked, this, [this]() { BSairClick(BSair); });
 
     PVideoDisplay = Painel(this, "PVideoDisplay", QRect(34, 30, 624, 366));
 
@@ -125,8 +125,8 @@ void TfrmTocar::CriarComponentes()
                                                  2, ListaImagens);
     imeVideoTela->setCheckable(true);
     imeVideo100->setCheckable(true);
-    connect(imeVideoTela, &QAction::triggered, this, [this]() { imeVideoTelaClick(imeVideoTela); });
-    connect(imeVideo100, &QAction::triggered, this, [this]() { imeVideo100Click(imeVideo100); });
+    ConnectGuarded(imeVideoTela, &QAction::triggered, this, [this]() { imeVideoTelaClick(imeVideoTela); });
+    ConnectGuarded(imeVideo100, &QAction::triggered, this, [this]() { imeVideo100Click(imeVideo100); });
 
     DisplayVideo = Make<ts::media::DisplayVideo>(PVideoDisplay, "DisplayVideo");
     DisplayVideo->setGeometry(0, 0, 624, 284);
@@ -173,11 +173,11 @@ void TfrmTocar::CriarComponentes()
     BPlay = Make<ts::btnmetal::TBtnMetal>(PControle, "BPlay");
     ts::btnmetal::SetupPlayButton(BPlay);
     BPlay->setFocusPolicy(Qt::NoFocus);
-    connect(BPlay, &QAbstractButton::clicked, this, [this]() { BPlayClick(BPlay); });
+    ConnectGuarded(BPlay, &QAbstractButton::clicked, this, [this]() { BPlayClick(BPlay); });
     BStop = Make<ts::btnmetal::TBtnMetal>(PControle, "BStop");
     ts::btnmetal::SetupStopButton(BStop);
     BStop->setFocusPolicy(Qt::NoFocus);
-    connect(BStop, &QAbstractButton::clicked, this, [this]() { BStopClick(BStop); });
+    ConnectGuarded(BStop, &QAbstractButton::clicked, this, [this]() { BStopClick(BStop); });
     TBProgress = Make<TSlider>(PControle, "TBProgress");
     TBProgress->setGeometry(114, 6, 136, 18);
     TBProgress->SetMaxValue(100);
@@ -188,7 +188,7 @@ void TfrmTocar::CriarComponentes()
     BPausePequeno = Make<TImageButton>(PControle, "BPausePequeno");
     BPausePequeno->SetPicture(Figura("pausa.png"));
     BPausePequeno->setGeometry(250, 8, 16, 16);
-    connect(BPausePequeno, &QAbstractButton::clicked, this, [this]() { BPausePequenoClick(BPausePequeno); });
+    ConnectGuarded(BPausePequeno, &QAbstractButton::clicked, this, [this]() { BPausePequenoClick(BPausePequeno); });
 
     ImgLogo = Make<TImage>(this, "ImgLogo");
     ImgLogo->setPixmap(Figura("logo.png"));
@@ -203,7 +203,7 @@ void TfrmTocar::CriarComponentes()
     TimerVideo = Make<TTimer>(this, "TimerVideo");
     TimerVideo->SetInterval(100);
     TimerVideo->SetEnabled(false);
-    connect(TimerVideo, &QTimer::timeout, this, [this]() { TimerVideoTimer(TimerVideo); });
+    ConnectGuarded(TimerVideo, &QTimer::timeout, this, [this]() { TimerVideoTimer(TimerVideo); });
 
     PlayerVideo = Make<ts::media::FilePlayer>(this, "PlayerVideo");
     PlayerVideo->SetAudioDevice(SaidaSom);
@@ -213,13 +213,13 @@ void TfrmTocar::CriarComponentes()
     PlayerVideo->SetVideoSinkFactory([this]() { return DisplayVideo->CreateSinkBin(true, "sink"); });
     PlayerVideo->OnProgress = [this](QObject *s) { PlayerVideoProgress(s); };
     // Queued: each runs after the player's own call has returned.
-    connect(PlayerVideo, &ts::media::FilePlayer::Opened, this, [this]() { PlayerVideoOpened(PlayerVideo); },
+    ConnectGuarded(PlayerVideo, &ts::media::FilePlayer::Opened, this, [this]() { PlayerVideoOpened(PlayerVideo); },
             Qt::QueuedConnection);
-    connect(
+    ConnectGuarded(
         PlayerVideo, &ts::media::FilePlayer::OpenFailed, this,
         [this](const QString &reason) { PlayerVideoOpenFailed(PlayerVideo, reason); }, Qt::QueuedConnection);
     // The end of a recording goes on with the next at once, without waiting for the timer's tick.
-    connect(PlayerVideo, &ts::media::FilePlayer::EndOfFile, this, [this]() { TimerVideoTimer(TimerVideo); },
+    ConnectGuarded(PlayerVideo, &ts::media::FilePlayer::EndOfFile, this, [this]() { TimerVideoTimer(TimerVideo); },
             Qt::QueuedConnection);
 
     lblLocalArquivosVideoInexistente = MakeMessageLabel(this, "lblLocalArquivosVideoInexistente",

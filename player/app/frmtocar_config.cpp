@@ -1,6 +1,7 @@
 // The player window's settings: read from the recorder's settings file, never written back.
 #include "frmtocar.h"
 
+#include "dialogs.h"
 #include "inifile.h"
 
 #include <QFileInfo>
@@ -19,6 +20,11 @@ void TfrmTocar::LerConfiguracao()
         return;
 
     const ts::TIniFile ini(arquivo);
+    if (ini.FileState() == ts::TIniFile::State::Refused) {
+        // Not a regular file, too large or unreadable: said, and the defaults stay.
+        ts::forms::MessageBox(this, ini.RefusalMessage(), Titulo, ts::forms::MB_ICONWARNING);
+        return;
+    }
     iTamanhoVideo = ini.ReadInteger(QStringLiteral("System"), QStringLiteral("iTamanhoVideo"), 0);
     iIdioma = ini.ReadInteger(QStringLiteral("System"), QStringLiteral("iIdioma"), -1);
     const QString pasta = ini.ReadString(QStringLiteral("Configuracao"), QStringLiteral("sLocalSalvar"), QString());

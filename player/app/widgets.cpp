@@ -1,5 +1,7 @@
 #include "widgets.h"
 
+#include "application.h"
+
 #include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -56,7 +58,7 @@ TLedSpin::TLedSpin(QWidget *parent) : QWidget(parent)
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_repeat.setInterval(90);
-    connect(&m_repeat, &QTimer::timeout, this, [this]() {
+    ts::forms::ConnectGuarded(&m_repeat, &QTimer::timeout, this, [this]() {
         m_repeat.setInterval(90);
         if (m_pressed)
             Step(m_pressed);
@@ -308,7 +310,7 @@ void TSlider::keyPressEvent(QKeyEvent *e)
 TButtonEdit::TButtonEdit(QWidget *parent) : QLineEdit(parent)
 {
     m_button = addAction(QIcon(), QLineEdit::TrailingPosition);
-    connect(m_button, &QAction::triggered, this, [this]() {
+    ts::forms::ConnectGuarded(m_button, &QAction::triggered, this, [this]() {
         if (OnButtonClick)
             OnButtonClick(this);
     });

@@ -2,6 +2,7 @@
 // settings, the saved compressor, and the preview, sound monitor and preview-size switches.
 #include "frmgravavideo.h"
 
+#include "application.h"
 #include "devices.h"
 
 #include <QContextMenuEvent>
@@ -40,13 +41,13 @@ void TfrmGravaVideo::CreateCaptureComponents()
     imeVideo100->setCheckable(true);
     imeVideoTela->setChecked(true);
     PopupMenuTamanhoVideo->PopupOnRightClick(DisplayVideo);
-    connect(imeVideoTela, &QAction::triggered, this, [this]() { imeVideoTelaClick(); });
-    connect(imeVideo100, &QAction::triggered, this, [this]() { imeVideo100Click(); });
+    ConnectGuarded(imeVideoTela, &QAction::triggered, this, [this]() { imeVideoTelaClick(); });
+    ConnectGuarded(imeVideo100, &QAction::triggered, this, [this]() { imeVideo100Click(); });
 
-    connect(BVideoAtivado, &QAbstractButton::clicked, this, [this]() { BVideoAtivadoClick(); });
-    connect(BVideoDesativado, &QAbstractButton::clicked, this, [this]() { BVideoDesativadoClick(); });
-    connect(BSomAtivo, &QAbstractButton::clicked, this, [this]() { BSomAtivoClick(); });
-    connect(BSomDesativo, &QAbstractButton::clicked, this, [this]() { BSomDesativoClick(); });
+    ConnectGuarded(BVideoAtivado, &QAbstractButton::clicked, this, [this]() { BVideoAtivadoClick(); });
+    ConnectGuarded(BVideoDesativado, &QAbstractButton::clicked, this, [this]() { BVideoDesativadoClick(); });
+    ConnectGuarded(BSomAtivo, &QAbstractButton::clicked, this, [this]() { BSomAtivoClick(); });
+    ConnectGuarded(BSomDesativo, &QAbstractButton::clicked, this, [this]() { BSomDesativoClick(); });
 }
 
 void TfrmGravaVideo::PreencherDispositivos()

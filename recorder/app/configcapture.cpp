@@ -35,37 +35,43 @@ void TfrmGravaVideo::CreateConfigCapture()
     lblSemSinal = MakeMessageLabel(this, "lblSemSinal", QStringLiteral("Sem sinal"));
     lblSintonizado = MakeMessageLabel(this, "lblSintonizado", QStringLiteral("Sintonizado"));
 
-    const auto guarded = [this](auto handler) { return [this, handler]() { Guarded([this, handler]() { (this->*handler)(); }); }; };
-    connect(BCarregar, &QAbstractButton::clicked, this, guarded(&TfrmGravaVideo::BCarregarClick));
-    connect(BCarregarCodec, &QAbstractButton::clicked, this, guarded(&TfrmGravaVideo::BCarregarCodecClick));
-    connect(RadioButtonTV, &TRadioButton::Click, this, guarded(&TfrmGravaVideo::RadioButtonTVClick));
-    connect(RadioButtonFM, &TRadioButton::Click, this, guarded(&TfrmGravaVideo::RadioButtonFMClick));
-    connect(RadioButtonSatelite, &TRadioButton::Click, this, guarded(&TfrmGravaVideo::RadioButtonSateliteClick));
-    connect(RadioButtonAM, &TRadioButton::Click, this, guarded(&TfrmGravaVideo::RadioButtonAMClick));
-    connect(RadioGroupInputType, &TRadioGroup::Click, this, guarded(&TfrmGravaVideo::RadioGroupInputTypeClick));
-    connect(EditCanal, &TSpinEdit::PropertiesChange, this, guarded(&TfrmGravaVideo::EditCanalPropertiesChange));
-    const auto check = [this](TCheckListBox *list, void (TfrmGravaVideo::*handler)(int, bool, bool)) {
-        connect(list, &TCheckListBox::ClickCheck, this, [this, handler](int i, bool before, bool now) {
-            Guarded([&]() { (this->*handler)(i, before, now); });
-        });
-    };
-    check(CheckListBoxVideoSource, &TfrmGravaVideo::CheckListBoxVideoSourceClickCheck);
-    check(CheckListBoxAudioSource, &TfrmGravaVideo::CheckListBoxAudioSourceClickCheck);
-    check(CheckListBoxCompressor, &TfrmGravaVideo::CheckListBoxCompressorClickCheck);
+    ConnectGuarded(BCarregar, &QAbstractButton::clicked, this, &TfrmGravaVideo::BCarregarClick);
+    ConnectGuarded(BCarregarCodec, &QAbstractButton::clicked, this, &TfrmGravaVideo::BCarregarCodecClick);
+    ConnectGuarded(RadioButtonTV, &TRadioButton::Click, this, &TfrmGravaVideo::RadioButtonTVClick);
+    ConnectGuarded(RadioButtonFM, &TRadioButton::Click, this, &TfrmGravaVideo::RadioButtonFMClick);
+    ConnectGuarded(RadioButtonSatelite, &TRadioButton::Click, this, &TfrmGravaVideo::RadioButtonSateliteClick);
+    ConnectGuarded(RadioButtonAM, &TRadioButton::Click, this, &TfrmGravaVideo::RadioButtonAMClick);
+    ConnectGuarded(RadioGroupInputType, &TRadioGroup::Click, this, &TfrmGravaVideo::RadioGroupInputTypeClick);
+    ConnectGuarded(EditCanal, &TSpinEdit::PropertiesChange, this, &TfrmGravaVideo::EditCanalPropertiesChange);
+    ConnectGuarded(CheckListBoxVideoSource, &TCheckListBox::ClickCheck, this,
+                   &TfrmGravaVideo::CheckListBoxVideoSourceClickCheck);
+    ConnectGuarded(CheckListBoxAudioSource, &TCheckListBox::ClickCheck, this,
+                   &TfrmGravaVideo::CheckListBoxAudioSourceClickCheck);
+    ConnectGuarded(CheckListBoxCompressor, &TCheckListBox::ClickCheck, this,
+                   &TfrmGravaVideo::CheckListBoxCompressorClickCheck);
 }
 
 void TfrmGravaVideo::BCarregarClick()
 {
+    // The card may be the live capture's: what the page changes on it is put back when the page
+    // closes it or loads another device. Loading the same device again keeps the page's changes.
+    const bool mesmaPlaca = PlayerVideoConfig->IsOpen() &&
+        PlayerVideoConfig->VideoDeviceName().compare(ComboBoxVideoDevice->currentText(), Qt::CaseInsensitive) == 0;
     if (PlayerVideoConfig->IsOpen()) {
-        PlayerVideoConfig->Close();
+        if (mesmaPlaca)
+            PlayerVideoConfig->Close();
+        else
+            FecharCapturaConfig();
         CheckListBoxVideoSource->Clear();
         CheckListBoxAudioSource->Clear();
     }
     PlayerVideoConfig->SetVideoDeviceName(ComboBoxVideoDevice->currentText());
     PlayerVideoConfig->SetAudioDeviceName(ComboBoxAudioDevice->currentText());
     PlayerVideoConfig->Open();
+    if (!mesmaPlaca)
+        EstadoPlacaConfig = PlayerVideoConfig->TVTuner.SaveDeviceState();
     PreencherSintonizador();
-    EditCanal->SetLimits(PlayerVideoConfig->TVTuner.MinChannel(), PlayerVideoConfig->TVTuner.MaxChannel());
+    AtualizarLimitesCanal();
     if (PlayerVideoConfig->VideoDeviceName() == QLatin1String(ts::media::kNoDevice))
         MessageBox(this, lblSemDispositivoEntradaVideoConfigurado->Caption(), MessageTitle, MB_ICONINFORMATION);
 }
@@ -111,22 +117,72 @@ void TfrmGravaVideo::PreencherSintonizador()
     encher(CheckListBoxAudioSource, PlayerVideoConfig->AudioSources);
 }
 
-void TfrmGravaVideo::RadioButtonTVClick() { PlayerVideoConfig->TVTuner.SetMode(tvmTV); }
-void TfrmGravaVideo::RadioButtonFMClick() { PlayerVideoConfig->TVTuner.SetMode(tvmFMRadio); }
-void TfrmGravaVideo::RadioButtonSateliteClick() { PlayerVideoConfig->TVTuner.SetMode(tvmSatellite); }
-void TfrmGravaVideo::RadioButtonAMClick() { PlayerVideoConfig->TVTuner.SetMode(tvmAMRadio); }
+bool TfrmGravaVideo::PlacaEmGravacao() const
+{
+    const QString no = PlayerVideoConfig->VideoNodePath();
+    return bGravando && PlayerVideoConfig->IsOpen() && !no.isEmpty() && no == PlayerVideo->VideoNodePath();
+}
+
+namespace {
+// Sets a tuner value: passed on to the card, or only kept while the card records.
+template <typename Change>
+void Sintonizar(TVTuner &tuner, bool manter, Change change)
+{
+    if (!manter) {
+        change();
+        return;
+    }
+    const bool useCurrent = tuner.UseCurrent();
+    tuner.SetUseCurrent(true);
+    change();
+    tuner.SetUseCurrent(useCurrent);
+}
+} // namespace
+
+void TfrmGravaVideo::AtualizarLimitesCanal()
+{
+    EditCanal->SetLimits(PlayerVideoConfig->TVTuner.MinChannel(), PlayerVideoConfig->TVTuner.MaxChannel());
+}
+
+void TfrmGravaVideo::RadioButtonTVClick()
+{
+    Sintonizar(PlayerVideoConfig->TVTuner, PlacaEmGravacao(), [this]() { PlayerVideoConfig->TVTuner.SetMode(tvmTV); });
+    AtualizarLimitesCanal();
+}
+
+void TfrmGravaVideo::RadioButtonFMClick()
+{
+    Sintonizar(PlayerVideoConfig->TVTuner, PlacaEmGravacao(), [this]() { PlayerVideoConfig->TVTuner.SetMode(tvmFMRadio); });
+    AtualizarLimitesCanal();
+}
+
+void TfrmGravaVideo::RadioButtonSateliteClick()
+{
+    Sintonizar(PlayerVideoConfig->TVTuner, PlacaEmGravacao(), [this]() { PlayerVideoConfig->TVTuner.SetMode(tvmSatellite); });
+    AtualizarLimitesCanal();
+}
+
+void TfrmGravaVideo::RadioButtonAMClick()
+{
+    Sintonizar(PlayerVideoConfig->TVTuner, PlacaEmGravacao(), [this]() { PlayerVideoConfig->TVTuner.SetMode(tvmAMRadio); });
+    AtualizarLimitesCanal();
+}
 
 void TfrmGravaVideo::RadioGroupInputTypeClick()
 {
     if (Preenchendo)
         return;
-    PlayerVideoConfig->TVTuner.SetInputType(TVInputType(RadioGroupInputType->ItemIndex() + 1));
+    Sintonizar(PlayerVideoConfig->TVTuner, PlacaEmGravacao(), [this]() {
+        PlayerVideoConfig->TVTuner.SetInputType(TVInputType(RadioGroupInputType->ItemIndex() + 1));
+    });
+    AtualizarLimitesCanal();
 }
 
 void TfrmGravaVideo::EditCanalPropertiesChange()
 {
-    PlayerVideoConfig->TVTuner.SetUseCurrent(false);
-    PlayerVideoConfig->TVTuner.SetChannel(EditCanal->Value());
+    TVTuner &tuner = PlayerVideoConfig->TVTuner;
+    tuner.SetUseCurrent(false);
+    Sintonizar(tuner, PlacaEmGravacao(), [&]() { tuner.SetChannel(EditCanal->Value()); });
 }
 
 namespace {
@@ -147,19 +203,32 @@ void MostrarEntradas(TCheckListBox *lista, const SourceList &entradas)
 }
 } // namespace
 
-void TfrmGravaVideo::CheckListBoxVideoSourceClickCheck(int, bool, bool)
+namespace {
+// One check mark at most, on the item the operator toggled: a choice kept for the save.
+void MarcarSo(TCheckListBox *lista, int index)
+{
+    for (int i = 0; i < lista->Count(); ++i)
+        lista->SetChecked(i, i == index);
+}
+} // namespace
+
+void TfrmGravaVideo::CheckListBoxVideoSourceClickCheck(int index, bool, bool)
 {
     if (Preenchendo)
         return;
+    if (PlacaEmGravacao())
+        return MarcarSo(CheckListBoxVideoSource, index);
     AlternarEntrada(CheckListBoxVideoSource, PlayerVideoConfig->VideoSources);
     MostrarEntradas(CheckListBoxVideoSource, PlayerVideoConfig->VideoSources);
     MostrarEntradas(CheckListBoxAudioSource, PlayerVideoConfig->AudioSources);
 }
 
-void TfrmGravaVideo::CheckListBoxAudioSourceClickCheck(int, bool, bool)
+void TfrmGravaVideo::CheckListBoxAudioSourceClickCheck(int index, bool, bool)
 {
     if (Preenchendo)
         return;
+    if (PlacaEmGravacao())
+        return MarcarSo(CheckListBoxAudioSource, index);
     AlternarEntrada(CheckListBoxAudioSource, PlayerVideoConfig->AudioSources);
     MostrarEntradas(CheckListBoxAudioSource, PlayerVideoConfig->AudioSources);
     MostrarEntradas(CheckListBoxVideoSource, PlayerVideoConfig->VideoSources);
@@ -177,9 +246,38 @@ void TfrmGravaVideo::PreencherCompressores()
 
 void TfrmGravaVideo::CheckListBoxCompressorClickCheck(int index, bool, bool)
 {
-    for (int i = 0; i < CheckListBoxCompressor->Count(); ++i)
-        CheckListBoxCompressor->SetChecked(i, false);
-    CheckListBoxCompressor->SetChecked(index, true);
+    MarcarSo(CheckListBoxCompressor, index);
+}
+
+bool TfrmGravaVideo::TestarCompressor(const QString &nome, bool jaTestado)
+{
+    // The picture the recording would give the compressor: the chosen frame size, or the
+    // device's own when the page's capture has one.
+    QSize tamanho = TamanhoCaptura(ComboBoxTamanhoVideo->currentIndex());
+    if (tamanho.isEmpty())
+        tamanho = QSize(PlayerVideoConfig->FrameWidth(), PlayerVideoConfig->FrameHeight());
+    const QString chave = QStringLiteral("%1\n%2x%3").arg(nome).arg(tamanho.width()).arg(tamanho.height());
+
+    if (jaTestado && CompressoresTestados.contains(chave))
+        return CompressoresTestados.value(chave);
+
+    auto &entradas = GravaVideoTemp->VideoCompression.Compressions;
+    if (entradas.Count() == 0)
+        entradas.Add();
+    bool ok = true;
+    // The test runs the window's events while frames flow: the page takes no input meanwhile.
+    ScrollBoxConfig->setEnabled(false);
+    BConfigArq->setEnabled(false);
+    try {
+        entradas[0].Compressor = nome;
+        GravaVideoTemp->ConfigureCompressor(0, tamanho.width(), tamanho.height());
+    } catch (...) {
+        ok = false;
+    }
+    BConfigArq->setEnabled(true);
+    ScrollBoxConfig->setEnabled(true);
+    CompressoresTestados.insert(chave, ok);
+    return ok;
 }
 
 void TfrmGravaVideo::BCarregarCodecClick()
@@ -192,29 +290,18 @@ void TfrmGravaVideo::BCarregarCodecClick()
         MessageBox(this, lblSelecioneUmCodec->Caption(), MessageTitle, MB_ICONWARNING);
         return;
     }
-
-    // The picture the recording would give the compressor: the chosen frame size, or the
-    // device's own when the page's capture has one.
-    QSize tamanho = TamanhoCaptura(ComboBoxTamanhoVideo->currentIndex());
-    if (tamanho.isEmpty())
-        tamanho = QSize(PlayerVideoConfig->FrameWidth(), PlayerVideoConfig->FrameHeight());
-
-    bool ok = true;
-    BCarregarCodec->setEnabled(false); // the test keeps the window's events running meanwhile
-    try {
-        entradas[0].Compressor = CheckListBoxCompressor->ItemText(k);
-        GravaVideoTemp->ConfigureCompressor(0, tamanho.width(), tamanho.height());
-    } catch (...) {
-        ok = false;
-    }
-    BCarregarCodec->setEnabled(true);
-    if (ok)
+    if (TestarCompressor(CheckListBoxCompressor->ItemText(k), false))
         MessageBox(this, lblCodecCarregadoSucesso->Caption(), MessageTitle, MB_ICONINFORMATION);
     else
         MessageBox(this, lblNaoPossivelCarregarCodecSelecionado->Caption(), MessageTitle, MB_ICONWARNING);
 }
 
-void TfrmGravaVideo::FecharCapturaConfig() { PlayerVideoConfig->Close(); }
+void TfrmGravaVideo::FecharCapturaConfig()
+{
+    if (PlayerVideoConfig->IsOpen())
+        PlayerVideoConfig->TVTuner.RestoreDeviceState(EstadoPlacaConfig);
+    PlayerVideoConfig->Close();
+}
 
 void TfrmGravaVideo::AtualizarSinalSintonizador()
 {

@@ -127,7 +127,7 @@ void TfrmGravaVideo::CreateComponents()
     LabelFabricante->SetColors(QColor(170, 180, 195));
     LabelFabricante->setGeometry(30, 430, 300, 16);
     LabelFabricante->setCursor(Qt::PointingHandCursor);
-    connect(LabelFabricante, &TLabel::Clicked, this,
+    ConnectGuarded(LabelFabricante, &TLabel::Clicked, this,
             []() { QDesktopServices::openUrl(QUrl(QStringLiteral("https://www.tevra.com.br"))); });
 
     for (int i = 0; i < 8; ++i) {
@@ -173,11 +173,11 @@ void TfrmGravaVideo::CreateComponents()
 
 void TfrmGravaVideo::ConnectEvents()
 {
-    connect(BMinimizar, &QAbstractButton::clicked, this, [this]() { BMinimizarClick(); });
-    connect(BOcultar, &QAbstractButton::clicked, this, [this]() { BOcultarClick(); });
-    connect(BSair, &QAbstractButton::clicked, this, [this]() { BSairClick(); });
-    connect(BSobre, &QAbstractButton::clicked, this, [this]() { BSobreClick(); });
-    connect(TimerInicio, &QTimer::timeout, this, [this]() { TimerInicioTimer(); });
+    ConnectGuarded(BMinimizar, &QAbstractButton::clicked, this, [this]() { BMinimizarClick(); });
+    ConnectGuarded(BOcultar, &QAbstractButton::clicked, this, [this]() { BOcultarClick(); });
+    ConnectGuarded(BSair, &QAbstractButton::clicked, this, [this]() { BSairClick(); });
+    ConnectGuarded(BSobre, &QAbstractButton::clicked, this, [this]() { BSobreClick(); });
+    ConnectGuarded(TimerInicio, &QTimer::timeout, this, [this]() { TimerInicioTimer(); });
 }
 
 void TfrmGravaVideo::closeEvent(QCloseEvent *event)

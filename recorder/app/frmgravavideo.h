@@ -184,7 +184,7 @@ public:
     // files are chosen here and deleted by a worker thread; the window is never held.
     void ApagarArquivosAntigos();
     // Blocks until the deletions of earlier sweeps have ended.
-    void AguardarVarredura();
+    void WaitForSweep();
     void TimerMataArquivosTimer();
     // One refresh of the elapsed time and the disk figures, four times a second.
     void TimerAtualizaInformacaoTimer();
@@ -270,13 +270,13 @@ public:
     // Path of the file now being written (empty when none).
     QString ArquivoAtual() const { return Session->CurrentFile(); }
     // Waits until every finished file has its finished name and its backup copy.
-    void AguardarArquivos();
+    void WaitForFiles();
     // Shows the session's state: the status line, the notification tip and the animation.
     void MostrarEstadoGravacao();
     // Start-up: recordings left under their start-only names by a power cut are made whole,
     // named and copied in the background; partial backup copies are removed.
-    void RecuperarGravacoes();
-    TRecuperacao *Recuperacao() const { return m_recuperacao.get(); }
+    void RecoverRecordings();
+    Recovery *RecoveryRun() const { return m_recovery.get(); }
     TLabel *lblSemDispositivoEntradaVideoConfigurado = nullptr;
     TLabel *lblLocalGravacaoInexistente = nullptr;
     TLabel *lblGravacaoInterrompida = nullptr;
@@ -411,6 +411,18 @@ public:
     void FecharCapturaConfig();
     // Status display: the configuration capture's tuner signal and frequencies.
     void AtualizarSinalSintonizador();
+    // True while the configuration capture is open on the card that is recording: then the
+    // page keeps its tuner and input choices for the save and passes none of them to the card.
+    bool PlacaEmGravacao() const;
+    // EditCanal's limits from the configuration tuner's mode and input type.
+    void AtualizarLimitesCanal();
+    // The codec test of a compressor at the frame size the page shows: the test logger records
+    // a few frames with it. Results are kept per compressor and size for this run; with
+    // `jaTestado`, a kept result is given without testing again.
+    bool TestarCompressor(const QString &nome, bool jaTestado);
+    // The card as the configuration capture found it; put back when that capture closes.
+    ts::tuner::TVTuner::DeviceState EstadoPlacaConfig;
+    QHash<QString, bool> CompressoresTestados;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -418,7 +430,7 @@ protected:
 private:
     void IniciarGravacao();
     void PararGravacao();
-    std::unique_ptr<TRecuperacao> m_recuperacao;
+    std::unique_ptr<Recovery> m_recovery;
 
     void CreateComponents();
     void ConnectEvents();
@@ -426,8 +438,9 @@ private:
     void LayOutStatusPanel();
 
     QString m_programDir;
+    bool m_configuracaoRecusada = false; // the settings file was refused at load (and said so)
     bool m_destroyed = false;
     bool m_closeAccepted = false;
     QDate m_diaVarredura; // day of the last 23:59:59 sweep
-    std::unique_ptr<TApagador> m_apagador; // deletes what the sweeps chose
+    std::unique_ptr<SweepDeleter> m_deleter; // deletes what the sweeps chose
 };

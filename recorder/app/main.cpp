@@ -28,8 +28,8 @@ int main(int argc, char **argv)
 
     auto *window = new TfrmGravaVideo(QCoreApplication::applicationDirPath());
     SessionEnd sessionEnd;
-    QObject::connect(&sessionEnd, &SessionEnd::QueryEnd, window, [window]() { window->WMEndSession(); });
-    QObject::connect(&sessionEnd, &SessionEnd::Terminate, window, [window]() {
+    ConnectGuarded(&sessionEnd, &SessionEnd::QueryEnd, window, [window]() { window->WMEndSession(); });
+    ConnectGuarded(&sessionEnd, &SessionEnd::Terminate, window, [window]() {
         ts::net::StopAllRequests(); // an update request under way ends with the program
         window->TerminateNow();
     });

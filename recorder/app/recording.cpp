@@ -38,21 +38,21 @@ void TfrmGravaVideo::CreateMediaComponents()
     lblFalhaCopiaSeguranca =
         MakeMessageLabel(this, "lblFalhaCopiaSeguranca", QStringLiteral("Falha na cópia de segurança"));
 
-    connect(Session, &RecordingSession::StateChanged, this, [this]() { MostrarEstadoGravacao(); });
-    connect(Session, &RecordingSession::FileBegun, this, [this](const QString &inicio) {
+    ConnectGuarded(Session, &RecordingSession::StateChanged, this, [this]() { MostrarEstadoGravacao(); });
+    ConnectGuarded(Session, &RecordingSession::FileBegun, this, [this](const QString &inicio) {
         // A file begun by the session itself: the elapsed time goes on from it.
         sInicioAtual = inicio;
         dtTempoAcumulado += dtTempoSegmento;
         dtTempoSegmento = std::chrono::milliseconds(0);
         dtInicioSegmento = ts::Now().time();
     });
-    connect(Session, &RecordingSession::CaptureReopened, this, [this]() { AplicarFontesESintonia(); });
-    connect(BAtivar, &QAbstractButton::clicked, this, [this]() { BAtivarClick(); });
-    connect(BDesativar, &QAbstractButton::clicked, this, [this]() { BDesativarClick(); });
-    connect(TimerRecord, &QTimer::timeout, this, [this]() { TimerRecordTimer(); });
+    ConnectGuarded(Session, &RecordingSession::CaptureReopened, this, [this]() { AplicarFontesESintonia(); });
+    ConnectGuarded(BAtivar, &QAbstractButton::clicked, this, [this]() { BAtivarClick(); });
+    ConnectGuarded(BDesativar, &QAbstractButton::clicked, this, [this]() { BDesativarClick(); });
+    ConnectGuarded(TimerRecord, &QTimer::timeout, this, [this]() { TimerRecordTimer(); });
 }
 
-QString TfrmGravaVideo::NomeArquivo() const { return NomeArquivoDe(ts::Now()); }
+QString TfrmGravaVideo::NomeArquivo() const { return FileTimeText(ts::Now()); }
 
 void TfrmGravaVideo::BAtivarClick()
 {
@@ -136,7 +136,7 @@ void TfrmGravaVideo::TimerRecordTimer()
     }
 }
 
-void TfrmGravaVideo::AguardarArquivos()
+void TfrmGravaVideo::WaitForFiles()
 {
     Session->WaitForFiles();
 }
@@ -200,15 +200,16 @@ void TfrmGravaVideo::MostrarEstadoDispositivo()
     LabelDispositivo->SetColors(ok ? QColor(0xFFFFFF) : QColor(255, 0, 0));
 }
 
-void TfrmGravaVideo::RecuperarGravacoes()
+void TfrmGravaVideo::RecoverRecordings()
 {
-    RemoverCopiasParciais(sLocalBackup); // no copy runs yet
-    const QStringList nomes = ArquivosInterrompidos(sLocalSalvar, LimiteRetencao(ts::Now(), iDiasGravar));
-    if (nomes.isEmpty())
-        return;
-    TCopiaBackup *copias = Session->Copies();
+    // All of it on worker threads: a folder of many files must not hold the window.
+    BackupCopier *copier = Session->Copies();
     const QString backup = sLocalBackup;
-    m_recuperacao = std::make_unique<TRecuperacao>(
-        sLocalSalvar, nomes,
-        [copias, backup](const QString &path, const QString &name) { copias->Enfileirar(path, backup, name); });
+    m_recovery = std::make_unique<Recovery>();
+    m_recovery->QueueInterrupted(sLocalSalvar, RetentionLimit(ts::Now(), iDiasGravar),
+                                 [copier, backup](const QString &path, const QString &name) {
+                                     copier->QueueIfMissing(path, backup, name);
+                                 });
+    // Finished recordings whose copy failed or was cut short by a kill.
+    copier->CatchUp(sLocalSalvar, sLocalBackup);
 }

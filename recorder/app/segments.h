@@ -1,68 +1,97 @@
 #pragma once
 // Names of recording files and what happens to a file once it is finished: it takes the name
 // that carries its start and end, and a copy goes to the backup folder in the background.
+#include "worker.h"
+
 #include <QDateTime>
-#include <QObject>
 #include <QString>
-#include <condition_variable>
+
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 // Ten characters DDMMYYHHMM for a moment.
-QString NomeArquivoDe(const QDateTime &moment);
+QString FileTimeText(const QDateTime &moment);
 
 // Path of a file in a folder ("/" joined).
-QString CaminhoEm(const QString &folder, const QString &name);
+QString PathIn(const QString &folder, const QString &name);
 
-// A start-only file name for a new recording that no file in `folder` carries yet:
-// "<start>.avi", else "<start>_2.avi", "<start>_3.avi", ... An earlier recording is never
-// overwritten, even when the same minute starts twice or the clock was set back.
-QString NomeInicioLivre(const QString &folder, const QString &inicio);
+// Whether `name` is a finished recording's name: "<start>a<end>.avi" or "<start>a<end>_N.avi".
+bool IsFinishedName(const QString &name);
 
-// Gives the start-only file `startFile` in `folder` its finished name "<inicio>a<fim>.avi"
-// (or "<inicio>a<fim>_N.avi" when that is taken; the day, "a" and the times stay where readers
-// look for them). Never replaces an existing file. Returns the finished file name, or an empty
+// A start-only file name for a new recording that nothing in `folder` carries yet:
+// "<start>.avi", else "<start>_2.avi", "<start>_3.avi", ... Any entry counts as taken, a
+// dangling link, a folder or a pipe as much as a file, so an earlier recording is never
+// overwritten and nothing is written through a link, even when the same minute starts twice
+// or the clock was set back.
+QString FreeStartName(const QString &folder, const QString &start);
+
+// Gives the start-only file `startFile` in `folder` its finished name "<start>a<end>.avi"
+// (or "<start>a<end>_N.avi" when that is taken; the day, "a" and the times stay where readers
+// look for them). Never replaces an existing entry. Returns the finished file name, or an empty
 // text when the rename failed (the file then keeps its start-only name).
-QString RenomearFinalizado(const QString &folder, const QString &startFile, const QString &inicio,
-                           const QString &fim);
+QString RenameFinished(const QString &folder, const QString &startFile, const QString &start,
+                       const QString &end);
 
-// Copies finished recordings to the backup folder on a thread of its own, one after the other.
-// A copy first goes to a temporary name and takes the finished name only when complete, so the
-// backup folder never shows a partial file under a recording's name; an existing file of that
-// name is replaced. A failed copy leaves no temporary file behind; it is logged and reported.
-class TCopiaBackup {
+// Copies finished recordings to the backup folder on a thread of its own, one after the other,
+// oldest first. A copy first goes to a hidden temporary name (".<name>.part") and takes the
+// finished name only once it is complete and on the disk, so the backup folder never shows a
+// partial file under a recording's name. A copy that fails stays missing and is tried again
+// every retry period, and whenever another copy is queued, until it succeeds; the temporary
+// file of a failed or killed copy is removed when that copy is made again.
+//
+// A recording counts as copied when the backup folder holds a regular file of the same name and
+// size: only a complete copy ever carries that name, so recordings are not read again to
+// compare them. A recording just finished replaces whatever file carries its name.
+class BackupCopier {
 public:
-    TCopiaBackup();
-    ~TCopiaBackup(); // waits for the copies still queued
+    BackupCopier();
+    // The copy under way stops (its temporary file removed); what was not copied yet is caught
+    // up at the next start.
+    ~BackupCopier();
 
-    // Called on the copy thread after each copy: the target, and why it failed (empty when it
-    // succeeded). Set before the first copy is queued.
-    using Relato = std::function<void(const QString &target, const QString &why)>;
-    void SetRelato(Relato relato);
+    // Called on the copy thread after each copy that was tried: the target, why it failed
+    // (empty when it succeeded, or when its recording is gone) and how many copies are still
+    // missing. Set before the first copy is queued.
+    using Report = std::function<void(const QString &target, const QString &why, int missing)>;
+    void SetReport(Report report);
+    void SetRetryInterval(int ms);
 
-    // Queues a copy of `source` to `backupFolder`/`name` when the folder is set and exists.
-    void Enfileirar(const QString &source, const QString &backupFolder, const QString &name);
-    // Blocks until every queued copy has ended.
-    void AguardarTodas();
+    // Queues a copy of the finished recording `source` to `backupFolder`/`name`. Nothing is
+    // copied when the backup folder is empty, not an absolute path or no folder.
+    void Queue(const QString &source, const QString &backupFolder, const QString &name);
+    // The same for a recording that may have its copy already (one repaired at the start).
+    void QueueIfMissing(const QString &source, const QString &backupFolder, const QString &name);
+    // Looks, on the copy thread, for the finished recordings in `recordingFolder` without their
+    // copy in `backupFolder` and queues them, oldest first, before the copies queued so far.
+    void CatchUp(const QString &recordingFolder, const QString &backupFolder);
+    // Blocks until every queued copy has been tried (a retry waiting for its time aside).
+    void WaitIdle();
+    // Copies queued or failed and not made yet.
+    int Missing();
 
-    // Copies one file the way the worker does (used by the worker and by tests); *why says why
-    // it failed.
-    static bool Copiar(const QString &source, const QString &target, QString *why = nullptr);
+    // Copies one file the way the worker does; *why says why it failed (the system's reason).
+    // A source that another process holds locked for writing is not copied. `cancel` ends the
+    // copy early.
+    static bool CopyFile(const QString &source, const QString &target, QString *why = nullptr,
+                         const std::atomic<bool> *cancel = nullptr);
+    // Whether `target` counts as the copy of `source` (see above).
+    static bool HasCopy(const QString &source, const QString &target);
 
 private:
-    struct Job {
+    struct Copy {
         QString source, target;
+        bool replace; // a file of the target's name is replaced even when it has the right size
     };
-    void run();
+    void Add(const QString &source, const QString &backupFolder, const QString &name, bool replace);
+    void Drain(); // copy thread
 
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::condition_variable m_idle;
-    std::deque<Job> m_jobs;
-    Relato m_relato; // guarded by m_mutex
-    bool m_busy = false;
-    bool m_quit = false;
-    std::thread m_thread;
+    std::mutex m_mutex;               // guards the fields below but m_failing and m_worker
+    Report m_report;
+    std::deque<Copy> m_pending;       // oldest first
+    int m_retryMs = 5000;
+    bool m_retryPosted = false;
+    QString m_failing;                // copy thread only: the reason of the failure last logged
+    SerialWorker m_worker;            // last: stops before the fields its jobs use go
 };

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "application.h"
 #include "sysutils.h"
 
 #include <QFile>
@@ -16,25 +17,26 @@ using ts::media::FileFailure;
 namespace {
 QString Agora()
 {
-    return NomeArquivoDe(ts::Now());
+    return FileTimeText(ts::Now());
 }
 } // namespace
 
 RecordingSession::RecordingSession(ts::media::Capture *capture, ts::media::SourcePin *picture,
                                    ts::media::VideoLogger *logger, QObject *parent)
     : QObject(parent), m_capture(capture), m_picture(picture), m_logger(logger),
-      m_copies(std::make_unique<TCopiaBackup>())
+      m_copies(std::make_unique<BackupCopier>()), m_repairs(std::make_unique<Recovery>())
 {
     m_retry.setInterval(kDefaultRetryMs);
-    connect(&m_retry, &QTimer::timeout, this, &RecordingSession::Retry);
-    connect(m_logger, &ts::media::VideoLogger::FileFinished, this, &RecordingSession::OnFileFinished);
-    connect(m_logger, &ts::media::VideoLogger::WritingStopped, this, &RecordingSession::OnWritingStopped);
-    connect(m_capture, &ts::media::Capture::Error, this, &RecordingSession::OnCaptureError);
-    connect(m_capture, &ts::media::Capture::SoundLost, this, &RecordingSession::OnSoundChanged);
-    connect(m_capture, &ts::media::Capture::SoundRestored, this, &RecordingSession::OnSoundChanged);
+    ts::forms::ConnectGuarded(&m_retry, &QTimer::timeout, this, &RecordingSession::Retry);
+    ts::forms::ConnectGuarded(m_logger, &ts::media::VideoLogger::FileFinished, this, &RecordingSession::OnFileFinished);
+    ts::forms::ConnectGuarded(m_logger, &ts::media::VideoLogger::WritingStopped, this, &RecordingSession::OnWritingStopped);
+    ts::forms::ConnectGuarded(m_capture, &ts::media::Capture::Error, this, &RecordingSession::OnCaptureError);
+    ts::forms::ConnectGuarded(m_capture, &ts::media::Capture::SoundLost, this, &RecordingSession::OnSoundChanged);
+    ts::forms::ConnectGuarded(m_capture, &ts::media::Capture::SoundRestored, this, &RecordingSession::OnSoundChanged);
     // The copy thread reports each copy; the session learns it on its own thread.
-    m_copies->SetRelato([this](const QString &target, const QString &why) {
-        QMetaObject::invokeMethod(this, [this, target, why]() { OnCopyDone(target, why); }, Qt::QueuedConnection);
+    m_copies->SetReport([this](const QString &target, const QString &why, int missing) {
+        QMetaObject::invokeMethod(
+            this, [this, target, why, missing]() { OnCopyDone(target, why, missing); }, Qt::QueuedConnection);
     });
 }
 
@@ -55,6 +57,7 @@ void RecordingSession::SetDevices(const QString &video, const QString &audio)
 void RecordingSession::SetRetryInterval(int ms)
 {
     m_retry.setInterval(qMax(1, ms));
+    m_copies->SetRetryInterval(qMax(1, ms));
 }
 
 bool RecordingSession::FolderWritable(const QString &folder, QString *why)
@@ -68,7 +71,7 @@ bool RecordingSession::FolderWritable(const QString &folder, QString *why)
         return fail(QString::fromLocal8Bit(std::strerror(ENOENT)));
     // Only creating a file tells the truth (permissions, a read-only mount, access lists).
     const QByteArray probe =
-        QFile::encodeName(CaminhoEm(folder, QStringLiteral(".ts-write-test-%1").arg(::getpid())));
+        QFile::encodeName(PathIn(folder, QStringLiteral(".ts-write-test-%1").arg(::getpid())));
     const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == EEXIST) { // a test file left by a crash: the folder is writable if it goes
@@ -149,7 +152,7 @@ void RecordingSession::Begin(const QString &inicio)
 
 bool RecordingSession::BeginFile(const QString &inicio, bool raw)
 {
-    const QString path = CaminhoEm(m_folder, NomeInicioLivre(m_folder, inicio));
+    const QString path = PathIn(m_folder, FreeStartName(m_folder, inicio));
     if (!m_logger->StartFile(path, raw)) {
         QString why;
         m_reason = FolderWritable(m_folder, &why) ? m_logger->LastError() : why;
@@ -200,20 +203,18 @@ void RecordingSession::End(const QString &fim)
 void RecordingSession::WaitForFiles()
 {
     m_logger->Stop();
-    for (auto &r : m_repairs)
-        r->Aguardar();
-    m_copies->AguardarTodas();
+    m_repairs->Wait();
+    m_copies->WaitIdle();
 }
 
 void RecordingSession::RepairBroken()
 {
     if (m_broken.isEmpty())
         return;
-    TCopiaBackup *copies = m_copies.get();
+    BackupCopier *copies = m_copies.get();
     const QString backup = m_backup;
-    m_repairs.push_back(std::make_unique<TRecuperacao>(
-        m_folder, std::exchange(m_broken, {}),
-        [copies, backup](const QString &path, const QString &name) { copies->Enfileirar(path, backup, name); }));
+    m_repairs->QueueOwn(m_folder, std::exchange(m_broken, {}),
+                        [copies, backup](const QString &path, const QString &name) { copies->Queue(path, backup, name); });
 }
 
 void RecordingSession::OnFileFinished(const QString &path, bool complete)
@@ -239,7 +240,7 @@ void RecordingSession::OnFileFinished(const QString &path, bool complete)
         return;
     }
     const QFileInfo info(path);
-    const QString finished = RenomearFinalizado(info.path(), info.fileName(), p.inicio, p.fim);
+    const QString finished = RenameFinished(info.path(), info.fileName(), p.inicio, p.fim);
     if (finished.isEmpty()) {
         qCWarning(lcRecording).noquote() << path << "cannot take its finished name; it keeps its start-only name";
         SetFileProblem(FileProblem::Rename, info.fileName());
@@ -248,7 +249,7 @@ void RecordingSession::OnFileFinished(const QString &path, bool complete)
     qCInfo(lcRecording).noquote() << "finished:" << finished;
     if (m_fileProblem == FileProblem::Rename)
         SetFileProblem(FileProblem::None, {});
-    m_copies->Enfileirar(CaminhoEm(info.path(), finished), m_backup, finished);
+    m_copies->Queue(PathIn(info.path(), finished), m_backup, finished);
 }
 
 void RecordingSession::OnWritingStopped(const QString &reason, FileFailure failure)
@@ -296,11 +297,12 @@ void RecordingSession::OnSoundChanged()
     emit StateChanged();
 }
 
-void RecordingSession::OnCopyDone(const QString &target, const QString &why)
+void RecordingSession::OnCopyDone(const QString &target, const QString &why, int missing)
 {
+    // The notice stays until no copy is missing any more.
     if (!why.isEmpty())
         SetFileProblem(FileProblem::Backup, QStringLiteral("%1: %2").arg(QFileInfo(target).fileName(), why));
-    else if (m_fileProblem == FileProblem::Backup)
+    else if (m_fileProblem == FileProblem::Backup && missing == 0)
         SetFileProblem(FileProblem::None, {});
 }
 

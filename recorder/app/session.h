@@ -53,8 +53,8 @@ public:
     void End(const QString &fim);
     // Waits until every finished file has its finished name and its backup copy.
     void WaitForFiles();
-    // The backup copier (one thread, one file after the other).
-    TCopiaBackup *Copies() const { return m_copies.get(); }
+    // The backup copier (one thread, one file after the other; failed copies are retried).
+    BackupCopier *Copies() const { return m_copies.get(); }
 
     State CurrentState() const { return m_state; }
     bool Wanted() const { return m_wanted; }
@@ -64,8 +64,9 @@ public:
     bool SoundMissing() const;
     QString SoundReason() const;
     QString CurrentFile() const { return m_current; }
-    // A finished file that could not take its finished name, or whose backup copy failed; the
-    // text names the file and the reason. Cleared by the next rename or copy that succeeds.
+    // A finished file that could not take its finished name, or a backup copy that failed; the
+    // text names the file and the reason. Cleared by the next rename that succeeds, or once no
+    // backup copy is missing.
     enum class FileProblem { None, Rename, Backup };
     FileProblem LastFileProblem() const { return m_fileProblem; }
     QString FileProblemText() const { return m_fileProblemText; }
@@ -97,7 +98,7 @@ private:
     void OnWritingStopped(const QString &reason, ts::media::FileFailure failure);
     void OnCaptureError(const QString &message);
     void OnSoundChanged();
-    void OnCopyDone(const QString &target, const QString &why);
+    void OnCopyDone(const QString &target, const QString &why, int missing);
     void SetFileProblem(FileProblem kind, const QString &text);
     void Interrupt(const QString &reason);
     void UpdateState();
@@ -122,6 +123,6 @@ private:
     FileProblem m_fileProblem = FileProblem::None;
     QString m_fileProblemText;
     QStringList m_broken;            // names of files in m_folder that failed while written
-    std::unique_ptr<TCopiaBackup> m_copies;
-    std::vector<std::unique_ptr<TRecuperacao>> m_repairs; // before m_copies goes, which they feed
+    std::unique_ptr<BackupCopier> m_copies;
+    std::unique_ptr<Recovery> m_repairs; // goes before m_copies, which it feeds
 };

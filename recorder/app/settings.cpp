@@ -1,10 +1,16 @@
 // The settings file: defaults, load into the live and pending settings, save.
 #include "frmgravavideo.h"
 
+#include "dialogs.h"
 #include "inifile.h"
 
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <variant>
+
+Q_LOGGING_CATEGORY(lcSettings, "ts.settings", QtWarningMsg)
+
+using ts::forms::MB_ICONWARNING;
 
 namespace {
 
@@ -55,18 +61,27 @@ void TfrmGravaVideo::CriarConfiguracaoPadrao()
     if (QFileInfo::exists(SettingsFileName()))
         return;
     ts::TIniFile ini(SettingsFileName());
+    ini.BeginUpdate();
     for (const Key &k : kKeys) {
         if (std::holds_alternative<LiveInt>(k.live))
             ini.WriteInteger(s(k.section), s(k.name), k.defInt);
         else
             ini.WriteString(s(k.section), s(k.name), s(k.defText));
     }
+    ini.EndUpdate();
 }
 
 void TfrmGravaVideo::CarregarConfiguracao()
 {
     CriarConfiguracaoPadrao();
+    // One read of the file for the whole load. A file that is refused (not a regular file, too
+    // large, unreadable) is said once and left alone: this run uses the defaults.
     const ts::TIniFile ini(SettingsFileName());
+    if (ini.FileState() == ts::TIniFile::State::Refused && !m_configuracaoRecusada) {
+        m_configuracaoRecusada = true;
+        qCWarning(lcSettings).noquote() << ini.RefusalMessage();
+        ts::forms::MessageBox(this, ini.RefusalMessage(), MessageTitle, MB_ICONWARNING);
+    }
     for (const Key &k : kKeys) {
         if (auto *m = std::get_if<LiveInt>(&k.live))
             this->*(*m) = ini.ReadInteger(s(k.section), s(k.name), k.defInt);
@@ -84,6 +99,13 @@ void TfrmGravaVideo::CarregarConfiguracao()
 void TfrmGravaVideo::SalvarConfiguracao()
 {
     ts::TIniFile ini(SettingsFileName());
+    if (ini.FileState() == ts::TIniFile::State::Refused && m_destroyed) {
+        // The end of the program leaves a refused file as it is; the operator was told at the
+        // start (or, for a file replaced meanwhile, the log says it now).
+        qCWarning(lcSettings).noquote() << ini.RefusalMessage();
+        return;
+    }
+    ini.BeginUpdate();
     for (const Key &k : kKeys) {
         if (auto *p = std::get_if<PendingInt>(&k.pending))
             ini.WriteInteger(s(k.section), s(k.name), ConfiguracaoPendente.*(*p));
@@ -94,4 +116,5 @@ void TfrmGravaVideo::SalvarConfiguracao()
         else
             ini.WriteString(s(k.section), s(k.name), this->*std::get<LiveText>(k.live));
     }
+    ini.EndUpdate();
 }

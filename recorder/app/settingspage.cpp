@@ -26,6 +26,10 @@ TLabel *rotulo(QWidget *owner, const char *name, const QString &text)
     auto *l = Make<TLabel>(owner, name);
     l->SetCaption(text);
     l->SetColors(Qt::white);
+    // Grey, like the other controls, inside a disabled group.
+    QPalette p = l->palette();
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(128, 128, 128));
+    l->setPalette(p);
     return l;
 }
 
@@ -65,6 +69,17 @@ QGroupBox:disabled { color: #808080; }
 QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; }
 QCheckBox, QRadioButton { color: white; }
 QCheckBox:disabled, QRadioButton:disabled { color: #808080; }
+QCheckBox::indicator, QRadioButton::indicator { width: 12px; height: 12px; border: 1px solid #b4b4b4;
+                                                background: white; }
+QRadioButton::indicator { border-radius: 7px; }
+QCheckBox::indicator:checked { background: #00c8ff; border: 3px solid white; width: 8px; height: 8px;
+                               outline: 1px solid #b4b4b4; }
+QRadioButton::indicator:checked { background: qradialgradient(cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5,
+                                  stop: 0 #00a0e0, stop: 0.55 #00a0e0, stop: 0.65 white, stop: 1 white); }
+QCheckBox::indicator:disabled, QRadioButton::indicator:disabled { background: #707070; border-color: #707070; }
+QRadioButton::indicator:checked:disabled { background: qradialgradient(cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5,
+                                           fy: 0.5, stop: 0 #303030, stop: 0.55 #303030, stop: 0.65 #707070,
+                                           stop: 1 #707070); }
 )";
 
 QPalette PaletaPagina(QPalette p)
@@ -83,12 +98,21 @@ QString SemSeparadorFinal(const QString &text)
     return text;
 }
 
+// What the recorder uses for a stored retention and file length (the sweep and the segment
+// timer bound them so): the page shows and keeps these values.
+int DiasEfetivos(int dias) { return dias < 1 ? 30 : dias; }
+int MinutosEfetivos(int minutos) { return minutos < 1 ? 10 : qMin(minutos, 1440); }
+constexpr int kMinutosMinimo = 10, kMinutosMaximo = 60; // what the operator can choose
+
 // A folder the recorder can use: it exists, is a folder, takes a new file, and the settings file
 // gives its name back unchanged at the next start (one line, no blank at either end, no enclosing
 // quotes, not longer than a value is read); otherwise the next start would record elsewhere.
 bool PastaValida(const QString &text)
 {
     if (text.isEmpty() || !ts::TIniFile::IsSingleLine(text) || ts::TIniFile::ValueAsRead(text) != text)
+        return false;
+    // A relative name would depend on the folder the recorder is started from.
+    if (!QDir::isAbsolutePath(text))
         return false;
     if (!QFileInfo(text).isDir())
         return false;
@@ -242,7 +266,7 @@ void TfrmGravaVideo::CreateSettingsPage()
         LabelDias = rotulo(GrupoTempoGravacao, "LabelDias", QStringLiteral("Dias"));
         LabelGerarArquivos = rotulo(GrupoTempoGravacao, "LabelGerarArquivos", QStringLiteral("Gerar arquivos de"));
         EditTempoGravaArq = Make<TSpinEdit>(GrupoTempoGravacao, "EditTempoGravaArq");
-        EditTempoGravaArq->setRange(10, 60);
+        EditTempoGravaArq->setRange(kMinutosMinimo, kMinutosMaximo);
         EditTempoGravaArq->SetValue(10);
         EditTempoGravaArq->setFixedWidth(110);
         LabelMinutos = rotulo(GrupoTempoGravacao, "LabelMinutos", QStringLiteral("minutos"));
@@ -322,20 +346,17 @@ void TfrmGravaVideo::CreateSettingsPage()
         MakeMessageLabel(this, "lblReinicieAplicativoParaAlteracoesTenhamEfeito",
                          QStringLiteral("Reinicie o aplicativo para que as alterações tenham efeito"));
 
-    // Failures escaping a handler reach the standard report; the program goes on.
-    const auto on = [this](auto *sender, auto signal, auto handler) {
-        connect(sender, signal, this, [this, handler](auto &&...) { Guarded([this, handler]() { (this->*handler)(); }); });
-    };
-    on(BConfigArq, &QAbstractButton::clicked, &TfrmGravaVideo::BConfigArqClick);
-    on(BSalvarArq, &QAbstractButton::clicked, &TfrmGravaVideo::BSalvarArqClick);
-    on(BCancelarURL, &QAbstractButton::clicked, &TfrmGravaVideo::BCancelarURLClick);
-    on(btnVerificarAtualizacoes, &QAbstractButton::clicked, &TfrmGravaVideo::btnVerificarAtualizacoesClick);
+    ConnectGuarded(BConfigArq, &QAbstractButton::clicked, this, &TfrmGravaVideo::BConfigArqClick);
+    ConnectGuarded(BSalvarArq, &QAbstractButton::clicked, this, &TfrmGravaVideo::BSalvarArqClick);
+    ConnectGuarded(BCancelarURL, &QAbstractButton::clicked, this, &TfrmGravaVideo::BCancelarURLClick);
+    ConnectGuarded(btnVerificarAtualizacoes, &QAbstractButton::clicked, this,
+                   &TfrmGravaVideo::btnVerificarAtualizacoesClick);
     // The operator's choice of a language; code that selects one calls the handler itself.
-    on(CBIdiomas, &QComboBox::activated, &TfrmGravaVideo::CBIdiomasPropertiesChange);
-    connect(editLocalSalvar, &TButtonEdit::PropertiesButtonClick, this,
-            [this](int i) { Guarded([this, i]() { editLocalSalvarPropertiesButtonClick(i); }); });
-    connect(editLocalBackup, &TButtonEdit::PropertiesButtonClick, this,
-            [this](int i) { Guarded([this, i]() { editLocalBackupPropertiesButtonClick(i); }); });
+    ConnectGuarded(CBIdiomas, &QComboBox::activated, this, &TfrmGravaVideo::CBIdiomasPropertiesChange);
+    ConnectGuarded(editLocalSalvar, &TButtonEdit::PropertiesButtonClick, this,
+                   &TfrmGravaVideo::editLocalSalvarPropertiesButtonClick);
+    ConnectGuarded(editLocalBackup, &TButtonEdit::PropertiesButtonClick, this,
+                   &TfrmGravaVideo::editLocalBackupPropertiesButtonClick);
 }
 
 void TfrmGravaVideo::BConfigArqClick()
@@ -360,8 +381,11 @@ void TfrmGravaVideo::PreencherConfiguracao()
     PreencherCompressores();
 
     CheckAutoGravar->SetChecked(p.sAutoGravar == QLatin1String("S"));
-    EditDias->SetValue(p.iDiasGravar);
-    EditTempoGravaArq->SetValue(p.iTempoGravar);
+    EditDias->SetValue(DiasEfetivos(p.iDiasGravar));
+    // A stored length outside what the operator can choose is shown, and kept, as it is used.
+    const int minutos = MinutosEfetivos(p.iTempoGravar);
+    EditTempoGravaArq->setRange(qMin(kMinutosMinimo, minutos), qMax(kMinutosMaximo, minutos));
+    EditTempoGravaArq->SetValue(minutos);
     editLocalSalvar->SetText(p.sLocalSalvar);
     editLocalBackup->SetText(p.sLocalBackup);
 
@@ -370,20 +394,22 @@ void TfrmGravaVideo::PreencherConfiguracao()
     ComboBoxAudioDevice->setCurrentIndex(ComboBoxAudioDevice->findText(p.sAudioDevice, Qt::MatchFixedString));
 
     BCarregarClick();
-    if (!PlayerVideoConfig->IsOpen())
-        return; // the inputs, tuner and frame size keep what they showed
+    if (PlayerVideoConfig->IsOpen()) {
+        // The saved input gets its check mark; the device's inputs are not switched here.
+        const auto marcar = [](TCheckListBox *lista, const QString &nome) {
+            for (int i = 0; i < lista->Count(); ++i)
+                if (lista->ItemText(i).compare(nome, Qt::CaseInsensitive) == 0) {
+                    lista->SetChecked(i, true);
+                    break;
+                }
+        };
+        marcar(CheckListBoxVideoSource, p.sVideoSource);
+        marcar(CheckListBoxAudioSource, p.sAudioSource);
+    }
 
-    // The saved input gets its check mark; the device's inputs are not switched here.
-    const auto marcar = [](TCheckListBox *lista, const QString &nome) {
-        for (int i = 0; i < lista->Count(); ++i)
-            if (lista->ItemText(i).compare(nome, Qt::CaseInsensitive) == 0) {
-                lista->SetChecked(i, true);
-                break;
-            }
-    };
-    marcar(CheckListBoxVideoSource, p.sVideoSource);
-    marcar(CheckListBoxAudioSource, p.sAudioSource);
-
+    // The saved tuning and frame size are shown also when the device cannot be opened now, so
+    // that a save keeps them. The channel's limits follow the saved mode and input type before
+    // the channel is set, so the saved channel is never cut to another plan's limits.
     switch (p.iModo) {
     case 1: RadioButtonTV->SetChecked(true); break;
     case 2: RadioButtonSatelite->SetChecked(true); break;
@@ -392,6 +418,7 @@ void TfrmGravaVideo::PreencherConfiguracao()
     default: break;
     }
     RadioGroupInputType->SetItemIndex(p.iTipoEntrada);
+    AtualizarLimitesCanal();
     EditCanal->SetValue(p.iCanal);
     const int tamanho = p.iTamanhoCaptura;
     ComboBoxTamanhoVideo->setCurrentIndex(tamanho >= 0 && tamanho < ComboBoxTamanhoVideo->count() ? tamanho : -1);
@@ -399,10 +426,12 @@ void TfrmGravaVideo::PreencherConfiguracao()
 
 void TfrmGravaVideo::BSalvarArqClick()
 {
-    const auto recusar = [this](TLabel *mensagem, TButtonEdit *edit) {
+    const auto recusar = [this](TLabel *mensagem, QWidget *edit) {
         MessageBox(this, mensagem->Caption(), MessageTitle, MB_ICONWARNING);
-        if (edit->isEnabled() && edit->isVisible())
+        if (edit->isEnabled() && edit->isVisible()) {
             edit->setFocus();
+            ScrollBoxConfig->ensureWidgetVisible(edit);
+        }
     };
 
     if (!PastaValida(editLocalSalvar->Text()))
@@ -416,6 +445,11 @@ void TfrmGravaVideo::BSalvarArqClick()
         if (editLocalSalvar->Text() == editLocalBackup->Text())
             return recusar(lblLocalGravacaoDeveSerDiferenteLocalBackup, editLocalSalvar);
     }
+    // A compressor that cannot record at the chosen size would leave the recording raw: the
+    // codec test runs first (once per compressor and size), and a failure is refused.
+    const int codec = CheckListBoxCompressor->FirstChecked();
+    if (codec >= 0 && !TestarCompressor(CheckListBoxCompressor->ItemText(codec), true))
+        return recusar(lblNaoPossivelCarregarCodecSelecionado, CheckListBoxCompressor);
 
     TConfiguracaoPendente &p = ConfiguracaoPendente;
     p.sAutoGravar = CheckAutoGravar->Checked() ? QStringLiteral("S") : QStringLiteral("N");
@@ -424,8 +458,11 @@ void TfrmGravaVideo::BSalvarArqClick()
     p.iTempoGravar = EditTempoGravaArq->Value();
     p.sLocalSalvar = editLocalSalvar->Text();
     p.sLocalBackup = editLocalBackup->Text();
-    p.sVideoDevice = ComboBoxVideoDevice->currentText();
-    p.sAudioDevice = ComboBoxAudioDevice->currentText();
+    // A device the list cannot offer now (a card unplugged) stays saved.
+    if (ComboBoxVideoDevice->currentIndex() >= 0)
+        p.sVideoDevice = ComboBoxVideoDevice->currentText();
+    if (ComboBoxAudioDevice->currentIndex() >= 0)
+        p.sAudioDevice = ComboBoxAudioDevice->currentText();
     p.iCanal = EditCanal->Value();
     p.iTipoEntrada = RadioGroupInputType->ItemIndex();
     p.iTamanhoCaptura = ComboBoxTamanhoVideo->currentIndex();
@@ -486,4 +523,6 @@ void TfrmGravaVideo::CBIdiomasPropertiesChange()
     TraduzirJanela();
     // The record item of the tray menu names what a click on it does now.
     MenuAtivar_Desativar->SetCaption(bGravando ? lblParar->Caption() : lblGravar->Caption());
+    // The device line carries a translated word ("Conectado").
+    MostrarEstadoDispositivo();
 }

@@ -62,7 +62,7 @@ void TfrmGravaVideo::FormCreate()
     TimerRecord->SetInterval(minutes * 60000);
 
     // Recordings a power cut left unfinished, then the retention sweep.
-    RecuperarGravacoes();
+    RecoverRecordings();
     ApagarArquivosAntigos();
 
     // Window icon.
@@ -96,10 +96,10 @@ void TfrmGravaVideo::FormDestroy()
     TimerAtualizaInformacao->SetEnabled(false);
     Guarded([this]() { SalvarConfiguracao(); });
     RemoverIconeBandeja();
-    m_recuperacao.reset(); // stops before its next file; the rest is done at the next start
+    m_recovery.reset(); // stops before its next file; the rest is done at the next start
     QCoreApplication::processEvents();
     // Finished files take their names and reach the backup folder before the program ends.
-    AguardarArquivos();
+    WaitForFiles();
     QCoreApplication::exit(0);
 }
 

@@ -1,6 +1,8 @@
 // The status panel: elapsed recording time with its days counter, and the used and free space
 // of the recording folder's file system.
 #include "frmgravavideo.h"
+
+#include "application.h"
 #include "status.h"
 
 #include "U_Funcoes.h"
@@ -122,12 +124,12 @@ void TfrmGravaVideo::CreateStatusPanel()
     LayOutStatusPanel();
     // A caption that changes width (a translation) moves the displays beside it.
     for (TLabel *l : {LDuracao, Label4, Label5, LEspaco, LEspacoOcupado})
-        connect(l, &TLabel::AutoSized, this, [this]() { LayOutStatusPanel(); });
+        ConnectGuarded(l, &TLabel::AutoSized, this, [this]() { LayOutStatusPanel(); });
 
     lblEspacoOcupado = MakeMessageLabel(this, "lblEspacoOcupado", QStringLiteral("Espaço ocupado"));
 
-    connect(TimerAtualizaInformacao, &QTimer::timeout, this, [this]() { TimerAtualizaInformacaoTimer(); });
-    connect(TimerMataArquivos, &QTimer::timeout, this, [this]() { TimerMataArquivosTimer(); });
+    ConnectGuarded(TimerAtualizaInformacao, &QTimer::timeout, this, [this]() { TimerAtualizaInformacaoTimer(); });
+    ConnectGuarded(TimerMataArquivos, &QTimer::timeout, this, [this]() { TimerMataArquivosTimer(); });
 }
 
 void TfrmGravaVideo::LayOutStatusPanel()

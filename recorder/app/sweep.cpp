@@ -1,18 +1,18 @@
 // The retention sweep: old recordings leave the recording folder.
 #include "frmgravavideo.h"
+#include "logging.h"
 #include "sweep.h"
 
 #include "sysutils.h"
 
+#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
-#include <sys/resource.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -21,143 +21,142 @@
 
 namespace {
 
-bool terminaEmAvi(const char *nome)
+bool EndsInAvi(const char *name)
 {
-    const size_t n = std::strlen(nome);
-    return n >= 4 && strcasecmp(nome + n - 4, ".avi") == 0;
+    const size_t n = std::strlen(name);
+    return n >= 4 && strcasecmp(name + n - 4, ".avi") == 0;
+}
+
+// Whether a writer holds the file locked (the recorder locks each file while it writes it).
+bool Locked(const char *path)
+{
+    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
 }
 
 } // namespace
 
-QDateTime LimiteRetencao(const QDateTime &agora, int dias)
+QDateTime RetentionLimit(const QDateTime &now, int days)
 {
-    constexpr int kDiasPadrao = 30;
+    constexpr int kDefaultDays = 30;
     // About 2,700 years: every file time lies after it, and calendar arithmetic is exact here.
     // Beyond it the date arithmetic itself can wrap round into the future.
-    constexpr int kDiasMaximo = 1000000;
-    if (dias < 1)
-        dias = kDiasPadrao;
-    if (dias > kDiasMaximo)
+    constexpr int kMaxDays = 1000000;
+    if (days < 1)
+        days = kDefaultDays;
+    if (days > kMaxDays)
         return {};
-    const QDateTime limite = agora.addDays(-qint64(dias));
-    if (!limite.isValid() || limite >= agora)
+    const QDateTime limit = now.addDays(-qint64(days));
+    if (!limit.isValid() || limit >= now)
         return {};
-    return limite;
+    return limit;
 }
 
-bool VelhoDemais(qint64 segundosEscrita, qint64 limiteMs)
+bool OldEnough(qint64 writeSeconds, qint64 limitMs)
 {
-    const qint64 segundos = segundosEscrita & ~qint64(1); // two-second steps
+    const qint64 seconds = writeSeconds & ~qint64(1); // two-second steps
     // Compared in seconds, rounded down, so that no time a file system can hold overflows.
-    const qint64 limite = limiteMs >= 0 ? limiteMs / 1000 : -((-limiteMs + 999) / 1000);
-    return segundos <= limite;
+    const qint64 limit = limitMs >= 0 ? limitMs / 1000 : -((-limitMs + 999) / 1000);
+    return seconds <= limit;
 }
 
-std::vector<std::string> ListarAvisAte(const QString &pasta, const QDateTime &limite, const QStringList &poupar)
+std::vector<std::string> ListOldAvis(const QString &folder, const QDateTime &limit, const QStringList &spare)
 {
-    std::vector<std::string> velhos;
-    const QByteArray caminho = QFile::encodeName(pasta);
-    const int dfd = open(caminho.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::vector<std::string> old;
+    const QByteArray path = QFile::encodeName(folder);
+    const int dfd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0)
-        return velhos;
-    DIR *dir = fdopendir(dfd);
+        return old;
+    DIR *dir = ::fdopendir(dfd);
     if (!dir) {
-        close(dfd);
-        return velhos;
+        ::close(dfd);
+        return old;
     }
-    const qint64 limiteMs = limite.toMSecsSinceEpoch();
-    while (const dirent *e = readdir(dir)) {
-        if (e->d_type == DT_DIR || !terminaEmAvi(e->d_name))
+    const qint64 limitMs = limit.toMSecsSinceEpoch();
+    while (const dirent *e = ::readdir(dir)) {
+        if (e->d_type == DT_DIR || !EndsInAvi(e->d_name))
             continue;
-        if (!poupar.isEmpty() && poupar.contains(QFile::decodeName(e->d_name)))
+        if (!spare.isEmpty() && spare.contains(QFile::decodeName(e->d_name)))
             continue;
         struct stat st;
         // A link counts by what it points to; only the link itself is ever removed.
-        if (fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+        if (::fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
             continue;
-        if (VelhoDemais(st.st_mtim.tv_sec, limiteMs))
-            velhos.emplace_back(e->d_name);
+        if (OldEnough(st.st_mtim.tv_sec, limitMs))
+            old.emplace_back(e->d_name);
     }
-    closedir(dir); // closes dfd as well
-    return velhos;
+    ::closedir(dir); // closes dfd as well
+    return old;
 }
 
-TApagador::TApagador() : m_thread([this]() { run(); }) {}
+SweepDeleter::SweepDeleter() : m_worker(true) {}
 
-TApagador::~TApagador()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_quit = true;
-        m_jobs.clear();
-        m_queued.clear();
-    }
-    m_cv.notify_all();
-    m_thread.join();
-}
+SweepDeleter::~SweepDeleter() = default; // m_worker goes first: the deletion under way ends, the rest stays
 
-void TApagador::Enfileirar(const QString &pasta, const std::vector<std::string> &nomes, const QDateTime &limite)
+void SweepDeleter::Sweep(const QString &folder, const QDateTime &limit, const QStringList &spare)
 {
-    if (nomes.empty())
+    if (folder.isEmpty() || !limit.isValid())
         return;
-    std::string base = QFile::encodeName(pasta).toStdString();
-    if (!base.empty() && base.back() != '/')
-        base += '/';
-    const qint64 limiteMs = limite.toMSecsSinceEpoch();
-    {
-        std::lock_guard lock(m_mutex);
-        for (const std::string &nome : nomes) {
-            std::string caminho = base + nome;
-            if (m_queued.insert(caminho).second)
-                m_jobs.push_back({std::move(caminho), limiteMs});
-        }
+    if (!QDir::isAbsolutePath(folder)) {
+        qCWarning(lcRecording).noquote() << "retention sweep skipped: the recording folder" << folder
+                                         << "is not an absolute path";
+        return;
     }
-    m_cv.notify_all();
+    std::string base = QFile::encodeName(folder).toStdString();
+    if (base.back() != '/')
+        base += '/';
+    m_worker.Post([this, folder, base, limit, spare]() {
+        const std::vector<std::string> old = ListOldAvis(folder, limit, spare);
+        Delete(base, old, limit.toMSecsSinceEpoch());
+    });
 }
 
-void TApagador::AguardarTodos()
+void SweepDeleter::Queue(const QString &folder, const std::vector<std::string> &names, const QDateTime &limit)
 {
-    std::unique_lock lock(m_mutex);
-    m_idle.wait(lock, [this]() { return m_jobs.empty() && !m_busy; });
+    if (names.empty() || folder.isEmpty())
+        return;
+    std::string base = QFile::encodeName(folder).toStdString();
+    if (base.back() != '/')
+        base += '/';
+    m_worker.Post([this, base, names, limitMs = limit.toMSecsSinceEpoch()]() { Delete(base, names, limitMs); });
 }
 
-TResultadoVarredura TApagador::Resultado()
+void SweepDeleter::WaitIdle()
+{
+    m_worker.WaitIdle();
+}
+
+SweepResult SweepDeleter::Result()
 {
     std::lock_guard lock(m_mutex);
-    return m_resultado;
+    return m_result;
 }
 
-void TApagador::run()
+void SweepDeleter::Delete(const std::string &base, const std::vector<std::string> &names, qint64 limitMs)
 {
-    // Housekeeping: the window's thread and the recording go first when the CPUs are busy.
-    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 19);
-    for (;;) {
-        Job job;
-        {
-            std::unique_lock lock(m_mutex);
-            m_cv.wait(lock, [this]() { return m_quit || !m_jobs.empty(); });
-            if (m_quit)
-                return;
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-            m_queued.erase(job.caminho);
-            m_busy = true;
-        }
+    for (const std::string &name : names) {
+        if (m_worker.Stopping())
+            return;
+        const std::string path = base + name;
         // Looked at again right before it goes: a file written since it was listed stays; one
         // already gone (an earlier sweep's) is not counted.
         struct stat st;
-        const bool existe = stat(job.caminho.c_str(), &st) == 0;
-        const bool devido = existe && S_ISREG(st.st_mode) && VelhoDemais(st.st_mtim.tv_sec, job.limiteMs);
-        const bool apagado = devido && unlink(job.caminho.c_str()) == 0;
-        {
-            std::lock_guard lock(m_mutex);
-            if (apagado)
-                ++m_resultado.iApagados;
-            else if (existe)
-                ++m_resultado.iMantidos;
-            m_busy = false;
-        }
-        m_idle.notify_all();
+        const bool exists = ::stat(path.c_str(), &st) == 0;
+        const bool due = exists && S_ISREG(st.st_mode) && OldEnough(st.st_mtim.tv_sec, limitMs) && !Locked(path.c_str());
+        const bool deleted = due && ::unlink(path.c_str()) == 0;
+        if (deleted)
+            qCInfo(lcRecording).noquote()
+                << "retention: deleted" << QFile::decodeName(path.c_str()) << "last written"
+                << QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        std::lock_guard lock(m_mutex);
+        if (deleted)
+            ++m_result.deleted;
+        else if (exists)
+            ++m_result.kept;
     }
 }
 
@@ -167,22 +166,19 @@ void TfrmGravaVideo::ApagarArquivosAntigos()
     // searched in its place.
     if (sLocalSalvar.isEmpty())
         return;
-    const QDateTime limite = LimiteRetencao(ts::Now(), iDiasGravar);
-    if (!limite.isValid())
+    const QDateTime limit = RetentionLimit(ts::Now(), iDiasGravar);
+    if (!limit.isValid())
         return; // a period longer than any file can be old keeps everything
+    if (!m_deleter)
+        m_deleter = std::make_unique<SweepDeleter>();
     // A clock set forward by more than the period must not take the files still being written.
-    const std::vector<std::string> velhos = ListarAvisAte(sLocalSalvar, limite, Session->FilesInUse());
-    if (velhos.empty())
-        return;
-    if (!m_apagador)
-        m_apagador = std::make_unique<TApagador>();
-    m_apagador->Enfileirar(sLocalSalvar, velhos, limite);
+    m_deleter->Sweep(sLocalSalvar, limit, Session->FilesInUse());
 }
 
-void TfrmGravaVideo::AguardarVarredura()
+void TfrmGravaVideo::WaitForSweep()
 {
-    if (m_apagador)
-        m_apagador->AguardarTodos();
+    if (m_deleter)
+        m_deleter->WaitIdle();
 }
 
 void TfrmGravaVideo::TimerMataArquivosTimer() { ApagarArquivosAntigos(); }

@@ -1,69 +1,60 @@
 #pragma once
-// Retention sweep of the recording folder. The window decides what goes (names and times, a
-// quick listing); a worker thread deletes, one file after the other, so that deleting large
-// recordings never holds the window.
+// Retention sweep of the recording folder. A worker thread lists the folder and deletes what is
+// due, one file after the other, so that neither a folder of many files nor deleting large
+// recordings holds the window. Each deletion is logged with the file's name and date.
+#include "worker.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 
-#include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-// The moment at or before which a recording is old enough for a retention of `dias` days,
-// counted back from `agora`. A period below one day (a typo in the settings file) is taken as
+// The moment at or before which a recording is old enough for a retention of `days` days,
+// counted back from `now`. A period below one day (a typo in the settings file) is taken as
 // the default 30 days: the safe side is to keep evidence. A period reaching back beyond any
 // time a file system can carry keeps everything: the result is then invalid.
-QDateTime LimiteRetencao(const QDateTime &agora, int dias);
+QDateTime RetentionLimit(const QDateTime &now, int days);
 
 // Whether a file's last-write time (seconds since the epoch, counted in two-second steps) is
 // at or before the limit (milliseconds since the epoch).
-bool VelhoDemais(qint64 segundosEscrita, qint64 limiteMs);
+bool OldEnough(qint64 writeSeconds, qint64 limitMs);
 
-// The names in `pasta` (not its sub-folders) of the files whose name ends in ".avi", in any
-// letter case, whose last-write time is at or before `limite`, except those in `poupar` (files
+// The names in `folder` (not its sub-folders) of the files whose name ends in ".avi", in any
+// letter case, whose last-write time is at or before `limit`, except those in `spare` (files
 // still being written). Folders are never listed; a link counts by what it points to.
-std::vector<std::string> ListarAvisAte(const QString &pasta, const QDateTime &limite, const QStringList &poupar = {});
+std::vector<std::string> ListOldAvis(const QString &folder, const QDateTime &limit, const QStringList &spare = {});
 
-struct TResultadoVarredura {
-    int iApagados = 0; // deleted
-    int iMantidos = 0; // due but could not be deleted, or written again meanwhile
+struct SweepResult {
+    int deleted = 0;
+    int kept = 0; // due but could not be deleted, being written, or written again meanwhile
 };
 
-// Deletes listed files on a thread of its own, one after the other. Before each deletion the
-// file is looked at again: one written since it was listed (a new recording under an old name)
-// stays. A file that cannot be deleted stays without a message. When the owner goes, the file
-// being deleted is finished and the rest is left for the next sweep.
-class TApagador {
+// Deletes on a thread of its own. Before each deletion the file is looked at again: one written
+// since it was listed (a new recording under an old name) or locked by a writer stays. A file
+// that cannot be deleted stays without a message. When the owner goes, the file being deleted
+// is finished and the rest is left for the next sweep.
+class SweepDeleter {
 public:
-    TApagador();
-    ~TApagador();
+    SweepDeleter();
+    ~SweepDeleter();
 
-    // Queues the files `nomes` of `pasta`, due at `limite`; names already queued are skipped.
-    void Enfileirar(const QString &pasta, const std::vector<std::string> &nomes, const QDateTime &limite);
-    // Blocks until the queue is empty and no deletion runs.
-    void AguardarTodos();
+    // Lists `folder` (ListOldAvis) on the worker and deletes what is due. A folder that is not
+    // an absolute path is never swept: what it names depends on where the program was started.
+    void Sweep(const QString &folder, const QDateTime &limit, const QStringList &spare);
+    // Deletes the files `names` of `folder`, due at `limit`.
+    void Queue(const QString &folder, const std::vector<std::string> &names, const QDateTime &limit);
+    // Blocks until no sweep or deletion is queued or runs.
+    void WaitIdle();
     // What the worker has done so far.
-    TResultadoVarredura Resultado();
+    SweepResult Result();
 
 private:
-    struct Job {
-        std::string caminho; // folder and name
-        qint64 limiteMs;
-    };
-    void run();
+    void Delete(const std::string &base, const std::vector<std::string> &names, qint64 limitMs); // worker thread
 
-    std::mutex m_mutex; // guards every field below but m_thread
-    std::condition_variable m_cv;
-    std::condition_variable m_idle;
-    std::deque<Job> m_jobs;
-    std::set<std::string> m_queued; // paths in m_jobs
-    TResultadoVarredura m_resultado;
-    bool m_busy = false;
-    bool m_quit = false;
-    std::thread m_thread; // runs run(); joined by the destructor
+    std::mutex m_mutex;
+    SweepResult m_result;  // guarded by m_mutex
+    SerialWorker m_worker; // last: stops before the fields its jobs use go
 };

@@ -1,6 +1,8 @@
 // The notification-area icon: its animation while recording and its menu.
 #include "frmgravavideo.h"
 
+#include "application.h"
+
 #include <QApplication>
 #include <QCursor>
 
@@ -21,12 +23,12 @@ void TfrmGravaVideo::CreateTrayComponents()
     lblParar = MakeMessageLabel(this, "lblParar", QStringLiteral("Parar"));
     lblGravar = MakeMessageLabel(this, "lblGravar", QStringLiteral("Gravar"));
 
-    connect(PopupTrayIcon, &QMenu::aboutToShow, this, [this]() { PopupTrayIconPopup(); });
-    connect(MenuAtivar_Desativar, &QAction::triggered, this, [this]() { MenuAtivar_DesativarClick(); });
-    connect(MenuOcultar_Restaurar, &QAction::triggered, this, [this]() { MenuOcultar_RestaurarClick(); });
-    connect(Fechar1, &QAction::triggered, this, [this]() { Fechar1Click(); });
-    connect(TimerIcone, &QTimer::timeout, this, [this]() { TimerIconeTimer(); });
-    connect(TimerPopup, &QTimer::timeout, this, [this]() { TimerPopupTimer(); });
+    ConnectGuarded(PopupTrayIcon, &QMenu::aboutToShow, this, [this]() { PopupTrayIconPopup(); });
+    ConnectGuarded(MenuAtivar_Desativar, &QAction::triggered, this, [this]() { MenuAtivar_DesativarClick(); });
+    ConnectGuarded(MenuOcultar_Restaurar, &QAction::triggered, this, [this]() { MenuOcultar_RestaurarClick(); });
+    ConnectGuarded(Fechar1, &QAction::triggered, this, [this]() { Fechar1Click(); });
+    ConnectGuarded(TimerIcone, &QTimer::timeout, this, [this]() { TimerIconeTimer(); });
+    ConnectGuarded(TimerPopup, &QTimer::timeout, this, [this]() { TimerPopupTimer(); });
 }
 
 void TfrmGravaVideo::AdicionarIconeBandeja()
@@ -34,7 +36,7 @@ void TfrmGravaVideo::AdicionarIconeBandeja()
     IconeBandeja.cbSize = 88;
     IconeBandeja.hWnd = [this](unsigned message, int lParam) {
         if (message == unsigned(WM_USER))
-            WMIconeBandeja(lParam);
+            Guarded([this, lParam]() { WMIconeBandeja(lParam); });
     };
     IconeBandeja.uID = 1;
     IconeBandeja.uCallbackMessage = WM_USER;

@@ -1,6 +1,8 @@
 #include "inifile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -46,10 +48,104 @@ private slots:
 
     void keepsForeignLinesAndComments()
     {
-        put("; note\r\n[A]\r\nx=1\r\n\r\n[B]\r\ny=2\r\n");
+        put("; note\r\n[A]\r\nx=1\r\n\r\n[B]\r\ny=2");
         TIniFile ini(path());
         ini.WriteString("A", "z", "3");
-        QCOMPARE(content(), QByteArray("; note\n[A]\nx=1\nz=3\n\n[B]\ny=2\n"));
+        ini.WriteString("C", "w", "4");
+        QCOMPARE(content(), QByteArray("; note\r\n[A]\r\nx=1\r\nz=3\r\n\r\n[B]\r\ny=2\r\n[C]\r\nw=4\r\n"));
+    }
+
+    // Bytes that are not UTF-8 (a Windows-1252 comment, a Latin-1 value) are read in Windows-1252
+    // and written back exactly as they were; only the line whose value changes is rewritten.
+    void foreignBytesSurviveWrites()
+    {
+        const QByteArray before("; Configura\xe7\xe3o do cliente \x96 n\xe3o mexer\r\n"
+                                "[System]\r\n"
+                                "iIdioma=0\r\n"
+                                "sGuid=Jo\xe3o-\x80-\x81\r\n"
+                                "[Outra]\r\n"
+                                "x=\xff\xfe\r\n");
+        put(before);
+        TIniFile ini(path());
+        QCOMPARE(ini.FileState(), TIniFile::State::Loaded);
+        QCOMPARE(ini.ReadString("System", "sGuid", ""), QString::fromUtf16(u"João-€-\u0081"));
+        ini.BeginUpdate();
+        ini.WriteString("System", "sGuid", ini.ReadString("System", "sGuid", ""));
+        ini.WriteInteger("System", "iIdioma", 0);
+        ini.EndUpdate();
+        QCOMPARE(content(), before);
+        ini.WriteInteger("System", "iIdioma", 1);
+        ini.WriteString("System", "sVersao", "Versão 2");
+        QByteArray after = before;
+        after.replace("iIdioma=0", "iIdioma=1");
+        after.replace("-\x81\r\n", "-\x81\r\nsVersao=Vers\xc3\xa3o 2\r\n");
+        QCOMPARE(content(), after);
+        QCOMPARE(TIniFile(path()).ReadString("System", "sVersao", ""), QStringLiteral("Versão 2"));
+    }
+
+    // Only a regular file up to the ceiling is read. Anything else reads as the defaults, takes no
+    // write and stays as it is; a FIFO does not hold the reader, a device does not fill memory.
+    void hostileFilesAreRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to /dev/zero") << "zero";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("one byte over the ceiling") << "large";
+    }
+    void hostileFilesAreRefused()
+    {
+        QFETCH(QString, kind);
+        const QByteArray name = QFile::encodeName(path());
+        QByteArray large("[S]\nk=5\n");
+        large += QByteArray(TIniFile::MaxFileSize + 1 - large.size(), ';');
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        else if (kind == "zero")
+            QVERIFY(QFile::link("/dev/zero", path()));
+        else if (kind == "folder")
+            QVERIFY(QDir().mkdir(path()));
+        else
+            put(large);
+        TIniFile ini(path());
+        QCOMPARE(ini.FileState(), TIniFile::State::Refused);
+        QVERIFY(ini.RefusalMessage().startsWith(path()));
+        QCOMPARE(ini.ReadInteger("S", "k", 7), 7);
+        QVERIFY(!ini.SectionExists("S"));
+        try {
+            ini.WriteInteger("S", "k", 1);
+            QFAIL("a refused file took a write");
+        } catch (const ts::EIniWriteError &e) {
+            QCOMPARE(e.message(), ini.RefusalMessage());
+        }
+        struct stat st {};
+        QCOMPARE(::lstat(name.constData(), &st), 0);
+        if (kind == "fifo")
+            QVERIFY(S_ISFIFO(st.st_mode));
+        else if (kind == "zero")
+            QVERIFY(S_ISLNK(st.st_mode));
+        else if (kind == "folder")
+            QVERIFY(QDir().rmdir(path()));
+        else
+            QCOMPARE(content(), large);
+        QFile::remove(path());
+    }
+
+    // A file just at the ceiling, and a link to a regular file, are read and written as usual
+    // (the link stays a link).
+    void regularFilesUpToTheCeilingAreRead()
+    {
+        QByteArray full("[S]\nk=5\n");
+        full += QByteArray(TIniFile::MaxFileSize - full.size() - 1, ';') + '\n';
+        put(full);
+        QCOMPARE(TIniFile(path()).ReadInteger("S", "k", 7), 5);
+        const QString link = dir.filePath("link.ini");
+        QVERIFY(QFile::link(path(), link));
+        TIniFile ini(link);
+        ini.WriteInteger("S", "k", 6);
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(TIniFile(path()).ReadInteger("S", "k", 7), 6);
+        QFile::remove(link);
     }
 
     void readsIntegersByTheRules_data()

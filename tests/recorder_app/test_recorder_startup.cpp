@@ -6,6 +6,7 @@
 #include "windowshape.h"
 
 #include <QFile>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -213,13 +214,44 @@ private slots:
         QVERIFY(!w.Scroll->Scrolling());
     }
 
-    void failureInAHandlerIsReportedAndTheProgramGoesOn()
+    void failureInAConnectedHandlerIsReportedAndTheSignalReturns()
     {
-        QVERIFY(!Guarded([]() { throw Exception("boom"); }));
-        QVERIFY(!Guarded([]() { Abort(); }));
+        // A button's click runs inside Qt Widgets: nothing may unwind through it.
+        QPushButton button;
+        QStringList ran;
+        ConnectGuarded(&button, &QAbstractButton::clicked, &button, [&]() {
+            ran << "failing";
+            throw Exception("boom");
+        });
+        ConnectGuarded(&button, &QAbstractButton::clicked, &button, [&](bool checked) {
+            ran << QString("aborting %1").arg(checked);
+            Abort();
+        });
+        connect(&button, &QAbstractButton::clicked, &button, [&]() { ran << "after"; });
+        button.click();
+        QCOMPARE(ran, (QStringList{"failing", "aborting 0", "after"}));
         QCOMPARE(boxes.size(), 1); // the silent abort is never reported
         QCOMPARE(boxes[0].text, QString("boom"));
         QCOMPARE(boxes[0].title, QString("Tevra Sentrav Vídeo 2012"));
+    }
+
+    void automaticRecordingWithoutADeviceGivesUpAndTheProgramGoesOn()
+    {
+        write("[Configuracao]\nsAutoGravar=S\n[Fonte]\nsVideoDevice=\n");
+        TfrmGravaVideo w(dir.path());
+        w.Create();
+        w.show();
+        // The start timer's refusal ends in the silent abort, inside the event loop.
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 5000);
+        QCOMPARE(boxes[0].text, QString("Sem dispositivo de entrada de vídeo configurado"));
+        QVERIFY(!w.bGravando);
+        QVERIFY(!w.TimerInicio->Enabled());
+        // The program lives on: its window stays, and the event loop keeps running it.
+        QVERIFY(w.isVisible());
+        QTest::qWait(300);
+        QCOMPARE(boxes.size(), 1);
+        w.BSobreClick();
+        QVERIFY(w.PSobre->isVisible());
     }
 
     void secondInstanceIsFoundByTheBuiltInTitle()

@@ -270,7 +270,7 @@ private slots:
         minuteLater();
         w->BAtivarClick();
         QVERIFY(!w->bGravando);
-        w->AguardarArquivos();
+        w->WaitForFiles();
         verifyEveryFileFinished(2);
     }
 
@@ -298,15 +298,16 @@ private slots:
         QTest::qWait(500);
         minuteLater();
         w->BAtivarClick();
-        w->AguardarArquivos();
+        w->WaitForFiles();
         // The first file runs from 09:05 to the rotation that could open the next one.
         QCOMPARE(avis(rec), (QStringList{"0703120905a0703120907.avi", "0703120907a0703120908.avi"}));
         verifyEveryFileFinished(2);
     }
 
-    // The backup folder cannot be written: the recording goes on, the status line says which
-    // copy failed and why, no partial copy stays, and the next copy that succeeds clears it.
-    void backupCopyFailureIsShown()
+    // The backup folder cannot be written for a while: the recording goes on, the status line
+    // says which copy failed and the system's reason for as long as any copy is missing, and once
+    // the folder can be written again every finished file gets its copy.
+    void backupCopyFailureIsShownUntilEveryCopyIsMade()
     {
         auto w = makeWindow();
         w->BAtivarClick();
@@ -315,24 +316,28 @@ private slots:
             Mount mount;
             if (!mount.ReadOnlyBind(backup, backup))
                 QSKIP(qPrintable(QStringLiteral("a read-only bind mount is not permitted here: ") + mount.error));
+            const QString shown = QStringLiteral("Test Pattern - Conectado; Falha na cópia de segurança (0703120905a0703120906.avi: ") +
+                                  QString::fromLocal8Bit(std::strerror(EROFS)) + u')';
             minuteLater();
             w->TimerRecordTimer();
             QTRY_COMPARE(w->Session->LastFileProblem(), RecordingSession::FileProblem::Backup);
             QCOMPARE(w->Session->CurrentState(), State::Recording);
-            QVERIFY2(w->LabelDispositivo->Caption().startsWith(QStringLiteral(
-                         "Test Pattern - Conectado; Falha na cópia de segurança (0703120905a0703120906.avi: ")),
-                     qPrintable(w->LabelDispositivo->Caption()));
+            QCOMPARE(w->LabelDispositivo->Caption(), shown);
             QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+            QTest::qWait(400);
+            minuteLater();
+            w->TimerRecordTimer(); // a second file cannot be copied either; the oldest is named
+            QTest::qWait(3 * kRetryMs);
+            QCOMPARE(w->LabelDispositivo->Caption(), shown);
+            QCOMPARE(w->Session->Copies()->Missing(), 2);
         }
         QVERIFY(QDir(backup).entryList(QDir::Files | QDir::Hidden).isEmpty());
-        QTest::qWait(400);
-        minuteLater();
-        w->TimerRecordTimer();
         QTRY_COMPARE(w->Session->LastFileProblem(), RecordingSession::FileProblem::None);
         verifyShowsRecording(*w);
+        QCOMPARE(avis(backup), (QStringList{"0703120905a0703120906.avi", "0703120906a0703120907.avi"}));
         w->BAtivarClick();
-        w->AguardarArquivos();
-        QCOMPARE(avis(backup), (QStringList{"0703120906a0703120907.avi", "0703120907a0703120907.avi"}));
+        w->WaitForFiles();
+        verifyEveryFileFinished(3);
     }
 
     // The capture device fails (its source posts the error a driver posts) and stays away for a
@@ -360,7 +365,7 @@ private slots:
         QCOMPARE(w->sInicioAtual, QStringLiteral("0703120906"));
         QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
         w->BAtivarClick();
-        w->AguardarArquivos();
+        w->WaitForFiles();
         verifyEveryFileFinished(2);
         for (const QString &n : avis(rec))
             QVERIFY2(ProbeAvi(rec + u'/' + n).hasAudio, qPrintable(n));
@@ -394,7 +399,7 @@ private slots:
         verifyShowsRecording(*w);
         QTest::qWait(600);
         w->BAtivarClick();
-        w->AguardarArquivos();
+        w->WaitForFiles();
         verifyEveryFileFinished(2);
         const QList<ts::media::FileReport> reps = w->GravaVideo->FinishedFiles().mid(
             w->GravaVideo->FinishedFiles().size() - 2);
@@ -430,7 +435,7 @@ private slots:
         QTest::qWait(800);
         minuteLater();
         w->BAtivarClick();
-        w->AguardarArquivos();
+        w->WaitForFiles();
         verifyEveryFileFinished(3);
         QStringList codecs;
         for (const QString &n : avis(rec))

@@ -85,7 +85,7 @@ private slots:
         QCOMPARE(w->MenuAtivar_Desativar->Caption(), QString("Gravar"));
         QCOMPARE(w->MenuAtivar_Desativar->ImageIndex(), 7);
         QVERIFY(w->BAtivar->isEnabled());
-        w->AguardarArquivos();
+        w->WaitForFiles();
 
         const QStringList expected{"0101130005a0101130007.avi", "3112122355a0101130005.avi"};
         QCOMPARE(names(rec.path()), expected);
@@ -160,7 +160,7 @@ private slots:
         QVERIFY(w->isVisible() && w->isMinimized());
         ts::tray::SetAvailableOverride(true);
         w->BAtivarClick();
-        w->AguardarArquivos();
+        w->WaitForFiles();
     }
 
     void sameMinuteTwiceKeepsBothRecordings()
@@ -172,7 +172,7 @@ private slots:
             run(600);
             w->BAtivarClick();
         }
-        w->AguardarArquivos();
+        w->WaitForFiles();
         QCOMPARE(names(rec.path()),
                  (QStringList{"0703120905a0703120905.avi", "0703120905a0703120905_2.avi"}));
     }
@@ -185,10 +185,10 @@ private slots:
         run(300);
         clock = clock.addDays(400); // the clock jumps far forward
         w->ApagarArquivosAntigos();
-        w->AguardarVarredura();
+        w->WaitForSweep();
         QCOMPARE(names(rec.path()), QStringList{"0703120905.avi"});
         w->BAtivarClick();
-        w->AguardarArquivos();
+        w->WaitForFiles();
         QCOMPARE(names(rec.path()).size(), 1);
         QVERIFY(ProbeAvi(rec.filePath(names(rec.path()).first())).readable);
     }
@@ -239,7 +239,7 @@ private slots:
         QCOMPARE(messages.last(), QString("É necessário parar a gravação para finalizar o sistema"));
         QVERIFY(w->isVisible());
         w->BAtivarClick();
-        w->AguardarArquivos();
+        w->WaitForFiles();
         w.reset();
         QVERIFY(!ts::tray::Current(1).present);
     }

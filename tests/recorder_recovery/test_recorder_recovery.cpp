@@ -3,6 +3,7 @@
 // exactly as they are; SIGTERM ends the program promptly even when its settings cannot be saved.
 #include "avicheck.h"
 #include "avi_fixture.h"
+#include "avimeta.h"
 #include "avirepair.h"
 #include "recovery.h"
 #include "segments.h"
@@ -19,10 +20,46 @@
 #include <QtEndian>
 
 #include <csignal>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
+
+// The recording with the recorder's mark and its start time in the header, as the recorder
+// writes them: an INFO list before the movi list, in place of padding where there is room.
+QByteArray withMark(const QByteArray &avi, const QDateTime &start)
+{
+    if (ts::avi::ParseHeaderInfo(avi).Ours())
+        return avi;
+    const QByteArray info = ts::avi::MakeList(
+        "INFO", ts::avi::MakeChunk("ISFT", QByteArray(ts::avi::kSoftwareMark) + '\0') +
+                    ts::avi::MakeChunk("IDIT", ts::avi::FormatDateText(start)));
+    qsizetype pos = 12;
+    while (pos + 12 <= avi.size()) {
+        const QByteArray id = avi.mid(pos, 4);
+        const quint32 size = qFromLittleEndian<quint32>(avi.constData() + pos + 4);
+        if (id == "LIST" && avi.mid(pos + 8, 4) == "movi")
+            break;
+        const qsizetype whole = 8 + qsizetype(size) + (size & 1);
+        if (id == "JUNK" && whole >= info.size() + 8)
+            return QByteArray(avi).replace(pos, whole, info + ts::avi::MakeChunk("JUNK", QByteArray(whole - info.size() - 8, '\0')));
+        pos += whole;
+    }
+    return QByteArray(avi).insert(pos, info);
+}
+
+// Keeps a file's last-write time while its bytes change.
+void writeKeepingTime(const QString &path, const QByteArray &data)
+{
+    const QDateTime written = QFileInfo(path).lastModified();
+    WriteWholeFile(path, data);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(written, QFileDevice::FileModificationTime));
+}
 
 QStringList names(const QString &folder, QDir::Filters extra = {})
 {
@@ -142,8 +179,9 @@ private slots:
         QCOMPARE(r.process().exitStatus(), QProcess::CrashExit);
         QCOMPARE(names(rec).size(), 1);
         killedName = names(rec).first();
-        QVERIFY2(InicioDeNomeInterrompido(killedName).isValid(), qPrintable(killedName));
-        killed = ReadWholeFile(rec + "/" + killedName);
+        QVERIFY2(StartOfInterruptedName(killedName).isValid(), qPrintable(killedName));
+        killed = withMark(ReadWholeFile(rec + "/" + killedName), StartOfInterruptedName(killedName));
+        writeKeepingTime(rec + "/" + killedName, killed);
         QCOMPARE(headerDuration(rec + "/" + killedName), -1.0); // nothing to read it by yet
         QVERIFY(names(backup).isEmpty());
 
@@ -154,33 +192,42 @@ private slots:
     }
 
     // The next start finds the killed recording, makes it whole, names it by the time of its
-    // last frame and copies it; a partial backup copy goes, a file another process holds stays.
+    // last frame and copies it; a finished recording whose copy a kill cut short is copied
+    // again; a file another process holds stays.
     void powerCutRecordingIsFinishedAtTheNextStart()
     {
         const QString held = killedName.left(10) + "_7.avi";
         WriteWholeFile(rec + "/" + held, killed);
         QFile holder(rec + "/" + held);
         QVERIFY(holder.open(QIODevice::ReadWrite)); // as a running recorder holds its file
-        WriteWholeFile(backup + "/.0101120000a0101120010.avi.part", QByteArray(4096, 'x'));
+        const QString cutShort = "0101120000a0101120010.avi";
+        WriteWholeFile(rec + "/" + cutShort, finished);
+        WriteWholeFile(backup + "/." + cutShort + ".part", finished.left(4096));
         WriteWholeFile(backup + "/.notes.part", "not ours");
 
         settings("N");
         Recorder r(program);
         r.start();
         QVERIFY(r.waitUntilReady());
-        QTRY_VERIFY_WITH_TIMEOUT(names(backup).size() == 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(names(backup).size() == 2, 30000);
         r.signal(SIGTERM);
         QVERIFY(r.waitForEnd(10000));
         const QString log = r.log();
 
-        const QStringList inRec = names(rec);
-        QCOMPARE(inRec.size(), 2);
-        QVERIFY(inRec.contains(held));
+        QStringList inRec = names(rec);
+        QCOMPARE(inRec.size(), 3);
+        QVERIFY(inRec.removeOne(held));
+        QVERIFY(inRec.removeOne(cutShort));
         QCOMPARE(ReadWholeFile(rec + "/" + held), killed);
-        QString name = inRec.first() == held ? inRec.last() : inRec.first();
-        QCOMPARE(names(backup), QStringList{name});
-        QCOMPARE(names(backup, QDir::Hidden), (QStringList{".notes.part", name}));
+        const QString name = inRec.first();
+        QCOMPARE(names(backup), (QStringList{cutShort, name}));
+        QCOMPARE(names(backup, QDir::Hidden), (QStringList{".notes.part", cutShort, name}));
         QCOMPARE(ReadWholeFile(backup + "/" + name), ReadWholeFile(rec + "/" + name));
+        QCOMPARE(ReadWholeFile(backup + "/" + cutShort), finished);
+        // The repair kept what the header says about the recording.
+        const ts::avi::HeaderInfo header = ts::avi::ReadHeaderInfo(rec + "/" + name);
+        QVERIFY(header.Ours());
+        QVERIFY(header.start.has_value());
 
         const AviInfo info = ProbeAvi(rec + "/" + name);
         QVERIFY2(info.readable && info.hasVideo && info.hasAudio, qPrintable(info.error));
@@ -191,7 +238,7 @@ private slots:
 
         // Named by the minute of its last frame, which is the moment of the kill (the name's start
         // alone would put it up to a minute early).
-        const QStringList ends{NomeArquivoDe(killedAt.addSecs(-2)), NomeArquivoDe(killedAt)};
+        const QStringList ends{FileTimeText(killedAt.addSecs(-2)), FileTimeText(killedAt)};
         QVERIFY2(name.startsWith(killedName.left(10) + "a") && ends.contains(name.mid(11, 10)),
                  qPrintable(name + " killed at " + killedAt.toString(Qt::ISODate)));
         QVERIFY2(log.contains("made whole") && log.contains(name), qPrintable(log));
@@ -213,7 +260,6 @@ private slots:
         QTest::newRow("as the power cut left it") << killed << true;
         QTest::newRow("cut inside a chunk") << killed.left(killed.size() - 1001) << true;
         QTest::newRow("unwritten blocks read as zeros") << zeros << true;
-        QTest::newRow("0 bytes") << QByteArray() << false;
         QTest::newRow("random bytes") << random << false;
         QTest::newRow("cut inside the header") << killed.left(300) << false;
         QTest::newRow("no movi list") << killed.left(movi - 8) << false;
@@ -227,7 +273,7 @@ private slots:
         QTemporaryDir dir;
         const QString name = "0703120905.avi";
         WriteWholeFile(dir.filePath(name), content);
-        const QString result = RecuperarArquivo(dir.path(), name);
+        const QString result = RecoverFile(dir.path(), name);
         if (!repaired) {
             QVERIFY(result.isEmpty());
             QCOMPARE(names(dir.path()), QStringList{name});
@@ -245,6 +291,134 @@ private slots:
         QVERIFY(headerDuration(dir.filePath(result)) > 3);
         const AviInfo info = ProbeAvi(dir.filePath(result));
         QVERIFY2(info.readable && info.hasVideo && info.hasAudio, qPrintable(info.error));
+    }
+
+    // Only a file this recorder wrote and nobody writes now is repaired; anything else keeps
+    // every byte and its name. An empty file (killed right after it was created) goes.
+    void repairTouchesOnlyOurIdleFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char *kind : {"ours", "another program's", "hard link", "read-only", "locked through another path",
+                                 "link to a recording", "pipe", "device node", "empty"})
+            QTest::newRow(kind) << kind;
+    }
+    void repairTouchesOnlyOurIdleFiles()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir, elsewhere;
+        const QString name = "0703120905.avi";
+        const QString path = dir.filePath(name);
+        const QByteArray encoded = QFile::encodeName(path);
+        QByteArray content = killed;
+        QProcess holder;
+        QByteArray alias;
+        const auto cleanup = qScopeGuard([&]() {
+            holder.kill();
+            holder.waitForFinished();
+            if (!alias.isEmpty())
+                ::umount2(alias.constData(), MNT_DETACH);
+        });
+        if (kind == "another program's") {
+            const qsizetype mark = content.indexOf(ts::avi::kSoftwareMark);
+            QVERIFY(mark > 0);
+            content.replace(mark, 5, "Other");
+        } else if (kind == "empty") {
+            content.clear();
+        }
+        if (kind == "pipe") {
+            QVERIFY(::mkfifo(encoded.constData(), 0666) == 0);
+        } else if (kind == "device node") {
+            QVERIFY2(::mknod(encoded.constData(), S_IFCHR | 0666, makedev(1, 3)) == 0, "needs root"); // as /dev/null
+        } else if (kind == "link to a recording") {
+            WriteWholeFile(elsewhere.filePath(name), content);
+            QVERIFY(QFile::link(elsewhere.filePath(name), path));
+        } else {
+            WriteWholeFile(path, content);
+        }
+        if (kind == "hard link")
+            QVERIFY(::link(encoded.constData(), QFile::encodeName(elsewhere.filePath("other name")).constData()) == 0);
+        if (kind == "read-only")
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        if (kind == "locked through another path") {
+            // Another recorder that sees the folder under another path (a container, another
+            // machine) holds its lock; /proc shows no one with this path open.
+            alias = QFile::encodeName(elsewhere.path());
+            if (::mount(QFile::encodeName(dir.path()).constData(), alias.constData(), nullptr, MS_BIND, nullptr) != 0) {
+                alias.clear();
+                QSKIP("a bind mount is not permitted here (needs root)");
+            }
+            holder.start("flock", {"--exclusive", elsewhere.filePath(name), "sleep", "60"});
+            QVERIFY(holder.waitForStarted());
+            const auto lockedByAnother = [&encoded]() {
+                const int probe = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC);
+                const bool locked = ::flock(probe, LOCK_SH | LOCK_NB) != 0;
+                ::close(probe); // and with it a lock it took
+                return locked;
+            };
+            QTRY_VERIFY(lockedByAnother());
+        }
+        const QString result = RecoverFile(dir.path(), name);
+
+        if (kind == "ours") {
+            QVERIFY(result.startsWith("0703120905a"));
+            QCOMPARE(names(dir.path()), QStringList{result});
+            const ts::avi::HeaderInfo header = ts::avi::ReadHeaderInfo(dir.filePath(result));
+            QVERIFY(header.Ours());
+            QCOMPARE(header.start, ts::avi::ParseHeaderInfo(killed).start);
+            QVERIFY(headerDuration(dir.filePath(result)) > 3);
+            return;
+        }
+        QVERIFY2(result.isEmpty(), qPrintable(result));
+        if (kind == "empty") {
+            QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
+            return;
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden),
+                 QStringList{name});
+        if (kind == "pipe" || kind == "device node")
+            return;
+        QCOMPARE(ReadWholeFile(path), content);
+        if (kind == "link to a recording")
+            QVERIFY(QFileInfo(path).isSymLink());
+    }
+
+    // A kill while a recording is copied to the backup folder: the partial copy never carries
+    // the recording's name, and the next start copies the recording again.
+    void killDuringBackupCopyIsCopiedAgainAtTheNextStart()
+    {
+        const QString big = "0201120000a0201120010.avi";
+        const QString part = "." + big + ".part";
+        {
+            QFile f(rec + "/" + big);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(qint64(768) << 20));
+            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        }
+        const auto cleanup = qScopeGuard([&]() {
+            QFile::remove(rec + "/" + big);
+            QFile::remove(backup + "/" + big);
+            QFile::remove(backup + "/" + part);
+        });
+        settings("N");
+        {
+            Recorder r(program);
+            r.start();
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(backup + "/" + part), 30000);
+            r.signal(SIGKILL);
+            QVERIFY(r.waitForEnd(5000));
+        }
+        QVERIFY(!QFileInfo::exists(backup + "/" + big));
+        QVERIFY(QFileInfo::exists(backup + "/" + part));
+
+        Recorder r(program);
+        r.start();
+        QVERIFY(r.waitUntilReady());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(backup + "/" + big), 60000);
+        r.signal(SIGTERM);
+        QVERIFY(r.waitForEnd(30000));
+        QVERIFY(!QFileInfo::exists(backup + "/" + part));
+        QCOMPARE(QFileInfo(backup + "/" + big).size(), QFileInfo(rec + "/" + big).size());
+        QCOMPARE(QProcess::execute("cmp", {"-s", rec + "/" + big, backup + "/" + big}), 0);
     }
 
     // On a full disk the index cannot be written: the file keeps its name and what was recorded,
@@ -266,7 +440,7 @@ private slots:
             while (filler.write(block) == block.size() && filler.flush()) {
             }
         }
-        QVERIFY(RecuperarArquivo(mount.path(), name).isEmpty());
+        QVERIFY(RecoverFile(mount.path(), name).isEmpty());
         QCOMPARE(names(mount.path()), (QStringList{name, "filler"}));
         const qsizetype data = killed.indexOf("movi") + 4;
         const QByteArray kept = ReadWholeFile(mount.filePath(name));
@@ -275,7 +449,7 @@ private slots:
         QCOMPARE(chunks, killed.mid(data, chunks.size()));
 
         QVERIFY(QFile::remove(mount.filePath("filler")));
-        const QString finished = RecuperarArquivo(mount.path(), name);
+        const QString finished = RecoverFile(mount.path(), name);
         QVERIFY(finished.startsWith("0703120905a"));
         QVERIFY(headerDuration(mount.filePath(finished)) > 3);
     }
@@ -320,7 +494,7 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QDateTime, start);
-        QCOMPARE(InicioDeNomeInterrompido(name), start);
+        QCOMPARE(StartOfInterruptedName(name), start);
     }
 
     // The program really being ended never waits for a person: a save that fails is logged.

@@ -15,7 +15,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <QTest>
 
 #include <fcntl.h>
@@ -165,6 +168,9 @@ private slots:
         QTest::newRow("backup missing, recording folder already cut")
             << rec + "/" << folder("nada/") << "lblLocalBackupInformadoInvalido" << rec << folder("nada");
         QTest::newRow("backup a file") << rec << folder("arquivo") << "lblLocalBackupInformadoInvalido" << rec << folder("arquivo");
+        // A relative name would follow the folder the recorder is started from.
+        QTest::newRow("relative recording folder") << "." << "" << "lblLocalGravacaoInformadoInvalido" << "." << "";
+        QTest::newRow("relative backup folder") << rec << "./" << "lblLocalBackupInformadoInvalido" << rec << ".";
     }
     void saveChecks()
     {
@@ -375,8 +381,9 @@ private slots:
         QTest::addColumn<QList<bool>>("modes"); // TV, FM, Satélite, AM enabled
         QTest::addColumn<int>("lowest");
         QTest::addColumn<int>("highest");
-        QTest::newRow("TV and FM") << true << true << QList<bool>{true, true, false, false} << 2 << 69;
-        QTest::newRow("TV only") << true << false << QList<bool>{true, false, false, false} << 2 << 69;
+        // The saved input type (0, cable, by default) sets the channel plan's limits.
+        QTest::newRow("TV and FM") << true << true << QList<bool>{true, true, false, false} << 1 << 125;
+        QTest::newRow("TV only") << true << false << QList<bool>{true, false, false, false} << 1 << 125;
         QTest::newRow("no tuner") << false << true << QList<bool>{false, false, false, false} << INT_MIN << INT_MAX;
     }
     void tunerFill()
@@ -538,6 +545,246 @@ private slots:
         QCOMPARE(w->GravaVideo->VideoCompression.Compressions[0].Compressor, w->sCodec); // nor passes it on
     }
 
+    // Saved tunings through open, close, cancel and save with the card's own limits: the page shows
+    // the saved channel, leaves the card as the live capture tuned it and the file as it was.
+    void savedTunings_data()
+    {
+        QTest::addColumn<bool>("tuner");
+        QTest::addColumn<int>("modo");
+        QTest::addColumn<int>("tipo");
+        QTest::addColumn<int>("canal");
+        QTest::addColumn<quint64>("hz"); // what the live capture tuned the card to at the start
+        QTest::newRow("cable 100") << true << 1 << 0 << 100 << quint64(MHz(649.25));
+        QTest::newRow("cable 1") << true << 1 << 0 << 1 << quint64(MHz(73.25));
+        QTest::newRow("antenna 69") << true << 1 << 1 << 69 << quint64(MHz(801.25));
+        QTest::newRow("FM 98.1 MHz") << true << 3 << 0 << 98100000 << quint64(MHz(98.1));
+        QTest::newRow("satellite") << true << 2 << 0 << 5 << quint64(0); // the card has no satellite band
+        QTest::newRow("no tuner") << false << 1 << 0 << 100 << quint64(0);
+    }
+    void savedTunings()
+    {
+        QFETCH(bool, tuner);
+        QFETCH(int, modo);
+        QFETCH(int, tipo);
+        QFETCH(int, canal);
+        QFETCH(quint64, hz);
+        sim->SetTunerPresent(tuner);
+        auto w = start(QStringLiteral("sLocalSalvar=%1").arg(folder("rec")),
+                       QStringLiteral("sVideoDevice=%1\niModo=%2\niTipoEntrada=%3\niCanal=%4").arg(kPlaca).arg(modo).arg(tipo).arg(canal));
+        QCOMPARE(quint64(sim->FrequencyHz()), hz);
+        const QByteArray before = readIni();
+        const int routed = sim->RoutedInput();
+        const auto leftAlone = [&]() {
+            QCOMPARE(quint64(sim->FrequencyHz()), hz);
+            QCOMPARE(sim->RoutedInput(), routed);
+            QVERIFY(!w->PlayerVideoConfig->IsOpen());
+        };
+        w->BConfigArq->click();
+        QCOMPARE(w->EditCanal->Value(), canal);
+        QCOMPARE(w->RadioGroupInputType->ItemIndex(), tipo);
+        QCOMPARE(w->RadioButtonFM->Checked(), modo == 3);
+        QCOMPARE(w->RadioButtonSatelite->Checked(), modo == 2);
+        w->BConfigArq->click();
+        leftAlone();
+        QCOMPARE(readIni(), before);
+        w->BConfigArq->click();
+        w->BCancelarURL->click();
+        leftAlone();
+        QCOMPARE(readIni(), before);
+        w->BConfigArq->click();
+        w->BSalvarArq->click();
+        QCOMPARE(texts(), QStringList({w->lblReinicieAplicativoParaAlteracoesTenhamEfeito->Caption()}));
+        leftAlone();
+        const ts::TIniFile file(ini());
+        QCOMPARE(file.ReadInteger("Fonte", "iModo", -9), modo);
+        QCOMPARE(file.ReadInteger("Fonte", "iTipoEntrada", -9), tipo);
+        QCOMPARE(file.ReadInteger("Fonte", "iCanal", -9), canal);
+    }
+
+    // What the page changes on the card is put back when it closes; while the card records, the
+    // page passes no tuner or input change to it and keeps them for the save.
+    void pageLeavesTheLiveCardAlone()
+    {
+        auto w = start(QStringLiteral("sLocalSalvar=%1").arg(folder("rec")),
+                       QStringLiteral("sVideoDevice=%1\niModo=1\niTipoEntrada=0\niCanal=100").arg(kPlaca));
+        QCOMPARE(sim->FrequencyHz(), MHz(649.25));
+        QCOMPARE(sim->RoutedInput(), 1);
+        // Not recording: the card follows the page while it is open, and is put back at cancel.
+        w->BConfigArq->click();
+        w->EditCanal->SetValue(14);
+        toggle(w->CheckListBoxVideoSource, 0);
+        QCOMPARE(sim->FrequencyHz(), MHz(121.25));
+        QCOMPARE(sim->RoutedInput(), 0);
+        w->BCancelarURL->click();
+        QCOMPARE(sim->FrequencyHz(), MHz(649.25));
+        QCOMPARE(sim->RoutedInput(), 1);
+
+        // Recording: the card stays as the recording uses it; the choices reach the file.
+        for (const QString &n : QDir(folder("rec")).entryList(QDir::Files))
+            QFile::remove(folder("rec/" + n));
+        w->BAtivarClick();
+        QVERIFY(w->bGravando);
+        w->BConfigArq->click();
+        w->EditCanal->SetValue(14);
+        w->RadioGroupInputType->SetItemIndex(1);
+        toggle(w->CheckListBoxVideoSource, 2);
+        QCOMPARE(checked(w->CheckListBoxVideoSource), QStringList({"Video SVideo"}));
+        QCOMPARE(sim->FrequencyHz(), MHz(649.25));
+        QCOMPARE(sim->RoutedInput(), 1);
+        w->BSalvarArq->click();
+        QCOMPARE(sim->FrequencyHz(), MHz(649.25));
+        QCOMPARE(sim->RoutedInput(), 1);
+        QVERIFY(w->bGravando);
+        w->BAtivarClick();
+        w->WaitForFiles();
+        const QByteArray file = readIni();
+        for (const char *line : {"iCanal=14\n", "iTipoEntrada=1\n", "sVideoSource=Video SVideo\n"})
+            QVERIFY2(file.contains(line), line);
+    }
+
+    // The wheel over a control scrolls the page; only a control with the focus takes it.
+    void wheelScrollsThePage_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::newRow("spin edit") << "EditDias";
+        QTest::newRow("combo box") << "ComboBoxAudioDevice";
+        QTest::newRow("check list") << "CheckListBoxCompressor";
+        QTest::newRow("frame size box") << "ComboBoxTamanhoVideo";
+    }
+    void wheelScrollsThePage()
+    {
+        QFETCH(QString, control);
+        auto w = start(QString(), "sVideoDevice=Test Pattern\nsAudioDevice=Test Tone\niTamanhoCaptura=5");
+        w->BConfigArq->click();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        QWidget *c = w->findChild<QWidget *>(control);
+        QVERIFY(c);
+        QScrollBar *bar = w->ScrollBoxConfig->verticalScrollBar();
+        const auto value = [&]() -> QVariant {
+            if (auto *spin = qobject_cast<QSpinBox *>(c))
+                return spin->value();
+            if (auto *combo = qobject_cast<QComboBox *>(c))
+                return combo->currentIndex();
+            return static_cast<QAbstractScrollArea *>(c)->verticalScrollBar()->value();
+        };
+        const auto wheel = [&]() {
+            QWidget *target = c->childAt(c->rect().center());
+            if (!target)
+                target = c;
+            const QPointF at = target->mapFrom(c, QPointF(c->rect().center()));
+            QWheelEvent e(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+            // As from the mouse: spontaneous, so that it travels up to the page when not taken
+            // (sendEvent would make it a program's event, which stays where it is sent).
+            QSpontaneKeyEvent::setSpontaneous(&e);
+            qApp->notify(target, &e);
+        };
+        w->ComboBoxVideoDevice->setFocus();
+        const QVariant before = value();
+        w->ScrollBoxConfig->ensureWidgetVisible(c);
+        const int scrolled = bar->value();
+        wheel();
+        QCOMPARE(value(), before);
+        QVERIFY2(bar->value() > scrolled, qPrintable(QString::number(bar->value())));
+        c->setFocus();
+        QVERIFY(c->hasFocus());
+        const int page = bar->value();
+        wheel();
+        QCOMPARE(bar->value(), page);
+        if (!qobject_cast<QAbstractScrollArea *>(c)) // a list scrolls its own items, when it has more
+            QVERIFY(value() != before);
+    }
+
+    // A card absent at the save: its name, tuning, inputs and frame size stay saved.
+    void saveWithTheDeviceAbsent()
+    {
+        const QString fonte = QStringLiteral("sVideoDevice=%1\nsAudioDevice=Placa de Som Sumida\nsVideoSource=Video Tuner\n"
+                                             "sAudioSource=Audio Tuner\niModo=3\niTipoEntrada=1\niCanal=98100000\n"
+                                             "iTamanhoCaptura=6").arg(kPlaca);
+        ts::media::RemoveSimulatedVideoDevice(kPlaca);
+        auto w = start(QStringLiteral("sLocalSalvar=%1").arg(folder("rec")), fonte);
+        w->BConfigArq->click();
+        QCOMPARE(texts(), QStringList({w->lblSemDispositivoEntradaVideoConfigurado->Caption()}));
+        w->BSalvarArq->click();
+        ts::media::AddSimulatedVideoDevice(kPlaca, QStringLiteral("/dev/video-sim0"));
+        QVERIFY(!w->ScrollBoxConfig->isVisible());
+        const QByteArray file = readIni();
+        for (const QString &line : fonte.split('\n'))
+            QVERIFY2(file.contains((line + '\n').toUtf8()), qPrintable(line));
+    }
+
+    // Stored retention and file length outside the page's limits: shown and kept as the recorder
+    // uses them.
+    void storedPeriodsAsTheRecorderUsesThem_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("dias");
+        QTest::addColumn<int>("minutos");
+        QTest::newRow("0 days, 0 minutes") << "iDiasGravar=0\niTempoGravar=0" << 30 << 10;
+        QTest::newRow("negative") << "iDiasGravar=-4\niTempoGravar=-1" << 30 << 10;
+        QTest::newRow("5 minutes") << "iDiasGravar=2\niTempoGravar=5" << 2 << 5;
+        QTest::newRow("a day per file") << "iDiasGravar=400\niTempoGravar=1440" << 400 << 1440;
+        QTest::newRow("beyond a day") << "iDiasGravar=1\niTempoGravar=5000" << 1 << 1440;
+    }
+    void storedPeriodsAsTheRecorderUsesThem()
+    {
+        QFETCH(QString, stored);
+        QFETCH(int, dias);
+        QFETCH(int, minutos);
+        auto w = start(stored + QStringLiteral("\nsLocalSalvar=%1").arg(folder("rec")), "sVideoDevice=Test Pattern");
+        w->BConfigArq->click();
+        QCOMPARE(w->EditDias->Value(), dias);
+        QCOMPARE(w->EditTempoGravaArq->Value(), minutos);
+        w->BSalvarArq->click();
+        const ts::TIniFile file(ini());
+        QCOMPARE(file.ReadInteger("Configuracao", "iDiasGravar", -9), dias);
+        QCOMPARE(file.ReadInteger("Configuracao", "iTempoGravar", -9), minutos);
+        // The operator still chooses within 10 to 60 minutes.
+        w->BConfigArq->click();
+        w->EditTempoGravaArq->SetValue(30);
+        QCOMPARE(w->EditTempoGravaArq->Value(), 30);
+    }
+
+    // The save runs the codec test for a compressor not tested at the chosen size, and refuses
+    // one that cannot record.
+    void saveTestsTheCompressor_data()
+    {
+        QTest::addColumn<QString>("compressor");
+        QTest::addColumn<int>("tamanho");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("MPEG-1") << "libav MPEG-1 video encoder" << 6 << true;
+        QTest::newRow("MPEG-2 at 352x288") << "libav MPEG-2 video encoder" << 6 << true;
+        QTest::newRow("MPEG-4 at 352x288") << "libav MPEG-4 part 2 encoder" << 6 << false;
+    }
+    void saveTestsTheCompressor()
+    {
+        QFETCH(QString, compressor);
+        QFETCH(int, tamanho);
+        QFETCH(bool, refused);
+        auto w = start(QStringLiteral("sLocalSalvar=%1").arg(folder("rec")), "sVideoDevice=Test Pattern");
+        const QByteArray before = readIni();
+        w->BConfigArq->click();
+        const int item = w->CheckListBoxCompressor->findItems(compressor, Qt::MatchExactly).value(0)
+                             ? w->CheckListBoxCompressor->row(w->CheckListBoxCompressor->findItems(compressor, Qt::MatchExactly)[0])
+                             : -1;
+        if (item < 0)
+            QSKIP("compressor not installed here");
+        toggle(w->CheckListBoxCompressor, item);
+        w->ComboBoxTamanhoVideo->setCurrentIndex(tamanho);
+        w->BSalvarArq->click();
+        QVERIFY(w->ScrollBoxConfig->isEnabled());
+        if (refused) {
+            QCOMPARE(texts(), QStringList({w->lblNaoPossivelCarregarCodecSelecionado->Caption()}));
+            QCOMPARE(messages[0].flags, unsigned(MB_ICONWARNING));
+            QVERIFY(w->ScrollBoxConfig->isVisible());
+            QCOMPARE(readIni(), before);
+        } else {
+            QCOMPARE(texts(), QStringList({w->lblReinicieAplicativoParaAlteracoesTenhamEfeito->Caption()}));
+            QVERIFY(readIni().contains(("sCodec=" + compressor + "\n").toUtf8()));
+        }
+    }
+
     // Using the whole page while recording leaves the recording complete and without gaps.
     void pageWhileRecording()
     {
@@ -561,7 +808,7 @@ private slots:
         QVERIFY(!w->PlayerVideoConfig->IsOpen());
         QTest::qWait(700);
         w->BAtivarClick();
-        w->AguardarArquivos();
+        w->WaitForFiles();
         ts::SetNowFunction({});
 
         const QStringList files = QDir(folder("rec")).entryList({"*.avi"}, QDir::Files);

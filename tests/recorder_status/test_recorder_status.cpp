@@ -8,6 +8,7 @@
 #include "sysutils.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -132,7 +133,7 @@ private slots:
 
         auto w = janela();
         w->ApagarArquivosAntigos();
-        w->AguardarVarredura();
+        w->WaitForSweep();
 
         for (const Entry &e : entries)
             QVERIFY2(QFileInfo::exists(rec(e.name)) == e.stays, e.name);
@@ -156,7 +157,7 @@ private slots:
         if (setImmutable(rec("preso.avi"), true)) {
             auto w = janela();
             w->ApagarArquivosAntigos();
-            w->AguardarVarredura();
+            w->WaitForSweep();
             setImmutable(rec("preso.avi"), false);
             QVERIFY(QFileInfo::exists(rec("preso.avi")));
             QVERIFY(!QFileInfo::exists(rec("outro.avi")));
@@ -166,7 +167,7 @@ private slots:
             QVERIFY(QFile::setPermissions(rec(), QFile::ReadOwner | QFile::ExeOwner));
             auto w = janela();
             w->ApagarArquivosAntigos();
-            w->AguardarVarredura();
+            w->WaitForSweep();
             QFile::setPermissions(rec(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
             QVERIFY(QFileInfo::exists(rec("preso.avi")));
             QVERIFY(QFileInfo::exists(rec("outro.avi")));
@@ -184,7 +185,7 @@ private slots:
         auto w = janela();
         w->sLocalSalvar.clear();
         w->ApagarArquivosAntigos();
-        w->AguardarVarredura();
+        w->WaitForSweep();
         QDir::setCurrent(antes);
         QVERIFY(QFileInfo::exists(rec("velho.avi")));
         QVERIFY(QFileInfo::exists(programa.filePath("velho.avi")));
@@ -198,7 +199,7 @@ private slots:
         w->ApagarArquivosAntigos();
         w->sLocalSalvar = rec(); // ends with "/"
         w->ApagarArquivosAntigos();
-        w->AguardarVarredura();
+        w->WaitForSweep();
         QVERIFY(!QFileInfo::exists(rec("velho.avi")));
     }
 
@@ -219,7 +220,7 @@ private slots:
     {
         QFETCH(int, dias);
         QFETCH(QDateTime, limite);
-        const QDateTime r = LimiteRetencao(kAgora, dias);
+        const QDateTime r = RetentionLimit(kAgora, dias);
         QCOMPARE(r.isValid(), limite.isValid());
         if (limite.isValid())
             QCOMPARE(r, limite);
@@ -251,7 +252,7 @@ private slots:
         auto w = janela();
         w->iDiasGravar = dias;
         w->ApagarArquivosAntigos();
-        w->AguardarVarredura();
+        w->WaitForSweep();
         QCOMPARE(QDir(rec()).entryList(QDir::Files, QDir::Name), ficam);
     }
 
@@ -261,19 +262,45 @@ private slots:
     {
         place(rec("velho.avi"), kAgora.addDays(-40));
         place(rec("outro.avi"), kAgora.addDays(-40));
-        const QDateTime limite = LimiteRetencao(kAgora, 30);
-        const std::vector<std::string> escolhidos = ListarAvisAte(rec(), limite);
+        const QDateTime limite = RetentionLimit(kAgora, 30);
+        const std::vector<std::string> escolhidos = ListOldAvis(rec(), limite);
         QCOMPARE(escolhidos.size(), size_t(2));
         place(rec("velho.avi"), kAgora.addSecs(-1));
-        TApagador apagador;
-        apagador.Enfileirar(rec(), escolhidos, limite);
-        apagador.AguardarTodos();
-        apagador.Enfileirar(rec(), escolhidos, limite); // a later sweep's names: one is gone
-        apagador.AguardarTodos();
+        SweepDeleter apagador;
+        apagador.Queue(rec(), escolhidos, limite);
+        apagador.WaitIdle();
+        apagador.Queue(rec(), escolhidos, limite); // a later sweep's names: one is gone
+        apagador.WaitIdle();
         QVERIFY(QFileInfo::exists(rec("velho.avi")));
         QVERIFY(!QFileInfo::exists(rec("outro.avi")));
-        QCOMPARE(apagador.Resultado().iApagados, 1);
-        QCOMPARE(apagador.Resultado().iMantidos, 2);
+        QCOMPARE(apagador.Result().deleted, 1);
+        QCOMPARE(apagador.Result().kept, 2);
+    }
+
+    // Each deletion is in the log with the file's name and date; a folder named by a relative
+    // path (it depends on where the program was started) is never swept.
+    void sweepLogsEachDeletionAndNeverARelativeFolder()
+    {
+        place(rec("velho.avi"), kAgora.addDays(-40));
+        place(rec("outro.avi"), kAgora.addDays(-40));
+        const QString day = kAgora.addDays(-40).toString("yyyy-MM-dd hh:mm:ss");
+        auto w = janela();
+        for (const char *expected : {"velho.avi", "outro.avi"})
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^retention: deleted .*/rec/%1 last written %2$")
+                                                                   .arg(QLatin1String(expected), day)));
+        w->ApagarArquivosAntigos();
+        w->WaitForSweep();
+        QVERIFY(QDir(rec()).isEmpty());
+
+        place(rec("velho.avi"), kAgora.addDays(-40));
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(trabalho.path()));
+        w->sLocalSalvar = QStringLiteral("rec");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^retention sweep skipped: .* not an absolute path$"));
+        w->ApagarArquivosAntigos();
+        w->WaitForSweep();
+        QDir::setCurrent(before);
+        QVERIFY(QFileInfo::exists(rec("velho.avi")));
     }
 
     void startUpAndTheDailyTimerSweep()
@@ -287,7 +314,7 @@ private slots:
         QCOMPARE(w.TimerMataArquivos->interval(), 86400000);
         QVERIFY(w.TimerMataArquivos->isActive());
         w.Create();
-        w.AguardarVarredura();
+        w.WaitForSweep();
         QVERIFY(!QFileInfo::exists(rec("velho.avi")));
 
         place(rec("velho.avi"), kAgora.addDays(-30));
@@ -308,14 +335,14 @@ private slots:
         QVERIFY(QFileInfo::exists(rec("velho.avi")));
         standAt(QDateTime(QDate(2012, 3, 31), QTime(23, 59, 59, 100)));
         w->TimerAtualizaInformacaoTimer();
-        w->AguardarVarredura();
+        w->WaitForSweep();
         QVERIFY(!QFileInfo::exists(rec("velho.avi")));
         QVERIFY(w->bVarreduraFeita);
 
         velho(); // later ticks of the same second and day do not sweep again
         standAt(QDateTime(QDate(2012, 3, 31), QTime(23, 59, 59, 600)));
         w->TimerAtualizaInformacaoTimer();
-        w->AguardarVarredura();
+        w->WaitForSweep();
         QVERIFY(QFileInfo::exists(rec("velho.avi")));
 
         // Not recording at 23:59:59 of the next day: no sweep, but the flag is armed again.
@@ -328,7 +355,7 @@ private slots:
         w->bGravando = true;
         standAt(QDateTime(QDate(2012, 4, 1), QTime(23, 59, 59, 400)));
         w->TimerAtualizaInformacaoTimer();
-        w->AguardarVarredura();
+        w->WaitForSweep();
         QVERIFY(!QFileInfo::exists(rec("velho.avi")));
         w->bGravando = false;
     }
