@@ -22,8 +22,7 @@ void TfrmGravaVideo::ConsultarVersaoInicial()
     if (!IdHTTP1) {
         IdHTTP1 = Make<ts::net::PageLoader>(this, "IdHTTP1");
         IdHTTP1->SetSendBeforeDestroy(false);
-        connect(IdHTTP1, &ts::net::PageLoader::NavigateComplete, this,
-                [this]() { Guarded([this]() { VersaoInicialRecebida(); }); });
+        ConnectGuarded(IdHTTP1, &ts::net::PageLoader::NavigateComplete, this, [this]() { VersaoInicialRecebida(); });
     }
     IdHTTP1->Navigate(ServiceUrl(RequestStartupQuery(sVersao, sGuid)));
 }
@@ -43,10 +42,7 @@ void TfrmGravaVideo::VersaoInicialRecebida()
     if (MessageBox(this, lblHaNovaAtualizacaoDisponivelDesejaAtualizarAgora->Caption(), Caption(),
                    MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
-    try {
-        AbrirAtualizacao(true);
-    } catch (const EAbort &) {
-    }
+    AbrirAtualizacao(true);
 }
 
 void TfrmGravaVideo::AbrirAtualizacao(bool iniciarAgora)
