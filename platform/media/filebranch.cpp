@@ -618,7 +618,7 @@ void FileBranch::Detach()
     }
     // A file that failed before anything reached it holds nothing: it does not stay behind.
     if (!complete && m_createdFile && (m_discard || QFileInfo(m_fileName).size() == 0))
-        QFile::remove(m_fileName);
+        m_removedFile = QFile::remove(m_fileName);
 }
 
 } // namespace ts::media

@@ -67,6 +67,8 @@ public:
     Capture *TargetCapture() const { return m_capture; }
     bool Finished() const;
     bool Detached() const { return m_detached; }
+    // The branch removed its file when it was taken out (it failed before anything reached it).
+    bool RemovedFile() const { return m_removedFile; }
     quint64 Frames() const { return m_frames.load(); }
     quint64 FramesMuxed() const { return m_muxed.load(); }
     FileReport Report() const;
@@ -106,6 +108,7 @@ private:
     Capture::Branch m_branch;
     bool m_detached = false;          // main thread only
     bool m_createdFile = false;       // main thread only
+    bool m_removedFile = false;       // main thread only
     bool m_reported = false;          // main thread only
     QPointer<QObject> m_context;      // set before Attach; read-only afterwards
     std::function<void(std::shared_ptr<FileBranch>)> m_onFinished; // set before Attach; main thread

@@ -265,7 +265,7 @@ void VideoLogger::OnBranchFinished(std::shared_ptr<FileBranch> branch)
     }
 
     FileReport r = branch->Report();
-    if (r.complete && QFileInfo(r.fileName).size() == 0)
+    if (r.complete && QFileInfo::exists(r.fileName) && QFileInfo(r.fileName).size() == 0)
         r.complete = false;
     if (wasCurrent && r.failure == FileFailure::None) {
         // Nobody asked this file to end: the capture under it stopped.
@@ -286,7 +286,9 @@ void VideoLogger::OnBranchFinished(std::shared_ptr<FileBranch> branch)
     if (!r.error.isEmpty())
         m_lastError = r.error;
 
-    if (QFileInfo::exists(r.fileName))
+    // Also when no path leads to the file any more (its folder was moved or removed): the owner
+    // follows it to where it lies.
+    if (!branch->RemovedFile())
         emit FileFinished(r.fileName, r.complete);
     if (wasCurrent)
         emit WritingStopped(r.error, r.failure);

@@ -107,7 +107,8 @@ public:
 
 signals:
     // Main thread: a file this logger wrote is closed; complete when its index is written. Sent
-    // once per file that exists on disk.
+    // once per file it did not remove (a file that failed before anything reached it is removed),
+    // also when its name no longer leads to it (its folder was moved or removed).
     void FileFinished(const QString &fileName, bool complete);
     // The file being written ended without being asked (see FileFailure); the logger is off.
     void WritingStopped(const QString &reason, ts::media::FileFailure failure);

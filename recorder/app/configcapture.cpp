@@ -8,6 +8,8 @@
 #include "dialogs.h"
 #include "devices.h"
 
+#include <QPointer>
+
 using namespace ts::forms;
 using namespace ts::tuner;
 
@@ -266,6 +268,7 @@ bool TfrmGravaVideo::TestarCompressor(const QString &nome, bool jaTestado)
         entradas.Add();
     bool ok = true;
     // The test runs the window's events while frames flow: the page takes no input meanwhile.
+    const QPointer<QWidget> foco = focusWidget();
     ScrollBoxConfig->setEnabled(false);
     BConfigArq->setEnabled(false);
     try {
@@ -276,6 +279,8 @@ bool TfrmGravaVideo::TestarCompressor(const QString &nome, bool jaTestado)
     }
     BConfigArq->setEnabled(true);
     ScrollBoxConfig->setEnabled(true);
+    if (foco)
+        foco->setFocus();
     CompressoresTestados.insert(chave, ok);
     return ok;
 }
@@ -305,7 +310,12 @@ void TfrmGravaVideo::FecharCapturaConfig()
 
 void TfrmGravaVideo::AtualizarSinalSintonizador()
 {
-    if (!PlayerVideoConfig || !PlayerVideoConfig->IsOpen() || !PlayerVideoConfig->TVTuner.Present())
+    if (!PlayerVideoConfig || !PlayerVideoConfig->IsOpen())
+        return;
+    // A recording that began while the page had changed the card gets the card back as it was.
+    if (PlacaEmGravacao())
+        PlayerVideoConfig->TVTuner.RestoreDeviceState(EstadoPlacaConfig);
+    if (!PlayerVideoConfig->TVTuner.Present())
         return;
     const TVTuner &tuner = PlayerVideoConfig->TVTuner;
     switch (tuner.SignalState()) {

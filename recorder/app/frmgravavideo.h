@@ -190,11 +190,11 @@ public:
     void TimerAtualizaInformacaoTimer();
 
     // Elapsed time of the recording as a running sum. The recording sets dtInicioSegmento to
-    // the clock's time of day when a file begins and, when a file ends, adds dtTempoSegmento
-    // (the running file's length, kept current by the status display) to dtTempoAcumulado.
-    // The display shows dtTempoAcumulado + dtTempoSegmento and turns each full day over into
-    // iDias.
-    QTime dtInicioSegmento{0, 0};
+    // the monotonic clock's time (SteadyNow) when a file begins and, when a file ends, adds
+    // dtTempoSegmento (the running file's length, kept current by the status display) to
+    // dtTempoAcumulado. The display shows dtTempoAcumulado + dtTempoSegmento and turns each full
+    // day over into iDias.
+    std::chrono::milliseconds dtInicioSegmento{0};
     std::chrono::milliseconds dtTempoSegmento{0};
     std::chrono::milliseconds dtTempoAcumulado{0};
     int iDias = 0;
@@ -428,7 +428,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void IniciarGravacao();
+    // unattended: the automatic start, which nobody watches (see recording.cpp).
+    void IniciarGravacao(bool unattended = false);
     void PararGravacao();
     std::unique_ptr<Recovery> m_recovery;
 

@@ -5,6 +5,7 @@
 
 #include "application.h"
 #include "dialogs.h"
+#include "status.h"
 #include "sweep.h"
 #include "sysutils.h"
 
@@ -44,7 +45,7 @@ void TfrmGravaVideo::CreateMediaComponents()
         sInicioAtual = inicio;
         dtTempoAcumulado += dtTempoSegmento;
         dtTempoSegmento = std::chrono::milliseconds(0);
-        dtInicioSegmento = ts::Now().time();
+        dtInicioSegmento = SteadyNow();
     });
     ConnectGuarded(Session, &RecordingSession::CaptureReopened, this, [this]() { AplicarFontesESintonia(); });
     ConnectGuarded(BAtivar, &QAbstractButton::clicked, this, [this]() { BAtivarClick(); });
@@ -62,10 +63,10 @@ void TfrmGravaVideo::BAtivarClick()
         IniciarGravacao();
 }
 
-void TfrmGravaVideo::IniciarGravacao()
+void TfrmGravaVideo::IniciarGravacao(bool unattended)
 {
     sInicioAtual = NomeArquivo();
-    dtInicioSegmento = ts::Now().time();
+    dtInicioSegmento = SteadyNow();
     BAtivar->hide();
     BDesativar->show();
     BDesativar->setEnabled(false);
@@ -77,11 +78,13 @@ void TfrmGravaVideo::IniciarGravacao()
     const bool temDispositivo = Session->StartCapture();
 
     // No device, or a recording folder that is missing or cannot be written: nothing could be
-    // recorded, so the start is refused.
+    // recorded, so the start is refused. Unattended, nobody is there to read a message about the
+    // folder: the recording starts interrupted and begins when the folder can be written (a
+    // disk mounted a little after the start).
     TLabel *refusal = nullptr;
     if (!temDispositivo)
         refusal = lblSemDispositivoEntradaVideoConfigurado;
-    else if (!RecordingSession::FolderWritable(sLocalSalvar))
+    else if (!unattended && !RecordingSession::FolderWritable(sLocalSalvar))
         refusal = lblLocalGravacaoInexistente;
     if (refusal) {
         MessageBox(this, refusal->Caption(), MessageTitle, MB_ICONINFORMATION);
@@ -126,7 +129,7 @@ void TfrmGravaVideo::TimerRecordTimer()
     sFimAnterior = NomeArquivo();
     dtTempoAcumulado += dtTempoSegmento;
     sInicioAtual = NomeArquivo();
-    dtInicioSegmento = ts::Now().time();
+    dtInicioSegmento = SteadyNow();
     try {
         // The file being written closes in the background and takes its finished name when it
         // is complete; an interrupted recording tries again here with a new file.
@@ -169,6 +172,13 @@ void TfrmGravaVideo::MostrarEstadoDispositivo()
     if (Session->CurrentState() == RecordingSession::State::Interrupted) {
         linha += lblDesconectado->Caption() + QStringLiteral(" (") + Session->Reason() + u')';
         ok = false;
+    } else if (const QStringList avisos = Session->Warnings(); !avisos.isEmpty()) {
+        // Recording, but not as configured or not where it should: the operator must know.
+        linha += lblConectado->Caption() + QStringLiteral(" (") + avisos.join(QStringLiteral("; ")) + u')';
+        ok = false;
+        if (Session->SoundMissing())
+            linha += QStringLiteral("; ") + sAudioDevice + separador + lblDesconectado->Caption() +
+                     QStringLiteral(" (") + Session->SoundReason() + u')';
     } else if (PlayerVideo->VideoDeviceName() == QLatin1String(ts::media::kNoDevice)) {
         linha += lblDesconectado->Caption();
         ok = false;

@@ -3,13 +3,16 @@
 #include "application.h"
 #include "sysutils.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using ts::media::FileFailure;
@@ -19,7 +22,76 @@ QString Agora()
 {
     return FileTimeText(ts::Now());
 }
+
+QString ErrnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString DeviceText(dev_t dev)
+{
+    return QStringLiteral("%1:%2").arg(major(dev)).arg(minor(dev));
+}
+
+bool StatPath(const QString &path, struct stat *st)
+{
+    return ::stat(QFile::encodeName(path).constData(), st) == 0;
+}
 } // namespace
+
+// A file the session began, followed wherever it lies: an O_PATH descriptor stays with the file
+// through a rename or move of its folder, tells whether the file still has a name (its link
+// count), and which path leads to it now. It never reads or writes the file.
+class RecordingSession::Tracked {
+public:
+    explicit Tracked(const QString &path)
+    {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (m_fd >= 0 && ::fstat(m_fd, &st) == 0) {
+            m_dev = st.st_dev;
+            m_ino = st.st_ino;
+        }
+    }
+    ~Tracked()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Tracked(const Tracked &) = delete;
+    Tracked &operator=(const Tracked &) = delete;
+
+    bool Valid() const { return m_fd >= 0 && m_ino != 0; }
+    // Names the file still has; 0 once it was deleted (alone or with its folder).
+    nlink_t Links() const
+    {
+        struct stat st {};
+        return ::fstat(m_fd, &st) == 0 ? st.st_nlink : 0;
+    }
+    // Whether `path` leads to this file.
+    bool At(const QString &path) const
+    {
+        struct stat st {};
+        return StatPath(path, &st) && st.st_dev == m_dev && st.st_ino == m_ino;
+    }
+    // The path that leads to the file now; empty when none does (deleted, or its file system
+    // unmounted: the kernel's name for it then leads elsewhere or nowhere).
+    QString Where() const
+    {
+        char buf[PATH_MAX];
+        const QByteArray link = "/proc/self/fd/" + QByteArray::number(m_fd);
+        const ssize_t n = ::readlink(link.constData(), buf, sizeof buf - 1);
+        if (n <= 0)
+            return {};
+        const QString path = QFile::decodeName(QByteArray(buf, int(n)));
+        return At(path) ? path : QString();
+    }
+
+private:
+    int m_fd = -1;
+    dev_t m_dev = 0;
+    ino_t m_ino = 0;
+};
 
 RecordingSession::RecordingSession(ts::media::Capture *capture, ts::media::SourcePin *picture,
                                    ts::media::VideoLogger *logger, QObject *parent)
@@ -28,6 +100,9 @@ RecordingSession::RecordingSession(ts::media::Capture *capture, ts::media::Sourc
 {
     m_retry.setInterval(kDefaultRetryMs);
     ts::forms::ConnectGuarded(&m_retry, &QTimer::timeout, this, &RecordingSession::Retry);
+    // The file being written is looked after at least once a second (a stat or two).
+    m_watch.setInterval(qMin(kDefaultRetryMs, 1000));
+    ts::forms::ConnectGuarded(&m_watch, &QTimer::timeout, this, &RecordingSession::Watch);
     ts::forms::ConnectGuarded(m_logger, &ts::media::VideoLogger::FileFinished, this, &RecordingSession::OnFileFinished);
     ts::forms::ConnectGuarded(m_logger, &ts::media::VideoLogger::WritingStopped, this, &RecordingSession::OnWritingStopped);
     ts::forms::ConnectGuarded(m_capture, &ts::media::Capture::Error, this, &RecordingSession::OnCaptureError);
@@ -46,6 +121,12 @@ void RecordingSession::SetFolders(const QString &recording, const QString &backu
 {
     m_folder = recording;
     m_backup = backup;
+    if (!m_backup.isEmpty() && QDir::isRelativePath(m_backup)) {
+        // It would depend on where the program was started: refused like a missing folder.
+        qCWarning(lcRecording).noquote() << "backup folder" << m_backup
+                                         << "is not an absolute path; no backup copies are made";
+        m_backup.clear();
+    }
 }
 
 void RecordingSession::SetDevices(const QString &video, const QString &audio)
@@ -57,6 +138,7 @@ void RecordingSession::SetDevices(const QString &video, const QString &audio)
 void RecordingSession::SetRetryInterval(int ms)
 {
     m_retry.setInterval(qMax(1, ms));
+    m_watch.setInterval(qMin(m_retry.interval(), 1000));
     m_copies->SetRetryInterval(qMax(1, ms));
 }
 
@@ -68,7 +150,9 @@ bool RecordingSession::FolderWritable(const QString &folder, QString *why)
         return false;
     };
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        return fail(QString::fromLocal8Bit(std::strerror(ENOENT)));
+        return fail(ErrnoText(ENOENT));
+    if (QDir::isRelativePath(folder))
+        return fail(QStringLiteral("not an absolute path"));
     // Only creating a file tells the truth (permissions, a read-only mount, access lists).
     const QByteArray probe =
         QFile::encodeName(PathIn(folder, QStringLiteral(".ts-write-test-%1").arg(::getpid())));
@@ -102,6 +186,15 @@ bool RecordingSession::SoundMissing() const
 QString RecordingSession::SoundReason() const
 {
     return m_capture->SoundError();
+}
+
+QStringList RecordingSession::Warnings() const
+{
+    QStringList texts;
+    for (const QString &t : m_notices)
+        if (!t.isEmpty())
+            texts << t;
+    return texts;
 }
 
 QStringList RecordingSession::FilesInUse() const
@@ -144,23 +237,186 @@ void RecordingSession::Begin(const QString &inicio)
 {
     m_wanted = true;
     m_reason.clear();
+    m_reasonGeneric = false;
+    m_interruptionLogged = false;
+    m_nextDue = false;
+    m_encoderFailure.clear();
+    struct stat folder {};
+    m_recordingDevice = StatPath(m_folder, &folder) ? folder.st_dev : 0;
+    m_watch.start();
     ConnectLogger();
-    if (!BeginFile(inicio, false))
+    QString why;
+    if (!FolderWritable(m_folder, &why))
+        Interrupt(QStringLiteral("recording folder %1: %2").arg(m_folder, why));
+    else if (!BeginFile(inicio, false))
         Interrupt(m_reason);
     UpdateState();
 }
 
 bool RecordingSession::BeginFile(const QString &inicio, bool raw)
 {
-    const QString path = PathIn(m_folder, FreeStartName(m_folder, inicio));
-    if (!m_logger->StartFile(path, raw)) {
-        QString why;
-        m_reason = FolderWritable(m_folder, &why) ? m_logger->LastError() : why;
+    QString why;
+    if (!FolderWritable(m_folder, &why)) {
+        m_reason = QStringLiteral("recording folder %1: %2").arg(m_folder, why);
         return false;
     }
-    m_files.insert(path, {inicio, QString()});
-    m_current = path;
+    struct stat folder {};
+    StatPath(m_folder, &folder);
+    // A name taken in any way (a file, a link, a folder, a name still closing from before the
+    // folder was replaced) is never used: the next free one is.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString name = FreeStartName(m_folder, inicio);
+        for (int n = 2; m_files.contains(PathIn(m_folder, name)); ++n)
+            name = FreeStartName(m_folder, inicio + u'_' + QString::number(n));
+        const QString path = PathIn(m_folder, name);
+        if (!m_logger->StartFile(path, raw)) {
+            struct stat st {};
+            if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+                continue; // taken between the choice and the creation
+            m_reason = FolderWritable(m_folder, &why) ? m_logger->LastError()
+                                                       : QStringLiteral("recording folder %1: %2").arg(m_folder, why);
+            return false;
+        }
+        auto where = std::make_shared<const Tracked>(path);
+        m_files.insert(path, {inicio, QString(), where->Valid() ? where : nullptr});
+        m_current = path;
+        m_folderDevice = folder.st_dev;
+        m_folderInode = folder.st_ino;
+        if (m_recordingDevice == 0)
+            m_recordingDevice = folder.st_dev;
+        m_nextDue = false;
+        SetNotice(FolderNotice, {});
+        SetNotice(FileSystemNotice,
+                  m_recordingDevice != 0 && folder.st_dev != m_recordingDevice
+                      ? QStringLiteral("recording folder %1 now lies on another file system (device %2, was %3)")
+                            .arg(m_folder, DeviceText(folder.st_dev), DeviceText(m_recordingDevice))
+                      : QString());
+        UpdateRawNotice();
+        return true;
+    }
+    m_reason = QStringLiteral("no free file name in %1").arg(m_folder);
+    return false;
+}
+
+bool RecordingSession::BeginNextFile()
+{
+    const QString inicio = Agora();
+    const QString previous = m_current;
+    if (!previous.isEmpty())
+        m_files[previous].fim = inicio;
+    if (!BeginFile(inicio, false)) {
+        if (!previous.isEmpty())
+            m_files[previous].fim.clear();
+        return false;
+    }
+    emit FileBegun(inicio);
     return true;
+}
+
+void RecordingSession::Watch()
+{
+    if (!m_wanted || !m_logger->IsWriting() || !m_files.contains(m_current))
+        return;
+    UpdateRawNotice();
+    const Pending current = m_files.value(m_current);
+    struct stat folder {};
+    const bool folderThere = StatPath(m_folder, &folder) && S_ISDIR(folder.st_mode);
+    const bool sameFolder = folderThere && folder.st_dev == m_folderDevice && folder.st_ino == m_folderInode;
+    if (current.where && current.where->Links() == 0) {
+        // Deleted, alone or with its folder: what it holds is gone with it, and writing on would
+        // only fill the disk. The picture goes to a new file as soon as one can be written.
+        const QString reason = !folderThere  ? QStringLiteral("recording folder %1 was removed").arg(m_folder)
+                               : sameFolder ? QStringLiteral("the file being written was deleted")
+                                            : QStringLiteral("recording folder %1 was removed and made again").arg(m_folder);
+        m_files[m_current].faultReported = true;
+        if (BeginNextFile()) {
+            qCWarning(lcRecording).noquote() << reason << "- recording goes on into" << m_current;
+            return;
+        }
+        m_files[m_current].fim = Agora();
+        m_current.clear();
+        m_logger->SetEnabled(false);
+        Interrupt(reason); // logs it
+        return;
+    }
+    if (!sameFolder || (current.where && !current.where->At(m_current))) {
+        // The folder was moved away, replaced or unmounted: the file goes on where it lies and
+        // is finished and named there; the next one begins in the folder as it now stands.
+        QString why;
+        if (folderThere && FolderWritable(m_folder, &why)) {
+            const QString previous = m_current;
+            const bool shown = !m_notices[FolderNotice].isEmpty();
+            m_files[previous].faultReported = true;
+            if (BeginNextFile()) {
+                // One report of the fault: the notice already shown, the other file system, or this.
+                const QString text = QStringLiteral("recording folder %1 was replaced; %2 is finished where it lies, "
+                                                    "and recording goes on into %3")
+                                         .arg(m_folder, QFileInfo(previous).fileName(), m_current);
+                if (shown || !m_notices[FileSystemNotice].isEmpty())
+                    qCInfo(lcRecording).noquote() << text;
+                else
+                    qCWarning(lcRecording).noquote() << text;
+                return;
+            }
+            why = m_reason;
+        }
+        SetNotice(FolderNotice, folderThere ? QStringLiteral("recording folder %1: %2; the file being written goes on")
+                                                  .arg(m_folder, why)
+                                            : QStringLiteral("recording folder %1 is missing; the file being written "
+                                                             "goes on where it lies")
+                                                  .arg(m_folder));
+        return;
+    }
+    if (m_nextDue) {
+        // A rotation could not begin the next file: it begins as soon as it can.
+        if (BeginNextFile())
+            qCInfo(lcRecording).noquote() << "the next file begins:" << m_current;
+        return;
+    }
+    // Cheap look at the folder's permissions, so that a folder that can no longer take the next
+    // file shows before the rotation finds it out.
+    if (::access(QFile::encodeName(m_folder).constData(), W_OK | X_OK) != 0)
+        SetNotice(FolderNotice, QStringLiteral("recording folder %1: %2; the file being written goes on")
+                                    .arg(m_folder, ErrnoText(errno)));
+    else
+        SetNotice(FolderNotice, {});
+}
+
+void RecordingSession::SetNotice(Notice notice, const QString &text)
+{
+    QString &current = m_notices[notice];
+    if (current == text)
+        return;
+    // Logged once when it begins and once when it ends; a changed wording is not a new fault.
+    if (current.isEmpty())
+        qCWarning(lcRecording).noquote() << text;
+    else if (text.isEmpty())
+        qCInfo(lcRecording).noquote() << "resolved:" << current;
+    current = text;
+    emit StateChanged();
+}
+
+void RecordingSession::UpdateRawNotice()
+{
+    const auto &settings = m_logger->VideoCompression;
+    const QString wanted =
+        settings.Enabled && settings.Compressions.Count() > 0 ? settings.Compressions[0].Compressor : QString();
+    QString text;
+    if (m_wanted && m_logger->IsWriting() && !wanted.isEmpty() && m_logger->CurrentEncoder().isEmpty()) {
+        if (m_logger->ConfiguredEncoderFactory().isEmpty())
+            text = QStringLiteral("recording raw: compressor \"%1\" is not installed").arg(wanted);
+        else if (!m_encoderFailure.isEmpty())
+            text = QStringLiteral("recording raw: compressor \"%1\" failed (%2)").arg(wanted, m_encoderFailure);
+        else
+            text = QStringLiteral("recording raw: compressor \"%1\" does not take this picture").arg(wanted);
+    } else if (m_wanted && !m_encoderFailure.isEmpty() && m_logger->IsWriting()) {
+        // The compressor is tried again after a failure: the notice stays until it has shown
+        // that it works (a second of picture compressed).
+        if (m_logger->CurrentFileFramesMuxed() < 30)
+            return;
+        m_encoderFailure.clear();
+    }
+    SetNotice(RawNotice, text);
 }
 
 void RecordingSession::Rotate(const QString &fim, const QString &inicio)
@@ -172,10 +428,10 @@ void RecordingSession::Rotate(const QString &fim, const QString &inicio)
         m_files[previous].fim = fim;
         if (!BeginFile(inicio, false)) {
             // The next file cannot be opened: the one being written goes on, nothing is lost,
-            // and the next rotation tries again.
+            // and the next file begins as soon as one can be created.
             m_files[previous].fim.clear();
-            qCWarning(lcRecording).noquote() << "the next file cannot begin; going on with" << previous << "-"
-                                             << m_reason;
+            m_nextDue = true;
+            SetNotice(FolderNotice, QStringLiteral("%1; the file being written goes on").arg(m_reason));
         }
         return;
     }
@@ -187,6 +443,9 @@ void RecordingSession::End(const QString &fim)
 {
     m_wanted = false;
     m_retry.stop();
+    m_watch.stop();
+    m_nextDue = false;
+    m_encoderFailure.clear();
     if (!m_current.isEmpty() && m_files.contains(m_current))
         m_files[m_current].fim = fim;
     m_current.clear();
@@ -196,6 +455,8 @@ void RecordingSession::End(const QString &fim)
     m_logger->SetFileName(QString());
     m_capture->SetEnabled(false);
     m_reason.clear();
+    for (QString &notice : m_notices) // the recording ends, not the faults: nothing to log
+        notice.clear();
     RepairBroken();
     UpdateState();
 }
@@ -232,21 +493,40 @@ void RecordingSession::OnFileFinished(const QString &path, bool complete)
         return; // still being written
     const Pending p = *it;
     m_files.erase(it);
+    // Where the file lies now: its folder may have been moved, removed or unmounted under it.
+    QString at = path;
+    if (p.where) {
+        at = p.where->Where();
+        if (at.isEmpty()) {
+            const QString text = path + QStringLiteral(" can no longer be reached (deleted, or its file system "
+                                                       "unmounted); what it held is lost");
+            if (p.faultReported) // the fault that put it out of reach has been logged
+                qCInfo(lcRecording).noquote() << text;
+            else
+                qCWarning(lcRecording).noquote() << text;
+            return;
+        }
+        if (at != path)
+            qCInfo(lcRecording).noquote() << path << "now lies at" << at;
+    } else if (!QFileInfo::exists(path)) {
+        return;
+    }
+    const QFileInfo info(at);
     if (!complete) {
         // Never named as finished nor copied as it is: what it holds stays under its start-only
         // name until it can be made whole.
-        qCWarning(lcRecording).noquote() << path << "is not complete; it keeps its start-only name";
-        m_broken << QFileInfo(path).fileName(); // files are written in m_folder
+        qCInfo(lcRecording).noquote() << at << "is not complete; it keeps its start-only name";
+        if (info.path() == QFileInfo(path).path())
+            m_broken << info.fileName(); // made whole with the others of m_folder
         return;
     }
-    const QFileInfo info(path);
     const QString finished = RenameFinished(info.path(), info.fileName(), p.inicio, p.fim);
     if (finished.isEmpty()) {
-        qCWarning(lcRecording).noquote() << path << "cannot take its finished name; it keeps its start-only name";
+        qCWarning(lcRecording).noquote() << at << "cannot take its finished name; it keeps its start-only name";
         SetFileProblem(FileProblem::Rename, info.fileName());
         return;
     }
-    qCInfo(lcRecording).noquote() << "finished:" << finished;
+    qCInfo(lcRecording).noquote() << "finished:" << PathIn(info.path(), finished);
     if (m_fileProblem == FileProblem::Rename)
         SetFileProblem(FileProblem::None, {});
     m_copies->Queue(PathIn(info.path(), finished), m_backup, finished);
@@ -256,13 +536,17 @@ void RecordingSession::OnWritingStopped(const QString &reason, FileFailure failu
 {
     // The logger reports the file's end first (OnFileFinished); here is what comes next.
     for (auto it = m_files.begin(); it != m_files.end();) {
-        if (it.key() != m_current && it->fim.isEmpty() && !QFileInfo::exists(it.key()))
+        const bool gone = it->where ? it->where->Links() == 0 : !QFileInfo::exists(it.key());
+        if (it.key() != m_current && it->fim.isEmpty() && gone)
             it = m_files.erase(it); // failed before anything was written, and removed
         else
             ++it;
     }
-    if (!m_current.isEmpty() && !QFileInfo::exists(m_current))
-        m_files.remove(m_current);
+    if (!m_current.isEmpty() && m_files.contains(m_current)) {
+        const Pending &p = m_files[m_current];
+        if (p.where ? p.where->Links() == 0 : !QFileInfo::exists(m_current))
+            m_files.remove(m_current);
+    }
     m_current.clear();
     if (!m_wanted)
         return;
@@ -270,7 +554,7 @@ void RecordingSession::OnWritingStopped(const QString &reason, FileFailure failu
         // The compressor failed: the rest of this file's period is written raw, in a new file;
         // the next rotation tries the compressor again.
         const QString inicio = Agora();
-        qCWarning(lcRecording).noquote() << "compressor failed:" << reason << "- going on raw";
+        m_encoderFailure = reason;
         if (BeginFile(inicio, true)) {
             emit FileBegun(inicio);
             UpdateState();
@@ -279,7 +563,7 @@ void RecordingSession::OnWritingStopped(const QString &reason, FileFailure failu
         Interrupt(m_reason);
         return;
     }
-    Interrupt(reason);
+    Interrupt(reason, failure == FileFailure::Capture);
 }
 
 void RecordingSession::OnCaptureError(const QString &message)
@@ -315,15 +599,29 @@ void RecordingSession::SetFileProblem(FileProblem kind, const QString &text)
     emit StateChanged();
 }
 
-void RecordingSession::Interrupt(const QString &reason)
+void RecordingSession::Interrupt(const QString &reason, bool generic)
 {
-    if (!reason.isEmpty())
+    // A device's own reason replaces the mere note that the capture stopped, whichever came first.
+    if (!reason.isEmpty() && (m_reason.isEmpty() || m_reasonGeneric || !generic)) {
         m_reason = reason;
-    qCWarning(lcRecording).noquote() << "recording interrupted:" << m_reason << "- trying again every"
-                                     << m_retry.interval() << "ms";
+        m_reasonGeneric = generic;
+    }
     if (!m_retry.isActive())
         m_retry.start();
+    if (!m_interruptionLogged) {
+        m_interruptionLogged = true;
+        // The other reports of the same fault arrive within the same turn of the event loop.
+        QTimer::singleShot(0, this, &RecordingSession::ReportInterruption);
+    }
     UpdateState();
+}
+
+void RecordingSession::ReportInterruption()
+{
+    if (m_state != State::Interrupted)
+        return;
+    qCWarning(lcRecording).noquote() << "recording interrupted:" << m_reason << "- trying again every"
+                                     << m_retry.interval() << "ms";
 }
 
 void RecordingSession::Retry()
@@ -339,7 +637,8 @@ void RecordingSession::Retry()
         if (!m_capture->Open()) {
             qCDebug(lcRecording).noquote() << "video device" << m_video << "still unavailable:"
                                            << m_capture->LastError();
-            m_reason = m_capture->LastError();
+            if (!m_capture->LastError().isEmpty())
+                m_reason = m_capture->LastError();
             UpdateState();
             return;
         }
@@ -354,28 +653,21 @@ void RecordingSession::Retry()
         }
     }
     // The sound's device: when it comes back, a new file takes the sound from then on.
-    if (m_capture->SoundMissing() && m_capture->RestoreSound() && m_logger->IsWriting()) {
-        const QString inicio = Agora();
-        m_files[m_current].fim = inicio;
-        const QString previous = m_current;
-        if (BeginFile(inicio, false))
-            emit FileBegun(inicio);
-        else
-            m_files[previous].fim.clear();
-    }
+    if (m_capture->SoundMissing() && m_capture->RestoreSound() && m_logger->IsWriting())
+        BeginNextFile();
     // The file.
     if (!m_logger->IsWriting()) {
         QString why;
         if (!FolderWritable(m_folder, &why)) {
             qCDebug(lcRecording).noquote() << "recording folder still cannot be written:" << why;
-            m_reason = why;
+            m_reason = QStringLiteral("recording folder %1: %2").arg(m_folder, why);
             UpdateState();
             return;
         }
         const qint64 free = FreeBytes(m_folder);
         if (free >= 0 && free < kMinFreeBytes) {
             qCDebug(lcRecording) << "recording folder still full:" << free << "bytes free";
-            m_reason = QString::fromLocal8Bit(std::strerror(ENOSPC));
+            m_reason = ErrnoText(ENOSPC);
             UpdateState();
             return;
         }
@@ -386,7 +678,8 @@ void RecordingSession::Retry()
             UpdateState();
             return;
         }
-        qCInfo(lcRecording).noquote() << "recording resumed into" << m_current;
+        qCInfo(lcRecording).noquote() << QStringLiteral("recording resumed into %1; the interruption (%2) has ended")
+                                             .arg(m_current, m_reason);
         emit FileBegun(inicio);
         RepairBroken();
     }
@@ -398,12 +691,17 @@ void RecordingSession::UpdateState()
     State s = State::Idle;
     if (m_wanted)
         s = m_capture->IsRunning() && m_logger->IsWriting() ? State::Recording : State::Interrupted;
-    if (s != State::Interrupted)
+    if (s != State::Interrupted) {
         m_reason.clear();
+        m_reasonGeneric = false;
+        m_interruptionLogged = false;
+    }
     if (!m_wanted || (s == State::Recording && !m_capture->SoundMissing()))
         m_retry.stop();
     else if (!m_retry.isActive())
         m_retry.start();
     m_state = s;
+    if (s == State::Recording)
+        UpdateRawNotice();
     emit StateChanged();
 }

@@ -4,6 +4,9 @@
 // and shows what it reports. While the operator wants to record, the session keeps recording on
 // its own: a device that fails is opened again, a folder that could not be written is written
 // again as soon as it can be, each time into a new file; nothing already written is lost.
+// It follows each file it writes wherever it lies: a recording folder removed, moved away,
+// replaced or unmounted under it is noticed within the retry period, and the recording goes on
+// in the folder as it now stands.
 #include "capture.h"
 #include "logging.h"
 #include "recovery.h"
@@ -13,8 +16,10 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <memory>
+#include <sys/types.h>
 #include <vector>
 
 class RecordingSession : public QObject {
@@ -60,6 +65,11 @@ public:
     bool Wanted() const { return m_wanted; }
     // Why nothing is written (Interrupted), in a few words.
     QString Reason() const { return m_reason; }
+    // What is wrong while the picture is still written, each in a few words: the recording
+    // folder cannot take the next file, the folder now lies on another file system than when
+    // the recording began, the recording is raw although a compressor is configured. Each is
+    // logged once when it begins and once when it ends.
+    QStringList Warnings() const;
     // The sound device is named but not recorded (the picture goes on); with its reason.
     bool SoundMissing() const;
     QString SoundReason() const;
@@ -73,7 +83,8 @@ public:
     // Names of the files being written or closing; the retention sweep leaves them alone.
     QStringList FilesInUse() const;
 
-    // Whether a file can be created in folder; otherwise *why says why, in a few words.
+    // Whether a file can be created in folder, an absolute path (a relative one would depend on
+    // where the program was started); otherwise *why says why, in a few words.
     static bool FolderWritable(const QString &folder, QString *why = nullptr);
     // Free bytes of the folder's file system for this process (root may use the reserve); -1
     // when unknown.
@@ -89,10 +100,23 @@ signals:
     void CaptureReopened();
 
 private:
+    // A file this session began, followed wherever it lies (see session.cpp).
+    class Tracked;
     struct Pending {
         QString inicio, fim;
+        std::shared_ptr<const Tracked> where; // null when the file could not be followed
+        bool faultReported = false;           // a fault put it out of reach and was logged
     };
+    enum Notice { FolderNotice, FileSystemNotice, RawNotice, kNotices };
     bool BeginFile(const QString &inicio, bool raw);
+    // The file being written ends now and the next begins now; false (the file goes on) when
+    // the next cannot begin.
+    bool BeginNextFile();
+    // Checks that the file being written is still reachable in the recording folder and that
+    // the folder can take the next file; acts on what it finds.
+    void Watch();
+    void SetNotice(Notice notice, const QString &text);
+    void UpdateRawNotice();
     void Retry();
     void OnFileFinished(const QString &path, bool complete);
     void OnWritingStopped(const QString &reason, ts::media::FileFailure failure);
@@ -100,7 +124,10 @@ private:
     void OnSoundChanged();
     void OnCopyDone(const QString &target, const QString &why, int missing);
     void SetFileProblem(FileProblem kind, const QString &text);
-    void Interrupt(const QString &reason);
+    // generic: the reason only says that the capture stopped; a more precise one (the device's)
+    // replaces it. The interruption is logged once, when the reports of one fault are in.
+    void Interrupt(const QString &reason, bool generic = false);
+    void ReportInterruption();
     void UpdateState();
     void ConnectLogger();
     void DisconnectLogger();
@@ -117,7 +144,16 @@ private:
     bool m_wanted = false;
     State m_state = State::Idle;
     QString m_reason;
+    bool m_reasonGeneric = false;
+    bool m_interruptionLogged = false;
     QString m_current;              // path of the file being written
+    QString m_notices[kNotices];
+    QString m_encoderFailure;       // why the compressor failed in this period; empty when it did not
+    bool m_nextDue = false;         // a rotation could not begin the next file: it begins when it can
+    dev_t m_recordingDevice = 0;    // file system of the recording folder when the recording began
+    dev_t m_folderDevice = 0;       // identity of the folder that holds the file being written
+    ino_t m_folderInode = 0;
+    QTimer m_watch;
     QHash<QString, Pending> m_files; // files written or closing, by path
     QTimer m_retry;
     FileProblem m_fileProblem = FileProblem::None;

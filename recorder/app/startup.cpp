@@ -137,7 +137,7 @@ void TfrmGravaVideo::TimerInicioTimer()
     if (sAutoGravar != QLatin1String("S"))
         return;
     if (!bGravando)
-        BAtivarClick(); // gives up with the silent abort when there is nothing to record
+        IniciarGravacao(true); // gives up with the silent abort when there is no device
     if (isVisible())
         BOcultarClick();
 }

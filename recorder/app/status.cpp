@@ -23,95 +23,115 @@ using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 using namespace ts::forms;
 
-QString TextoTempo(milliseconds span)
+namespace {
+std::function<milliseconds()> &steadyNowFunction()
+{
+    static std::function<milliseconds()> f;
+    return f;
+}
+} // namespace
+
+milliseconds SteadyNow()
+{
+    if (const auto &f = steadyNowFunction())
+        return f();
+    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+void SetSteadyNowFunction(std::function<milliseconds()> fn)
+{
+    steadyNowFunction() = std::move(fn);
+}
+
+QString ElapsedText(milliseconds span)
 {
     const qint64 s = qMax<qint64>(0, span.count() / 1000) % 86400;
     return QString::asprintf("%02d:%02d:%02d", int(s / 3600), int(s / 60 % 60), int(s % 60));
 }
 
-TEspacoDisco CalcularEspacoDisco(std::uint64_t totalBytes, std::uint64_t freeBytes)
+DiskFigures ComputeDiskFigures(std::uint64_t totalBytes, std::uint64_t freeBytes)
 {
-    constexpr std::uint64_t mega = 1024 * 1024;
-    const std::uint64_t total = qMin<std::uint64_t>(totalBytes / mega, INT_MAX);
-    const std::uint64_t livre = qMin(freeBytes / mega, total);
-    TEspacoDisco r;
-    r.iEspacoTotal = int(total);
-    r.iEspacoLivre = int(livre);
-    r.iEspacoOcupado = int(total - livre);
+    constexpr std::uint64_t mb = 1024 * 1024;
+    const std::uint64_t total = qMin<std::uint64_t>(totalBytes / mb, INT_MAX);
+    const std::uint64_t freeMb = qMin(freeBytes / mb, total);
+    DiskFigures r;
+    r.totalMb = int(total);
+    r.freeMb = int(freeMb);
+    r.usedMb = int(total - freeMb);
     if (total > 0) {
         // used / total x 100 in whole numbers, so that 12.5 and 37.5 are exact halves.
-        const std::uint64_t n = std::uint64_t(r.iEspacoOcupado) * 100;
+        const std::uint64_t n = std::uint64_t(r.usedMb) * 100;
         std::uint64_t q = n / total;
-        const std::uint64_t resto2 = (n % total) * 2;
-        if (resto2 > total || (resto2 == total && (q & 1)))
+        const std::uint64_t twiceRemainder = (n % total) * 2;
+        if (twiceRemainder > total || (twiceRemainder == total && (q & 1)))
             ++q;
-        r.iPercentual = int(q);
+        r.percentUsed = int(q);
     }
     return r;
 }
 
-bool LerEspacoDisco(const QString &folder, std::uint64_t &totalBytes, std::uint64_t &freeBytes)
+bool ReadDiskSpace(const QString &folder, std::uint64_t &totalBytes, std::uint64_t &freeBytes)
 {
     totalBytes = freeBytes = 0;
-    QString caminho = QFileInfo(folder).absoluteFilePath();
+    QString path = QFileInfo(folder).absoluteFilePath();
     for (;;) {
         struct statvfs sv;
-        if (statvfs(QFile::encodeName(caminho).constData(), &sv) == 0) {
+        if (statvfs(QFile::encodeName(path).constData(), &sv) == 0) {
             totalBytes = std::uint64_t(sv.f_blocks) * sv.f_frsize;
             freeBytes = std::uint64_t(sv.f_bavail) * sv.f_frsize;
             return true;
         }
         // A folder not (yet) there lies on the file system of its nearest existing parent.
-        const QString pai = QFileInfo(caminho).absolutePath();
-        if ((errno != ENOENT && errno != ENOTDIR) || pai == caminho)
+        const QString parent = QFileInfo(path).absolutePath();
+        if ((errno != ENOENT && errno != ENOTDIR) || parent == path)
             return false;
-        caminho = pai;
+        path = parent;
     }
 }
 
 namespace {
 // A caption of the status rows: its width follows its text, in whatever language.
-TLabel *rotulo(QWidget *painel, const char *nome, const QString &texto)
+TLabel *caption(QWidget *panel, const char *name, const QString &text)
 {
-    auto *l = Make<TLabel>(painel, nome);
+    auto *l = Make<TLabel>(panel, name);
     QFont f = l->font();
     f.setPixelSize(11);
     l->setFont(f);
     l->SetColors(QColor(225, 225, 225));
     l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     l->resize(0, 16);
-    l->SetCaption(texto);
+    l->SetCaption(text);
     l->SetAutoSize(true);
     return l;
 }
 
 // LED displays share one dot pitch so that their characters are all of one size.
-constexpr qreal kPasso = 1.8;
+constexpr qreal kDotPitch = 1.8;
 
-TLedDisplay *led(QWidget *painel, const char *nome, int caracteres, const QString &texto)
+TLedDisplay *ledDisplay(QWidget *panel, const char *name, int characters, const QString &text)
 {
-    auto *d = Make<TLedDisplay>(painel, nome);
-    d->SetCharacters(caracteres);
-    d->SetText(texto);
-    d->resize(int(std::ceil((caracteres * 6 - 1) * kPasso)) + 4, 16);
+    auto *d = Make<TLedDisplay>(panel, name);
+    d->SetCharacters(characters);
+    d->SetText(text);
+    d->resize(int(std::ceil((characters * 6 - 1) * kDotPitch)) + 4, 16);
     return d;
 }
 
-int direita(const QWidget *w, int espaco) { return w->geometry().right() + 1 + espaco; }
+int rightOf(const QWidget *w, int gap) { return w->geometry().right() + 1 + gap; }
 } // namespace
 
 void TfrmGravaVideo::CreateStatusPanel()
 {
-    LDuracao = rotulo(PDisplay, "LDuracao", QStringLiteral("Duração:"));
-    LDias = led(PDisplay, "LDias", 2, QStringLiteral("00"));
-    Label4 = rotulo(PDisplay, "Label4", QStringLiteral("dias e"));
-    LTempo = led(PDisplay, "LTempo", 8, QStringLiteral("00:00:00"));
-    Label5 = rotulo(PDisplay, "Label5", QStringLiteral("horas"));
+    LDuracao = caption(PDisplay, "LDuracao", QStringLiteral("Duração:"));
+    LDias = ledDisplay(PDisplay, "LDias", 2, QStringLiteral("00"));
+    Label4 = caption(PDisplay, "Label4", QStringLiteral("dias e"));
+    LTempo = ledDisplay(PDisplay, "LTempo", 8, QStringLiteral("00:00:00"));
+    Label5 = caption(PDisplay, "Label5", QStringLiteral("horas"));
 
-    LEspaco = rotulo(PDisplay, "LEspaco", QStringLiteral("Espaço ocupado:"));
-    LOcupado = led(PDisplay, "LOcupado", 17, QStringLiteral("0 MB"));
-    LEspacoOcupado = rotulo(PDisplay, "LEspacoOcupado", QStringLiteral("Espaço livre:"));
-    LLivre = led(PDisplay, "LLivre", 17, QStringLiteral("0 MB"));
+    LEspaco = caption(PDisplay, "LEspaco", QStringLiteral("Espaço ocupado:"));
+    LOcupado = ledDisplay(PDisplay, "LOcupado", 17, QStringLiteral("0 MB"));
+    LEspacoOcupado = caption(PDisplay, "LEspacoOcupado", QStringLiteral("Espaço livre:"));
+    LLivre = ledDisplay(PDisplay, "LLivre", 17, QStringLiteral("0 MB"));
 
     BarraProgressoEspaco = Make<TProgressBar>(PDisplay, "BarraProgressoEspaco");
     BarraProgressoEspaco->SetStartColor(Qt::red);
@@ -139,18 +159,18 @@ void TfrmGravaVideo::LayOutStatusPanel()
     // right of both the elapsed-time row and the used-space display.
     const int y1 = 4, y2 = 24;
     LDuracao->move(8, y1);
-    LDias->move(direita(LDuracao, 6), y1);
-    Label4->move(direita(LDias, 6), y1);
-    LTempo->move(direita(Label4, 6), y1);
-    Label5->move(direita(LTempo, 6), y1);
+    LDias->move(rightOf(LDuracao, 6), y1);
+    Label4->move(rightOf(LDias, 6), y1);
+    LTempo->move(rightOf(Label4, 6), y1);
+    Label5->move(rightOf(LTempo, 6), y1);
 
     LEspaco->move(8, y2);
-    LOcupado->move(direita(LEspaco, 6), y2);
-    LEspacoOcupado->move(std::max(direita(LOcupado, 18), direita(Label5, 18)), y2);
-    LLivre->move(direita(LEspacoOcupado, 6), y2);
+    LOcupado->move(rightOf(LEspaco, 6), y2);
+    LEspacoOcupado->move(std::max(rightOf(LOcupado, 18), rightOf(Label5, 18)), y2);
+    LLivre->move(rightOf(LEspacoOcupado, 6), y2);
 
-    const int barraX = LEspacoOcupado->x();
-    BarraProgressoEspaco->setGeometry(barraX, y1, LLivre->geometry().right() + 1 - barraX, 16);
+    const int barX = LEspacoOcupado->x();
+    BarraProgressoEspaco->setGeometry(barX, y1, LLivre->geometry().right() + 1 - barX, 16);
 }
 
 void TfrmGravaVideo::TimerAtualizaInformacaoTimer()
@@ -163,29 +183,26 @@ void TfrmGravaVideo::TimerAtualizaInformacaoTimer()
         bVarreduraFeita = false;
 
     if (bGravando) {
-        const QTime hora = agora.time();
-        qint64 ms = dtInicioSegmento.msecsTo(hora);
-        if (ms < 0)
-            ms += umDia.count(); // midnight has passed since the file began
-        dtTempoSegmento = milliseconds(ms);
+        dtTempoSegmento = std::max(SteadyNow() - dtInicioSegmento, 0ms);
         const milliseconds decorrido = dtTempoAcumulado + dtTempoSegmento;
-        const QString texto = TextoTempo(decorrido);
+        const QString text = ElapsedText(decorrido);
 
-        if (hora.toString(QStringLiteral("hh:mm:ss")) == QLatin1String("23:59:59") && !bVarreduraFeita) {
+        if (agora.time().toString(QStringLiteral("hh:mm:ss")) == QLatin1String("23:59:59") && !bVarreduraFeita) {
             bVarreduraFeita = true;
             m_diaVarredura = agora.date();
             ApagarArquivosAntigos();
         }
 
         // A full day turns over into the days counter. Counted also when no tick fell within
-        // the second 23:59:59 (the main thread was busy), so that no day is lost.
+        // the second at which the sum read 23:59:59 (the main thread was busy), so that no day
+        // is lost.
         if (decorrido >= umDia - 1s) {
             ++iDias;
-            dtInicioSegmento = hora;
+            dtInicioSegmento = SteadyNow();
             dtTempoAcumulado = 0ms;
             dtTempoSegmento = 0ms; // a file change before the next tick must not add the day again
         }
-        LTempo->SetText(texto);
+        LTempo->SetText(text);
         LDias->SetText(CompletaEsquerda(QString::number(iDias), u'0', 2));
     } else {
         iDias = 0;
@@ -195,16 +212,16 @@ void TfrmGravaVideo::TimerAtualizaInformacaoTimer()
     }
 
     if (!sLocalSalvar.isEmpty()) {
-        std::uint64_t total = 0, livre = 0;
-        LerEspacoDisco(sLocalSalvar, total, livre);
-        const TEspacoDisco d = CalcularEspacoDisco(total, livre);
-        iEspacoTotal = d.iEspacoTotal;
-        iEspacoLivre = d.iEspacoLivre;
-        LLivre->SetText(QString::number(d.iEspacoLivre) + QStringLiteral(" MB"));
-        LOcupado->SetText(QString::number(d.iEspacoOcupado) + QStringLiteral(" MB"));
-        BarraProgressoEspaco->setValue(d.iPercentual);
+        std::uint64_t total = 0, freeBytes = 0;
+        ReadDiskSpace(sLocalSalvar, total, freeBytes);
+        const DiskFigures d = ComputeDiskFigures(total, freeBytes);
+        iEspacoTotal = d.totalMb;
+        iEspacoLivre = d.freeMb;
+        LLivre->SetText(QString::number(d.freeMb) + QStringLiteral(" MB"));
+        LOcupado->SetText(QString::number(d.usedMb) + QStringLiteral(" MB"));
+        BarraProgressoEspaco->setValue(d.percentUsed);
         BarraProgressoEspaco->SetText(lblEspacoOcupado->Caption() + QStringLiteral(": ") +
-                                      QString::number(d.iPercentual) + u'%');
+                                      QString::number(d.percentUsed) + u'%');
     }
 
     // The settings page's capture: its tuner's signal and frequencies.

@@ -5,21 +5,28 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+
+// The clock the elapsed recording time is counted on: monotonic, so that a change of the time of
+// day (daylight saving, a clock set by hand) never moves it. Tests may replace it; an empty
+// function restores the system's monotonic clock.
+std::chrono::milliseconds SteadyNow();
+void SetSteadyNowFunction(std::function<std::chrono::milliseconds()> fn);
 
 // hh:mm:ss of a time span on the 24-hour clock; the day part is dropped, the seconds cut.
-QString TextoTempo(std::chrono::milliseconds span);
+QString ElapsedText(std::chrono::milliseconds span);
 
-struct TEspacoDisco {
-    int iEspacoTotal = 0;   // MB
-    int iEspacoLivre = 0;   // MB available to the user
-    int iEspacoOcupado = 0; // MB, total minus free
-    int iPercentual = 0;    // used share of the total, 0 to 100, a half to the even neighbour
+struct DiskFigures {
+    int totalMb = 0;
+    int freeMb = 0;      // available to the user
+    int usedMb = 0;      // total minus free
+    int percentUsed = 0; // used share of the total, 0 to 100, a half to the even neighbour
 };
 
 // Bytes to the figures the display shows: each size divided by 1024 twice with the remainder
 // dropped. A size of 0 (unreadable) gives 0 MB and 0 %.
-TEspacoDisco CalcularEspacoDisco(std::uint64_t totalBytes, std::uint64_t freeBytes);
+DiskFigures ComputeDiskFigures(std::uint64_t totalBytes, std::uint64_t freeBytes);
 
 // Size and free space available to the user of the file system that holds `folder` (or, while
 // the folder does not exist, that would hold it), in bytes. False, with both 0, when unreadable.
-bool LerEspacoDisco(const QString &folder, std::uint64_t &totalBytes, std::uint64_t &freeBytes);
+bool ReadDiskSpace(const QString &folder, std::uint64_t &totalBytes, std::uint64_t &freeBytes);

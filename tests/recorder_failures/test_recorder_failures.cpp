@@ -1,7 +1,9 @@
 // Recording through real faults: a disk that fills, a folder that becomes read-only or cannot be
-// written, a capture device and a sound device that fail and come back, a compressor that fails.
-// For each: what the window shows, that the recording goes on into a new file within the retry
-// period, and that every file left is complete and playable or was never named as finished.
+// written, a folder removed, moved away or unmounted under the recording, a capture device and a
+// sound device that fail and come back, a compressor that fails or is not installed. For each:
+// what the window shows and the log says (once), that the recording goes on into a new file
+// within the retry period, and that every file left is complete and playable or was never named
+// as finished.
 #include "application.h"
 #include "avicheck.h"
 #include "dialogs.h"
@@ -17,8 +19,11 @@
 #include <QTest>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <grp.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +77,56 @@ struct Mount {
         return ok;
     }
 };
+
+// Warnings of the recording session's log category while it lives.
+class SessionLog {
+public:
+    SessionLog()
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &ctx, const QString &msg) {
+            if (s_current && type == QtWarningMsg && qstrcmp(ctx.category, "ts.recording") == 0)
+                s_current->warnings << msg;
+            if (s_current && s_current->m_previous)
+                s_current->m_previous(type, ctx, msg);
+        });
+    }
+    ~SessionLog()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    QStringList warnings;
+
+private:
+    static inline SessionLog *s_current = nullptr;
+    QtMessageHandler m_previous = nullptr;
+};
+
+// Runs the current test function again in a new process of this test program as an ordinary
+// user (root passes any permission). Returns the child's exit status, or -1 when it cannot be
+// run that way.
+int runAsOrdinaryUser()
+{
+    const QByteArray self = QFile::encodeName(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
+    const QByteArray function = QTest::currentTestFunction();
+    const QByteArray home = QFile::encodeName(QDir::tempPath());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(77);
+        ::setenv("TS_TEST_AS_USER", "1", 1);
+        ::setenv("HOME", home.constData(), 1);
+        ::unsetenv("TMPDIR"); // the parent's private folder is not the child's to write
+        const char *argv[] = {self.constData(), function.constData(), nullptr};
+        ::execv(self.constData(), const_cast<char **>(argv));
+        ::_exit(77);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
 
 bool fill(const QString &path, qint64 size)
 {
@@ -244,6 +299,7 @@ private slots:
         if (!mount.Tmpfs(rec, "4m"))
             QSKIP(qPrintable(QStringLiteral("mounting a small tmpfs is not permitted here: ") + mount.error));
         QVERIFY(fill(rec + QStringLiteral("/filler"), 3 * 1024 * 1024 + 256 * 1024));
+        SessionLog log;
         auto w = makeWindow();
         w->BAtivarClick();
         QVERIFY(w->bGravando);
@@ -262,6 +318,9 @@ private slots:
         QVERIFY(avis(backup).isEmpty());
 
         // Space returns.
+        // One fault, one warning, with its reason.
+        QCOMPARE(log.warnings.size(), 1);
+        QVERIFY2(log.warnings[0].startsWith(QStringLiteral("recording interrupted: ")), qPrintable(log.warnings[0]));
         QVERIFY(QFile::remove(rec + QStringLiteral("/filler")));
         QTRY_COMPARE_WITH_TIMEOUT(w->Session->CurrentState(), State::Recording, kResumeMs);
         verifyShowsRecording(*w);
@@ -340,11 +399,237 @@ private slots:
         verifyEveryFileFinished(3);
     }
 
+    // The recording folder is removed with the file being written and made again later: within
+    // the retry period the window shows the interruption with its reason, the log says it once,
+    // and the recording goes on into a new file as soon as the folder is there again.
+    void folderRemovedAndMadeAgain()
+    {
+        SessionLog log;
+        auto w = makeWindow();
+        RecordingSession &session = *w->Session;
+        w->BAtivarClick();
+        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 5);
+        QVERIFY(QDir(rec).removeRecursively());
+        QTRY_COMPARE_WITH_TIMEOUT(session.CurrentState(), State::Interrupted, 1000 + 2 * kRetryMs);
+        verifyShowsInterrupted(*w, QStringLiteral("was removed"));
+        QTest::qWait(4 * kRetryMs); // retries while the folder is away say nothing more
+        QCOMPARE(log.warnings.size(), 1);
+        QVERIFY2(log.warnings[0].startsWith(QStringLiteral("recording interrupted: recording folder ")) &&
+                     log.warnings[0].contains(QStringLiteral("was removed")),
+                 qPrintable(log.warnings.join(u'\n')));
+
+        minuteLater();
+        QVERIFY(QDir().mkpath(rec));
+        QTRY_COMPARE_WITH_TIMEOUT(session.CurrentState(), State::Recording, kResumeMs);
+        verifyShowsRecording(*w);
+        QCOMPARE(QFileInfo(session.CurrentFile()).fileName(), QStringLiteral("0703120906.avi"));
+        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
+        minuteLater();
+        w->BAtivarClick();
+        w->Session->WaitForFiles();
+        verifyEveryFileFinished(1);
+        QCOMPARE(avis(rec), QStringList{"0703120906a0703120907.avi"});
+        QCOMPARE(log.warnings.size(), 1);
+    }
+
+    // The recording folder is a mount that is unmounted lazily: the folder now shows the
+    // directory underneath, on another file system. Within the retry period the recording goes
+    // on there, and the window and the log say where it records.
+    void folderUnmountedLazilyRecordsWhereItNowLies()
+    {
+        Mount mount;
+        if (!mount.Tmpfs(rec, "64m"))
+            QSKIP(qPrintable(QStringLiteral("mounting a tmpfs is not permitted here: ") + mount.error));
+        SessionLog log;
+        auto w = makeWindow();
+        RecordingSession &session = *w->Session;
+        w->BAtivarClick();
+        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 5);
+        const QString first = session.CurrentFile();
+        QVERIFY(::umount2(QFile::encodeName(rec).constData(), MNT_DETACH) == 0);
+        mount.ok = false;
+        QTRY_VERIFY_WITH_TIMEOUT(session.CurrentFile() != first && !session.CurrentFile().isEmpty(),
+                                 1000 + 2 * kRetryMs);
+        QCOMPARE(session.CurrentState(), State::Recording);
+        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
+        QVERIFY(QFileInfo::exists(session.CurrentFile())); // on the disk underneath
+        QCOMPARE(session.Warnings().size(), 1);
+        QVERIFY2(session.Warnings().first().contains(QStringLiteral("now lies on another file system")),
+                 qPrintable(session.Warnings().first()));
+        const QString line = w->LabelDispositivo->Caption();
+        QVERIFY2(line.startsWith(QStringLiteral("Test Pattern - Conectado (recording folder ")) &&
+                     line.contains(QStringLiteral("another file system")),
+                 qPrintable(line));
+        QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        QVERIFY(w->TimerIcone->Enabled()); // recording
+        QVERIFY2(log.warnings.filter(QStringLiteral("another file system")).size() == 1,
+                 qPrintable(log.warnings.join(u'\n')));
+
+        minuteLater();
+        w->BAtivarClick();
+        w->Session->WaitForFiles();
+        // What went to the unmounted file system is out of reach; what followed is all here.
+        verifyEveryFileFinished(1);
+        QVERIFY(ProbeAvi(rec + u'/' + avis(rec).first()).video.frames > 10);
+    }
+
+    // The recording folder moved away (mv): the file being written goes on where it lies, the
+    // window shows it in red and the log says it once; when the folder is there again the next
+    // file begins in it at once, and the first is finished and named where it lies.
+    void folderMovedAwayFileGoesOnWhereItLies()
+    {
+        SessionLog log;
+        auto w = makeWindow();
+        RecordingSession &session = *w->Session;
+        w->BAtivarClick();
+        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 5);
+        const QString moved = rec + QStringLiteral("-moved");
+        QVERIFY(QDir().rename(rec, moved));
+        QTRY_COMPARE_WITH_TIMEOUT(session.Warnings().size(), 1, 1000 + 2 * kRetryMs);
+        QVERIFY2(session.Warnings().first().contains(QStringLiteral("is missing")), qPrintable(session.Warnings().first()));
+        QCOMPARE(session.CurrentState(), State::Recording);
+        QVERIFY2(w->LabelDispositivo->Caption().startsWith(QStringLiteral("Test Pattern - Conectado (recording folder ")),
+                 qPrintable(w->LabelDispositivo->Caption()));
+        QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        const qint64 size = QFileInfo(moved + QStringLiteral("/0703120905.avi")).size();
+        QTRY_VERIFY(QFileInfo(moved + QStringLiteral("/0703120905.avi")).size() > size); // goes on
+        // A rotation while the folder is away: the file goes on past it.
+        minuteLater();
+        w->TimerRecordTimer();
+        QTest::qWait(3 * kRetryMs);
+        QCOMPARE(avis(moved), QStringList{"0703120905.avi"});
+
+        minuteLater();
+        QVERIFY(QDir().mkpath(rec));
+        QTRY_COMPARE_WITH_TIMEOUT(avis(rec), QStringList{"0703120907.avi"}, 1000 + 2 * kRetryMs);
+        QTRY_COMPARE(avis(moved), QStringList{"0703120905a0703120907.avi"});
+        QTRY_VERIFY(session.Warnings().isEmpty());
+        verifyShowsRecording(*w);
+        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
+        minuteLater();
+        w->BAtivarClick();
+        w->Session->WaitForFiles();
+        QCOMPARE(avis(rec), QStringList{"0703120907a0703120908.avi"});
+        QVERIFY(ProbeAvi(rec + QStringLiteral("/0703120907a0703120908.avi")).video.frames > 10);
+        QCOMPARE(avis(backup), (QStringList{"0703120905a0703120907.avi", "0703120907a0703120908.avi"}));
+        const AviInfo first = ProbeAvi(moved + QStringLiteral("/0703120905a0703120907.avi"));
+        QVERIFY2(first.readable && first.video.frames > 10, qPrintable(first.error));
+        QCOMPARE(ReadWholeFile(backup + QStringLiteral("/0703120905a0703120907.avi")),
+                 ReadWholeFile(moved + QStringLiteral("/0703120905a0703120907.avi")));
+        QCOMPARE(log.warnings.size(), 1);
+    }
+
+    // A folder that an ordinary user's recorder can no longer write (mode 555): shown in red and
+    // logged once; the file being written goes on past the rotation, and the next file begins
+    // as soon as the folder can be written again. Run as an ordinary user.
+    void folderNotWritableForTheUserWhileRecording()
+    {
+        if (::geteuid() == 0) {
+            const int status = runAsOrdinaryUser();
+            if (status == 77 || status < 0)
+                QSKIP("cannot run as an ordinary user here");
+            QCOMPARE(status, 0);
+            return;
+        }
+        SessionLog log;
+        auto w = makeWindow();
+        RecordingSession &session = *w->Session;
+        w->BAtivarClick();
+        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 5);
+        QVERIFY(QFile::setPermissions(rec, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        const auto restore = qScopeGuard([this] {
+            QFile::setPermissions(rec, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(session.Warnings().size(), 1, 1000 + 2 * kRetryMs);
+        QVERIFY2(session.Warnings().first().contains(QString::fromLocal8Bit(std::strerror(EACCES))),
+                 qPrintable(session.Warnings().first()));
+        QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        minuteLater();
+        w->TimerRecordTimer(); // cannot begin the next file: the first goes on
+        QCOMPARE(session.CurrentState(), State::Recording);
+        const qint64 size = QFileInfo(session.CurrentFile()).size();
+        QTRY_VERIFY(QFileInfo(session.CurrentFile()).size() > size);
+        QTest::qWait(3 * kRetryMs);
+        QCOMPARE(avis(rec), QStringList{"0703120905.avi"});
+        QCOMPARE(log.warnings.size(), 1);
+
+        minuteLater();
+        QVERIFY(QFile::setPermissions(rec, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(session.CurrentFile()).fileName(), QStringLiteral("0703120907.avi"),
+                                  1000 + 2 * kRetryMs);
+        QTRY_VERIFY(session.Warnings().isEmpty());
+        verifyShowsRecording(*w);
+        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
+        minuteLater();
+        w->BAtivarClick();
+        w->Session->WaitForFiles();
+        QCOMPARE(avis(rec), (QStringList{"0703120905a0703120907.avi", "0703120907a0703120908.avi"}));
+        verifyEveryFileFinished(2);
+        QCOMPARE(log.warnings.size(), 1);
+    }
+
+    // Automatic recording while the recording folder is not there yet (a disk mounted a little
+    // after the start): no box waits for a person; the window shows the interruption, and the
+    // recording begins when the folder appears.
+    void autoRecordWaitsForTheFolder()
+    {
+        QVERIFY(QDir(rec).removeRecursively());
+        auto w = makeWindow();
+        RecordingSession &session = *w->Session;
+        w->sAutoGravar = QStringLiteral("S");
+        w->TimerInicioTimer();
+        QVERIFY(messages.isEmpty());
+        QVERIFY(w->bGravando);
+        QCOMPARE(session.CurrentState(), State::Interrupted);
+        verifyShowsInterrupted(*w, rec);
+        QTest::qWait(3 * kRetryMs);
+        QCOMPARE(session.CurrentState(), State::Interrupted);
+        QVERIFY(QDir().mkpath(rec));
+        QTRY_COMPARE_WITH_TIMEOUT(session.CurrentState(), State::Recording, kResumeMs);
+        verifyShowsRecording(*w);
+        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
+        minuteLater();
+        w->BAtivarClick();
+        w->Session->WaitForFiles();
+        verifyEveryFileFinished(1);
+        QVERIFY(messages.isEmpty());
+    }
+
+    // A compressor that is not installed: the recording is raw, and the window and the log say
+    // so and why for as long as it is.
+    void missingCompressorRecordsRawAndSaysSo()
+    {
+        SessionLog log;
+        auto w = makeWindow();
+        w->sCodec = QStringLiteral("No Such Compressor");
+        w->AplicarCodec();
+        w->BAtivarClick();
+        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
+        QCOMPARE(w->Session->Warnings(),
+                 QStringList{"recording raw: compressor \"No Such Compressor\" is not installed"});
+        QCOMPARE(w->LabelDispositivo->Caption(),
+                 QStringLiteral("Test Pattern - Conectado (recording raw: compressor \"No Such Compressor\" is not "
+                                "installed)"));
+        QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        minuteLater();
+        w->TimerRecordTimer();
+        QTest::qWait(600);
+        QCOMPARE(w->Session->Warnings().size(), 1); // for as long as it is
+        minuteLater();
+        w->BAtivarClick();
+        w->Session->WaitForFiles();
+        verifyEveryFileFinished(2);
+        for (const QString &n : avis(rec))
+            QCOMPARE(ProbeAvi(rec + u'/' + n).video.codec, QStringLiteral("rawvideo"));
+        QCOMPARE(log.warnings.filter(QStringLiteral("recording raw")).size(), 1);
+    }
+
     // The capture device fails (its source posts the error a driver posts) and stays away for a
     // while: the file is finished and named, the window says the device is disconnected and
     // why, and when the device is back the recording goes on into a new file.
     void deviceFailsAndComesBack()
     {
+        SessionLog log;
         auto w = makeWindow();
         w->BAtivarClick();
         QTest::qWait(600);
@@ -362,6 +647,10 @@ private slots:
         minuteLater();
         QTRY_COMPARE_WITH_TIMEOUT(w->Session->CurrentState(), State::Recording, kResumeMs);
         verifyShowsRecording(*w);
+        // One report, the device's reason first.
+        QCOMPARE(log.warnings.size(), 1);
+        QVERIFY2(log.warnings[0].startsWith(QStringLiteral("recording interrupted: device removed")),
+                 qPrintable(log.warnings[0]));
         QCOMPARE(w->sInicioAtual, QStringLiteral("0703120906"));
         QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
         w->BAtivarClick();

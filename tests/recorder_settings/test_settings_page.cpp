@@ -197,6 +197,9 @@ private slots:
             QCOMPARE(w->ConfiguracaoPendente.sLocalSalvar, QStringLiteral("/antes"));
             QWidget *focus = refusal == "lblLocalBackupInformadoInvalido" ? w->editLocalBackup : w->editLocalSalvar;
             QVERIFY(w->focusWidget() == focus->focusProxy());
+            // ... and in sight, though the page opened scrolled to its top.
+            QWidget *vista = w->ScrollBoxConfig->viewport();
+            QVERIFY(vista->rect().contains(QRect(focus->mapTo(vista, QPoint()), focus->size())));
         } else {
             QCOMPARE(messages[0].text, w->lblReinicieAplicativoParaAlteracoesTenhamEfeito->Caption());
             QCOMPARE(messages[0].flags, unsigned(MB_ICONINFORMATION));
@@ -331,10 +334,16 @@ private slots:
     {
         QVERIFY(QFile::copy(TS_BIN "/TevraSentravVideo.lcf", library()));
         auto w = start(QString(), "sVideoDevice=Test Pattern", "iIdioma=0");
+        // Qt's own dialogs (the folder browser) speak the window's language.
+        const auto pastaDialogo = []() { return QCoreApplication::translate("QFileDialog", "Look in:"); };
+        QVERIFY(pastaDialogo() != QStringLiteral("Look in:"));
+        QVERIFY(w->LabelDispositivo->Caption().endsWith(QStringLiteral("Conectado")));
         w->BConfigArq->click();
         QCOMPARE(w->CBIdiomas->currentIndex(), 0);
         QTest::keyClick(w->CBIdiomas, Qt::Key_Down); // the operator picks the second language
         QCOMPARE(w->CBIdiomas->currentIndex(), 1);
+        QCOMPARE(pastaDialogo(), QStringLiteral("Look in:"));
+        QVERIFY(w->LabelDispositivo->Caption().endsWith(QStringLiteral("Connected")));
         QCOMPARE(w->BSalvarArq->Caption(), QStringLiteral("Save"));
         QCOMPARE(w->RadioGroupInputType->Properties()->Items()->Item(0)->property("Caption").toString(),
                  QStringLiteral("Cable"));
@@ -352,6 +361,8 @@ private slots:
         QVERIFY(!w->ScrollBoxConfig->isVisible());
         QCOMPARE(w->BSalvarArq->Caption(), QStringLiteral("Salvar"));
         QCOMPARE(w->lblSelecioneUmCodec->Caption(), QStringLiteral("Selecione um codec"));
+        QVERIFY(pastaDialogo() != QStringLiteral("Look in:"));
+        QVERIFY(w->LabelDispositivo->Caption().endsWith(QStringLiteral("Conectado")));
 
         // Chosen, then the page closed with the settings button: in use, not stored.
         w->BConfigArq->click();
@@ -399,6 +410,13 @@ private slots:
         QVERIFY(w->PlayerVideoConfig->IsOpen());
         QVERIFY(messages.isEmpty());
         QCOMPARE(w->TunerGroupBox->isEnabled(), tuner);
+        // The labels of a disabled tuner group are drawn grey, as its other controls: no white.
+        const QImage canal = w->LabelCanal->grab().toImage();
+        bool branco = false;
+        for (int y = 0; y < canal.height(); ++y)
+            for (int x = 0; x < canal.width(); ++x)
+                branco = branco || qGray(canal.pixel(x, y)) > 200;
+        QCOMPARE(branco, tuner);
         QCOMPARE(QList<bool>({w->RadioButtonTV->isEnabled(), w->RadioButtonFM->isEnabled(),
                               w->RadioButtonSatelite->isEnabled(), w->RadioButtonAM->isEnabled()}),
                  modes);
@@ -545,6 +563,33 @@ private slots:
         QCOMPARE(w->GravaVideo->VideoCompression.Compressions[0].Compressor, w->sCodec); // nor passes it on
     }
 
+    // A checked radio button or check box carries a strong mark the unchecked one lacks.
+    void checkMarksReadable()
+    {
+        auto w = start(QString(), "sVideoDevice=Test Pattern");
+        w->BConfigArq->click();
+        const auto marca = [](QWidget *c) {
+            const QImage img = c->grab().toImage();
+            int n = 0;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x) {
+                    const QColor p = img.pixelColor(x, y);
+                    n += p.blue() > 180 && p.red() < 80; // the mark's blue, far from white and grey
+                }
+            return n;
+        };
+        w->TunerGroupBox->setEnabled(true); // the synthetic device has no tuner
+        for (QAbstractButton *b : std::initializer_list<QAbstractButton *>{w->CheckAutoGravar, w->RadioButtonAM}) {
+            b->setEnabled(true);
+            b->setChecked(false);
+            QCOMPARE(marca(b), 0);
+            b->setChecked(true);
+            QVERIFY2(marca(b) >= 12, qPrintable(b->objectName()));
+        }
+        if (qEnvironmentVariableIsSet("TS_SHOT"))
+            w->ScrollBoxConfig->widget()->grab().save(qEnvironmentVariable("TS_SHOT"));
+    }
+
     // Saved tunings through open, close, cancel and save with the card's own limits: the page shows
     // the saved channel, leaves the card as the live capture tuned it and the file as it was.
     void savedTunings_data()
@@ -619,13 +664,19 @@ private slots:
         QCOMPARE(sim->FrequencyHz(), MHz(649.25));
         QCOMPARE(sim->RoutedInput(), 1);
 
-        // Recording: the card stays as the recording uses it; the choices reach the file.
+        // A recording that begins while the page has changed the card gets the card back at once
+        // (the status timer's next tick); from then on the card stays as the recording uses it,
+        // and the choices reach the file.
         for (const QString &n : QDir(folder("rec")).entryList(QDir::Files))
             QFile::remove(folder("rec/" + n));
-        w->BAtivarClick();
-        QVERIFY(w->bGravando);
         w->BConfigArq->click();
         w->EditCanal->SetValue(14);
+        QCOMPARE(sim->FrequencyHz(), MHz(121.25));
+        w->BAtivarClick();
+        QVERIFY(w->bGravando);
+        w->TimerAtualizaInformacaoTimer();
+        QCOMPARE(sim->FrequencyHz(), MHz(649.25));
+        w->EditCanal->SetValue(20);
         w->RadioGroupInputType->SetItemIndex(1);
         toggle(w->CheckListBoxVideoSource, 2);
         QCOMPARE(checked(w->CheckListBoxVideoSource), QStringList({"Video SVideo"}));
@@ -638,7 +689,7 @@ private slots:
         w->BAtivarClick();
         w->WaitForFiles();
         const QByteArray file = readIni();
-        for (const char *line : {"iCanal=14\n", "iTipoEntrada=1\n", "sVideoSource=Video SVideo\n"})
+        for (const char *line : {"iCanal=20\n", "iTipoEntrada=1\n", "sVideoSource=Video SVideo\n"})
             QVERIFY2(file.contains(line), line);
     }
 

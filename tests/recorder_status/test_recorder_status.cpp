@@ -34,6 +34,11 @@ void standAt(const QDateTime &t)
     ts::SetNowFunction([t]() { return t; });
 }
 
+void steadyAt(milliseconds t)
+{
+    SetSteadyNowFunction([t]() { return t; });
+}
+
 // Creates a file (or, for a name ending in "/", a folder) last written at `when`.
 void place(const QString &path, const QDateTime &when)
 {
@@ -92,6 +97,7 @@ private slots:
     void cleanup()
     {
         ts::SetNowFunction({});
+        SetSteadyNowFunction({});
         QVERIFY(boxes.isEmpty()); // neither the sweep nor the display ever reports
     }
 
@@ -377,41 +383,38 @@ private slots:
 
     void elapsedTime_data()
     {
-        QTest::addColumn<QTime>("inicio");
-        QTest::addColumn<qint64>("acumuladoMs");
+        QTest::addColumn<qint64>("inicioMs");    // monotonic time the running file began
+        QTest::addColumn<qint64>("acumuladoMs"); // finished files
         QTest::addColumn<int>("dias");
-        QTest::addColumn<QDateTime>("agora");
+        QTest::addColumn<qint64>("agoraMs");     // monotonic time of the tick
         QTest::addColumn<QString>("tempo");
         QTest::addColumn<QString>("diasTexto");
         QTest::addColumn<qint64>("segmentoMs");
 
-        const QDate d(2012, 3, 31);
-        QTest::newRow("01:02:03") << QTime(9, 0) << qint64(0) << 0 << QDateTime(d, QTime(10, 2, 3, 999))
-                                  << "01:02:03" << "00" << qint64(3723999);
+        const qint64 h = 3600000;
+        QTest::newRow("01:02:03") << 9 * h << qint64(0) << 0 << 9 * h + 3723999 << "01:02:03" << "00"
+                                  << qint64(3723999);
         QTest::newRow("finished files plus the running one")
-            << QTime(10, 0) << qint64(40 * 60000) << 0 << QDateTime(d, QTime(10, 22, 3)) << "01:02:03"
-            << "00" << qint64(22 * 60000 + 3000);
-        QTest::newRow("across midnight") << QTime(23, 55) << qint64(0) << 0
-                                         << QDateTime(d.addDays(1), QTime(0, 5)) << "00:10:00" << "00"
-                                         << qint64(10 * 60000);
-        QTest::newRow("second day") << QTime(8, 0) << qint64(0) << 1 << QDateTime(d, QTime(9, 0))
-                                    << "01:00:00" << "01" << qint64(3600000);
+            << 10 * h << qint64(40 * 60000) << 0 << 10 * h + 22 * 60000 + 3000 << "01:02:03" << "00"
+            << qint64(22 * 60000 + 3000);
+        QTest::newRow("second day") << 8 * h << qint64(0) << 1 << 9 * h << "01:00:00" << "01" << qint64(h);
         QTest::newRow("100 days show their first two digits")
-            << QTime(8, 0) << qint64(0) << 100 << QDateTime(d, QTime(8, 0, 1)) << "00:00:01" << "10"
-            << qint64(1000);
+            << 8 * h << qint64(0) << 100 << 8 * h + 1000 << "00:00:01" << "10" << qint64(1000);
+        QTest::newRow("a tick before the file's start counts nothing")
+            << 8 * h << qint64(5000) << 0 << 8 * h - 20 << "00:00:05" << "00" << qint64(0);
     }
     void elapsedTime()
     {
-        QFETCH(QTime, inicio);
+        QFETCH(qint64, inicioMs);
         QFETCH(qint64, acumuladoMs);
         QFETCH(int, dias);
-        QFETCH(QDateTime, agora);
+        QFETCH(qint64, agoraMs);
         auto w = janela();
         w->bGravando = true;
-        w->dtInicioSegmento = inicio;
+        w->dtInicioSegmento = milliseconds(inicioMs);
         w->dtTempoAcumulado = milliseconds(acumuladoMs);
         w->iDias = dias;
-        standAt(agora);
+        steadyAt(milliseconds(agoraMs));
         w->TimerAtualizaInformacaoTimer();
         QTEST(w->LTempo->Text(), "tempo");
         QTEST(w->LDias->Text(), "diasTexto");
@@ -419,31 +422,55 @@ private slots:
         w->bGravando = false;
     }
 
-    void turnOverAt235959()
+    // The time of day jumps (daylight saving ends, the clock is set back or forward by hand)
+    // while a recording runs: the elapsed time follows the monotonic clock alone, through the
+    // real start and rotation of a recording.
+    void elapsedTimeIgnoresTheTimeOfDay()
+    {
+        auto w = janela();
+        steadyAt(1000h);
+        standAt(QDateTime(QDate(2012, 10, 28), QTime(2, 58, 0)));
+        w->bGravando = true;
+        w->dtInicioSegmento = SteadyNow();
+        // Three minutes later by the monotonic clock, an hour earlier by the time of day.
+        steadyAt(1000h + 3min);
+        standAt(QDateTime(QDate(2012, 10, 28), QTime(2, 1, 0)));
+        w->TimerAtualizaInformacaoTimer();
+        QCOMPARE(w->LTempo->Text(), QString("00:03:00"));
+        QCOMPARE(w->LDias->Text(), QString("00"));
+        // The clock set forward by a day: still the monotonic minutes.
+        steadyAt(1000h + 4min);
+        standAt(QDateTime(QDate(2012, 10, 29), QTime(2, 2, 0)));
+        w->TimerAtualizaInformacaoTimer();
+        QCOMPARE(w->LTempo->Text(), QString("00:04:00"));
+        QCOMPARE(w->LDias->Text(), QString("00"));
+        w->bGravando = false;
+    }
+
+    void turnOverAfterAFullDay()
     {
         auto w = janela();
         w->bGravando = true;
-        const QDate d(2012, 3, 31);
-        w->dtInicioSegmento = QTime(0, 0);
-        standAt(QDateTime(d, QTime(23, 59, 58, 800)));
+        w->dtInicioSegmento = 0ms;
+        steadyAt(24h - 1200ms);
         w->TimerAtualizaInformacaoTimer();
         QCOMPARE(w->LTempo->Text(), QString("23:59:58"));
         QCOMPARE(w->LDias->Text(), QString("00"));
 
-        standAt(QDateTime(d, QTime(23, 59, 59, 50)));
+        steadyAt(24h - 950ms);
         w->TimerAtualizaInformacaoTimer();
         QCOMPARE(w->LTempo->Text(), QString("23:59:59")); // still shown on the turning tick
         QCOMPARE(w->LDias->Text(), QString("01"));
         QCOMPARE(w->iDias, 1);
         QCOMPARE(w->dtTempoAcumulado, 0ms);
-        QCOMPARE(w->dtInicioSegmento, QTime(23, 59, 59, 50));
+        QCOMPARE(w->dtInicioSegmento, 24h - 950ms);
         // A file change before the next tick adds nothing of the day just counted.
         QCOMPARE(w->dtTempoSegmento, 0ms);
 
-        standAt(QDateTime(d, QTime(23, 59, 59, 300)));
+        steadyAt(24h - 700ms);
         w->TimerAtualizaInformacaoTimer();
         QCOMPARE(w->LTempo->Text(), QString("00:00:00"));
-        standAt(QDateTime(d.addDays(1), QTime(0, 0, 2, 100)));
+        steadyAt(24h + 2100ms);
         w->TimerAtualizaInformacaoTimer();
         QCOMPARE(w->LTempo->Text(), QString("00:00:03"));
         QCOMPARE(w->LDias->Text(), QString("01"));
@@ -456,9 +483,9 @@ private slots:
         // the second at which the sum read 23:59:59.
         auto w = janela();
         w->bGravando = true;
-        w->dtInicioSegmento = QTime(10, 0);
+        w->dtInicioSegmento = 10h;
         w->dtTempoAcumulado = 23h + 50min;
-        standAt(QDateTime(QDate(2012, 3, 31), QTime(10, 10, 0, 400)));
+        steadyAt(10h + 10min + 400ms);
         w->TimerAtualizaInformacaoTimer();
         QCOMPARE(w->iDias, 1);
         QCOMPARE(w->LDias->Text(), QString("01"));
@@ -494,11 +521,11 @@ private slots:
     {
         QFETCH(quint64, total);
         QFETCH(quint64, livre);
-        const TEspacoDisco d = CalcularEspacoDisco(total, livre);
-        QTEST(d.iEspacoTotal, "totalMB");
-        QTEST(d.iEspacoLivre, "livreMB");
-        QTEST(d.iEspacoOcupado, "ocupadoMB");
-        QTEST(d.iPercentual, "percentual");
+        const DiskFigures d = ComputeDiskFigures(total, livre);
+        QTEST(d.totalMb, "totalMB");
+        QTEST(d.freeMb, "livreMB");
+        QTEST(d.usedMb, "ocupadoMB");
+        QTEST(d.percentUsed, "percentual");
     }
 
     void displayShowsTheFiguresOfTheFolderFileSystem()
@@ -507,14 +534,14 @@ private slots:
         w->sLocalSalvar = rec("ainda-nao-existe"); // measured on the file system that would hold it
         w->TimerAtualizaInformacaoTimer();
         std::uint64_t total = 0, livre = 0;
-        QVERIFY(LerEspacoDisco(rec(), total, livre));
-        QCOMPARE(w->iEspacoTotal, CalcularEspacoDisco(total, livre).iEspacoTotal);
+        QVERIFY(ReadDiskSpace(rec(), total, livre));
+        QCOMPARE(w->iEspacoTotal, ComputeDiskFigures(total, livre).totalMb);
         // The free space moves with other programs; the figures shown must agree with each other.
         const QString livreTxt = w->LLivre->Text(), ocupadoTxt = w->LOcupado->Text();
         QVERIFY(livreTxt.endsWith(" MB") && ocupadoTxt.endsWith(" MB"));
         QCOMPARE(livreTxt.chopped(3).toInt(), w->iEspacoLivre);
         QCOMPARE(ocupadoTxt.chopped(3).toInt() + w->iEspacoLivre, w->iEspacoTotal);
-        const int p = CalcularEspacoDisco(quint64(w->iEspacoTotal) << 20, quint64(w->iEspacoLivre) << 20).iPercentual;
+        const int p = ComputeDiskFigures(quint64(w->iEspacoTotal) << 20, quint64(w->iEspacoLivre) << 20).percentUsed;
         QCOMPARE(w->BarraProgressoEspaco->value(), p);
         QCOMPARE(w->BarraProgressoEspaco->text(), QString("Espaço ocupado: %1%").arg(p));
 
