@@ -1,11 +1,12 @@
 #pragma once
-// A private X server (Xvfb) on the first free display from :140, for tests that need a real X11
-// screen. Usable before any Qt application object exists; stopped when the object goes.
-#include <QFile>
+// A private X server (Xvfb) on a display the server picks itself (-displayfd), for tests that need
+// a real X11 screen. Usable before any Qt application object exists; stopped when the object goes.
 #include <QString>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
-#include <string>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,42 +14,56 @@ class PrivateXServer {
 public:
     PrivateXServer()
     {
-        for (int n = 140; n < 240 && m_pid <= 0; ++n) {
-            if (QFile::exists(Socket(n)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-                continue;
-            const std::string name = ":" + std::to_string(n); // made before fork: no allocation after
-            const pid_t pid = fork();
-            if (pid < 0)
-                return;
-            if (pid == 0) {
-                const int null = open("/dev/null", O_WRONLY);
-                dup2(null, 1);
-                dup2(null, 2);
-                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                       static_cast<char *>(nullptr));
-                _exit(127);
-            }
-            // Up when its socket is there and it still runs (another test may have taken the
-            // display meanwhile: then this one ends and the next display is tried).
-            for (int i = 0; i < 1000; ++i) {
-                int status = 0;
-                if (waitpid(pid, &status, WNOHANG) == pid) {
-                    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
-                        return; // no Xvfb on this machine
-                    break;
-                }
-                if (QFile::exists(Socket(n)) && i > 10) {
-                    m_pid = pid;
-                    m_display = n;
-                    break;
-                }
-                usleep(10000);
-            }
-            if (m_pid <= 0) {
-                kill(pid, SIGTERM);
-                waitpid(pid, nullptr, 0);
-            }
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        // Made before fork: no allocation in the child.
+        char fdText[16];
+        snprintf(fdText, sizeof fdText, "%d", fds[1]);
+        const pid_t pid = fork();
+        if (pid < 0) {
+            close(fds[0]);
+            close(fds[1]);
+            return;
         }
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            fcntl(fds[1], F_SETFD, 0); // the server writes its display number here
+            execlp("Xvfb", "Xvfb", "-displayfd", fdText, "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                   static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        // The server writes the display number and a newline once it accepts connections; the
+        // pipe ends without one when it fails or is missing.
+        QByteArray number;
+        for (;;) {
+            pollfd p{fds[0], POLLIN, 0};
+            const int ready = poll(&p, 1, 20000);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                break;
+            char c;
+            const ssize_t n = read(fds[0], &c, 1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || c == '\n')
+                break;
+            number.append(c);
+        }
+        close(fds[0]);
+        bool ok = false;
+        const int display = number.toInt(&ok);
+        if (!ok) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            return;
+        }
+        m_pid = pid;
+        m_display = display;
     }
     ~PrivateXServer()
     {
@@ -65,7 +80,6 @@ public:
     QString Display() const { return QStringLiteral(":%1").arg(m_display); }
 
 private:
-    static QString Socket(int n) { return QStringLiteral("/tmp/.X11-unix/X%1").arg(n); }
     pid_t m_pid = -1;
     int m_display = -1;
 };

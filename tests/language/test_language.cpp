@@ -3,12 +3,12 @@
 #include "fuzz_entry.h"
 #include "lcf.h"
 #include "pe.h"
+#include "spoil.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtEndian>
 
 using namespace ts::lang;
 namespace res = ts::res;
@@ -211,23 +211,15 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("damaged.lcf");
         int opened = 0;
-        for (qsizetype at = rsrc; at + 4 <= end; at += 4) {
-            for (quint32 value : {0xFFFFFFFFu, 0x7FFFFFF0u, 0x00010000u}) {
-                QByteArray bad = full;
-                qToLittleEndian(value, bad.data() + at);
-                QFile out(path);
-                QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-                out.write(bad);
-                out.close();
-                const int r = LcLoadLanguage(path, 1033, nullptr, nullptr);
-                QVERIFY(r >= -1 && r <= 1);
-                if (r == 1) {
-                    ++opened;
-                    for (int id : {65200, 65201, 65202, 65203})
-                        (void)Load(id);
-                }
+        ForEachSpoiledWord(full, rsrc, end, {0xFFFFFFFFu, 0x7FFFFFF0u, 0x00010000u}, path, [&]() {
+            const int r = LcLoadLanguage(path, 1033, nullptr, nullptr);
+            QVERIFY(r >= -1 && r <= 1);
+            if (r == 1) {
+                ++opened;
+                for (int id : {65200, 65201, 65202, 65203})
+                    (void)Load(id);
             }
-        }
+        });
         // Truncated copies: refused or read within bounds.
         for (qsizetype n = 0; n < full.size(); n += 7) {
             QFile out(path);

@@ -3,6 +3,7 @@
 #include "classes.h"
 #include "forms.h"
 #include "lcf.h"
+#include "spoil.h"
 #include "translate.h"
 
 #include <QApplication>
@@ -10,7 +11,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
-#include <QtEndian>
 
 using namespace ts::lang;
 using ts::classes::EConvertError;
@@ -327,23 +327,16 @@ private slots:
         const qsizetype start = reinterpret_cast<const char *>(form->data()) - full.constData();
         QTemporaryDir dir;
         const QString path = dir.filePath("damaged.lcf");
-        for (qsizetype at = start; at + 4 <= start + qsizetype(form->size()); at += 4) {
-            for (quint32 value : {0xFFFFFFFFu, 0x7FFFFFF0u, 0x00001000u}) {
-                QByteArray bad = full;
-                qToLittleEndian(value, bad.data() + at);
-                QFile out(path);
-                QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-                out.write(bad);
-                out.close();
-                QCOMPARE(LcLoadLanguage(path, 1033, nullptr, nullptr), 1);
-                TTestWindow w;
-                try {
-                    LcTranslateForm(&w);
-                } catch (const std::runtime_error &) {
-                    // a damaged key may read as a bad index: reported, not a crash
-                }
-            }
-        }
+        ForEachSpoiledWord(full, start, start + qsizetype(form->size()), {0xFFFFFFFFu, 0x7FFFFFF0u, 0x00001000u}, path,
+                           [&]() {
+                               QCOMPARE(LcLoadLanguage(path, 1033, nullptr, nullptr), 1);
+                               TTestWindow w;
+                               try {
+                                   LcTranslateForm(&w);
+                               } catch (const std::runtime_error &) {
+                                   // a damaged key may read as a bad index: reported, not a crash
+                               }
+                           });
     }
 };
 

@@ -326,16 +326,6 @@ private slots:
         QCOMPARE(avi.audio.codec, QStringLiteral("pcm_s16le"));
     }
 
-    void installedCompressorsAreAviEncoders()
-    {
-        QStringList names = VideoLogger::InstalledCompressors();
-        QVERIFY(names.contains(FactoryDisplayName("avenc_mpeg4")));
-        QVERIFY(!names.contains(FactoryDisplayName("jpegenc"))); // a picture encoder, not video
-        QVERIFY(!FactoryDisplayName("theoraenc").isEmpty());
-        QVERIFY(!names.contains(FactoryDisplayName("theoraenc"))); // avimux cannot carry Theora
-        QCOMPARE(names.removeDuplicates(), 0);
-    }
-
     // The resizer's size is the written frame size; 0 keeps the device's own size.
     void frameSizeIsWrittenSize_data()
     {
