@@ -18,7 +18,7 @@
 using ts::media::FileFailure;
 
 namespace {
-QString Agora()
+QString NowText()
 {
     return FileTimeText(ts::Now());
 }
@@ -270,9 +270,8 @@ bool RecordingSession::BeginFile(const QString &inicio, bool raw)
             name = FreeStartName(m_folder, inicio + u'_' + QString::number(n));
         const QString path = PathIn(m_folder, name);
         if (!m_logger->StartFile(path, raw)) {
-            struct stat st {};
-            if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
-                continue; // taken between the choice and the creation
+            if (m_logger->LastStartFailure() == ts::media::StartFailure::NameTaken)
+                continue; // taken between the choice and the creation: the next free name
             m_reason = FolderWritable(m_folder, &why) ? m_logger->LastError()
                                                        : QStringLiteral("recording folder: %1").arg(why);
             return false;
@@ -301,7 +300,7 @@ bool RecordingSession::BeginFile(const QString &inicio, bool raw)
 
 bool RecordingSession::BeginNextFile()
 {
-    const QString inicio = Agora();
+    const QString inicio = NowText();
     const QString previous = m_current;
     if (!previous.isEmpty())
         m_files[previous].fim = inicio;
@@ -334,7 +333,7 @@ void RecordingSession::Watch()
             qCWarning(lcRecording).noquote() << reason << "- recording goes on into" << m_current;
             return;
         }
-        m_files[m_current].fim = Agora();
+        m_files[m_current].fim = NowText();
         m_current.clear();
         m_logger->SetEnabled(false);
         Interrupt(reason); // logs it
@@ -402,17 +401,11 @@ void RecordingSession::SetNotice(Notice notice, const QString &text, const QStri
 
 void RecordingSession::UpdateRawNotice()
 {
-    const auto &settings = m_logger->VideoCompression;
-    const QString wanted =
-        settings.Enabled && settings.Compressions.Count() > 0 ? settings.Compressions[0].Compressor : QString();
+    // The logger knows why the file it writes is raw (not installed, does not take the picture,
+    // failed in this recording).
     QString text;
-    if (m_wanted && m_logger->IsWriting() && !wanted.isEmpty() && m_logger->CurrentEncoder().isEmpty()) {
-        if (m_logger->ConfiguredEncoderFactory().isEmpty())
-            text = QStringLiteral("recording raw: compressor \"%1\" is not installed").arg(wanted);
-        else if (!m_encoderFailure.isEmpty())
-            text = QStringLiteral("recording raw: compressor \"%1\" failed (%2)").arg(wanted, m_encoderFailure);
-        else
-            text = QStringLiteral("recording raw: compressor \"%1\" does not take this picture").arg(wanted);
+    if (m_wanted && m_logger->IsWriting() && !m_logger->RawReason().isEmpty()) {
+        text = QStringLiteral("recording raw: %1").arg(m_logger->RawReason());
     } else if (m_wanted && !m_encoderFailure.isEmpty() && m_logger->IsWriting()) {
         // The compressor is tried again after a failure: the notice stays until it has shown
         // that it works (a second of picture compressed).
@@ -491,7 +484,7 @@ void RecordingSession::OnFileFinished(const QString &path, bool complete)
         // Ended by a failure while being written: it ends now.
         m_current.clear();
         if (it->fim.isEmpty())
-            it->fim = Agora();
+            it->fim = NowText();
     }
     if (it->fim.isEmpty())
         return; // still being written
@@ -557,7 +550,7 @@ void RecordingSession::OnWritingStopped(const QString &reason, FileFailure failu
     if (failure == FileFailure::Encoder) {
         // The compressor failed: the rest of this file's period is written raw, in a new file;
         // the next rotation tries the compressor again.
-        const QString inicio = Agora();
+        const QString inicio = NowText();
         m_encoderFailure = reason;
         if (BeginFile(inicio, true)) {
             emit FileBegun(inicio);
@@ -679,7 +672,7 @@ void RecordingSession::Retry()
             return;
         }
         ConnectLogger();
-        const QString inicio = Agora();
+        const QString inicio = NowText();
         if (!BeginFile(inicio, false)) {
             qCDebug(lcRecording).noquote() << "cannot begin a file yet:" << m_reason;
             UpdateState();
