@@ -121,7 +121,12 @@ QString RenameFinished(const QString &folder, const QString &startFile, const QS
 
 BackupCopier::BackupCopier() : m_worker(true) {}
 
-BackupCopier::~BackupCopier() = default; // m_worker goes first and stops the copy under way
+BackupCopier::~BackupCopier()
+{
+    std::lock_guard lock(m_mutex);
+    m_ending = true;
+    m_cancel = true; // m_worker then goes first and waits for the copy under way to end
+}
 
 void BackupCopier::SetReport(Report report)
 {
@@ -152,6 +157,8 @@ void BackupCopier::Add(const QString &source, const QString &backupFolder, const
     const QString target = PathIn(backupFolder, name);
     {
         std::lock_guard lock(m_mutex);
+        if (!replace && m_catchUpDropped)
+            return;
         const auto same = std::find_if(m_pending.begin(), m_pending.end(),
                                        [&target](const Copy &c) { return c.target == target; });
         if (same != m_pending.end())
@@ -209,6 +216,8 @@ void BackupCopier::CatchUp(const QString &recordingFolder, const QString &backup
                                       << "have no backup copy yet; copying them to" << backupFolder;
         {
             std::lock_guard lock(m_mutex);
+            if (m_catchUpDropped)
+                return;
             for (auto it = found.rbegin(); it != found.rend(); ++it) {
                 const QString target = PathIn(backupFolder, it->name);
                 if (std::none_of(m_pending.begin(), m_pending.end(),
@@ -218,6 +227,16 @@ void BackupCopier::CatchUp(const QString &recordingFolder, const QString &backup
         }
         Drain();
     });
+}
+
+void BackupCopier::DropCatchUp()
+{
+    std::lock_guard lock(m_mutex);
+    m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(), [](const Copy &c) { return !c.replace; }),
+                    m_pending.end());
+    m_catchUpDropped = true;
+    if (m_copyingCatchUp)
+        m_cancel = true;
 }
 
 void BackupCopier::WaitIdle()
@@ -246,10 +265,12 @@ void BackupCopier::Drain()
         Report report;
         {
             std::lock_guard lock(m_mutex);
-            if (m_pending.empty())
+            if (m_pending.empty() || m_ending)
                 return;
             copy = m_pending.front();
             report = m_report;
+            m_copyingCatchUp = !copy.replace;
+            m_cancel = false;
         }
         if (m_worker.Stopping())
             return;
@@ -263,11 +284,13 @@ void BackupCopier::Drain()
             done = true; // no backup folder: no copy, and nothing to say
         } else if (!copy.replace && HasCopy(copy.source, copy.target)) {
             done = true;
-        } else if (CopyFile(copy.source, copy.target, &why, &m_worker.Stopping())) {
+        } else if (CopyFile(copy.source, copy.target, &why, &m_cancel)) {
             done = true;
             qCInfo(lcRecording).noquote() << "backup copy:" << copy.target;
         } else if (m_worker.Stopping()) {
             return;
+        } else if (m_cancel) {
+            continue; // a catch-up given up (DropCatchUp took it off the list); the next copy
         }
         int missing = 0;
         bool postRetry = false;

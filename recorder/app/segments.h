@@ -68,6 +68,10 @@ public:
     void CatchUp(const QString &recordingFolder, const QString &backupFolder);
     // Blocks until every queued copy has been tried (a retry waiting for its time aside).
     void WaitIdle();
+    // Gives up the copies that only catch up (queued by CatchUp or QueueIfMissing), the one
+    // under way included: the program is ending and they are made at its next start. Copies
+    // queued by Queue are still made.
+    void DropCatchUp();
     // Copies queued or failed and not made yet.
     int Missing();
 
@@ -92,6 +96,10 @@ private:
     std::deque<Copy> m_pending;       // oldest first
     int m_retryMs = 5000;
     bool m_retryPosted = false;
+    bool m_copyingCatchUp = false;    // the copy under way only catches up
+    bool m_ending = false;            // the destructor runs: no copy begins
+    bool m_catchUpDropped = false;    // DropCatchUp was called: no catch-up is queued any more
+    std::atomic<bool> m_cancel{false}; // ends the copy under way; set by DropCatchUp or the destructor
     QString m_failing;                // copy thread only: the reason of the failure last logged
     SerialWorker m_worker;            // last: stops before the fields its jobs use go
 };

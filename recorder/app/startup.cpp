@@ -98,7 +98,9 @@ void TfrmGravaVideo::FormDestroy()
     RemoverIconeBandeja();
     m_recovery.reset(); // stops before its next file; the rest is done at the next start
     QCoreApplication::processEvents();
-    // Finished files take their names and reach the backup folder before the program ends.
+    // Finished files take their names and reach the backup folder before the program ends;
+    // copies that only catch up on earlier runs wait for the next start instead of holding the end.
+    Session->Copies()->DropCatchUp();
     WaitForFiles();
     QCoreApplication::exit(0);
 }

@@ -216,6 +216,33 @@ private slots:
             QCOMPARE(ReadWholeFile(backup.filePath(n)), ReadWholeFile(rec.filePath(n)));
     }
 
+    // At the program's end the copies that only catch up are given up (the next start makes
+    // them) and the copy of this run's last file is still made; nothing partial is left behind.
+    void endingGivesUpTheCatchUpButNotThisRunsCopies()
+    {
+        QTemporaryDir rec, backup;
+        QStringList old;
+        for (int i = 0; i < 4; ++i) {
+            old << QStringLiteral("07031209%1a0703120959.avi").arg(i * 10 + 5, 2, 10, QChar(u'0'));
+            WriteWholeFile(rec.filePath(old.last()), QByteArray(64 << 20, char('a' + i)));
+        }
+        const QString last = "0803120000a0803120010.avi";
+        WriteWholeFile(rec.filePath(last), QByteArray(1 << 20, 'z'));
+        BackupCopier copies;
+        copies.CatchUp(rec.path(), backup.path());
+        QTRY_VERIFY(copies.Missing() > 0); // the catch-up has listed the folder and is copying
+        copies.Queue(rec.filePath(last), backup.path(), last);
+        copies.DropCatchUp();
+        copies.WaitIdle();
+        QCOMPARE(ReadWholeFile(backup.filePath(last)), ReadWholeFile(rec.filePath(last)));
+        const QStringList made = names(backup.path());
+        QVERIFY2(made.size() < old.size() + 1, qPrintable(made.join(' ')));
+        for (const QString &n : made) {
+            QVERIFY2(!n.endsWith(".part"), qPrintable(n));
+            QCOMPARE(QFileInfo(backup.filePath(n)).size(), QFileInfo(rec.filePath(n)).size());
+        }
+    }
+
     // A backup folder that cannot be written (full, or read-only) and becomes writable again:
     // the copies that failed are made, oldest first, and the reason reported is the system's.
     void failedCopiesAreMadeOnceTheFolderCanBeWritten_data()
