@@ -1,6 +1,7 @@
 #include "forms.h"
 
 #include <QAbstractScrollArea>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -220,20 +221,41 @@ void TPopupMenu::PopupOnRightClick(QWidget *control)
 }
 
 namespace {
-// Lets a wheel event over an unfocused control go on to the control's parents.
+// Lets a wheel event go on to the control's parents unless the operator gave the control the
+// focus (a click, the tab key, a shortcut) or works it; focus set by the program does not count.
 class WheelFilter : public QObject {
 public:
     explicit WheelFilter(QWidget *control) : QObject(control), m_control(control) {}
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() != QEvent::Wheel || m_control->hasFocus())
+        switch (event->type()) {
+        case QEvent::FocusIn:
+            switch (static_cast<QFocusEvent *>(event)->reason()) {
+            case Qt::MouseFocusReason:
+            case Qt::TabFocusReason:
+            case Qt::BacktabFocusReason:
+            case Qt::ShortcutFocusReason: m_chosen = true; break;
+            case Qt::PopupFocusReason:
+            case Qt::ActiveWindowFocusReason: break; // back from the list or another window
+            default: m_chosen = false; break;
+            }
             return false;
-        event->ignore();
-        return true;
+        case QEvent::MouseButtonPress:
+        case QEvent::KeyPress: // the operator works the control that has the focus already
+            m_chosen = true;
+            return false;
+        case QEvent::Wheel:
+            if (m_chosen && m_control->hasFocus())
+                return false;
+            event->ignore();
+            return true;
+        default: return false;
+        }
     }
 
 private:
     QWidget *m_control;
+    bool m_chosen = false;
 };
 } // namespace
 

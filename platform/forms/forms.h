@@ -280,8 +280,9 @@ private:
     TComboBoxItems m_items;
 };
 
-// A value control inside a scrolling page takes the mouse wheel only while it has the focus;
-// otherwise the wheel passes on to the page, which scrolls. Gives the control click and tab focus.
+// A value control inside a scrolling page takes the mouse wheel only while it has the focus the
+// operator gave it (a click, the tab key); otherwise the wheel passes on to the page, which
+// scrolls. Gives the control click and tab focus.
 void WheelOnlyWhenFocused(QWidget *control);
 
 class TComboBox : public TControl<QComboBox> {

@@ -267,8 +267,6 @@ public:
     void BAtivarClick();
     void BDesativarClick() { BAtivarClick(); }
     void TimerRecordTimer();
-    // Path of the file now being written (empty when none).
-    QString ArquivoAtual() const { return Session->CurrentFile(); }
     // Waits until every finished file has its finished name and its backup copy.
     void WaitForFiles();
     // Shows the session's state: the status line, the notification tip and the animation.

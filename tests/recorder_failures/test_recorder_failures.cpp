@@ -109,7 +109,9 @@ private:
 int runAsOrdinaryUser()
 {
     const QByteArray self = QFile::encodeName(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
-    const QByteArray function = QTest::currentTestFunction();
+    QByteArray function = QTest::currentTestFunction();
+    if (QTest::currentDataTag())
+        function += ':' + QByteArray(QTest::currentDataTag());
     const QByteArray home = QFile::encodeName(QDir::tempPath());
     const pid_t child = ::fork();
     if (child == 0) {
@@ -227,27 +229,34 @@ private slots:
         QDir().mkpath(backup);
     }
 
-    // A folder that is missing, read-only or not writable for this user is refused at the start
-    // with the message of the missing folder; nothing is written.
+    // A folder that is missing, read-only, not writable for this user or given as a relative
+    // path (it would depend on where the program was started) is refused at the start with the
+    // message of the missing folder; nothing is written.
     void unwritableFolderIsRefused_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::newRow("missing") << "missing";
         QTest::newRow("read-only mount") << "ro";
         QTest::newRow("no write permission") << "mode";
+        QTest::newRow("relative path") << "relative";
     }
     void unwritableFolderIsRefused()
     {
         QFETCH(QString, kind);
+        if (kind == QLatin1String("mode") && ::geteuid() == 0) {
+            // Root passes any permission: the case runs as an ordinary user instead.
+            const int status = runAsOrdinaryUser();
+            if (status == 77 || status < 0)
+                QSKIP("cannot run as an ordinary user here");
+            QCOMPARE(status, 0);
+            return;
+        }
         Mount mount;
-        // The permission case lies outside the private test folder, so that another user can
-        // reach it and be refused only by the folder's own mode.
-        const QString target = kind == QLatin1String("mode")
-                                   ? QDir::temp().filePath(QStringLiteral("refused-mode-%1").arg(::getpid()))
-                                   : base.filePath(QStringLiteral("refused-") + kind);
+        QString target = base.filePath(QStringLiteral("refused-") + kind);
+        const QString previousDir = QDir::currentPath();
         const auto cleanup = qScopeGuard([&] {
-            if (kind == QLatin1String("mode"))
-                QDir().rmdir(target);
+            QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QDir::setCurrent(previousDir);
         });
         if (kind == QLatin1String("ro")) {
             QDir().mkpath(target);
@@ -255,30 +264,11 @@ private slots:
                 QSKIP(qPrintable(QStringLiteral("a read-only bind mount is not permitted here: ") + mount.error));
         } else if (kind == QLatin1String("mode")) {
             QDir().mkpath(target);
-            QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
-                                              QFileDevice::ReadOther | QFileDevice::ExeOther);
-            if (::geteuid() == 0) {
-                // Root passes any permission: the check runs as an ordinary user instead.
-                const pid_t child = ::fork();
-                if (child == 0) {
-                    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-                        ::_exit(2);
-                    if (::access(QFile::encodeName(target).constData(), X_OK) != 0)
-                        ::_exit(3);
-                    QString why;
-                    const bool writable = RecordingSession::FolderWritable(target, &why);
-                    ::_exit(!writable && why == QString::fromLocal8Bit(std::strerror(EACCES)) ? 0 : 1);
-                }
-                int status = 0;
-                QCOMPARE(::waitpid(child, &status, 0), child);
-                QVERIFY(WIFEXITED(status));
-                if (WEXITSTATUS(status) == 2)
-                    QSKIP("cannot become an ordinary user here");
-                if (WEXITSTATUS(status) == 3)
-                    QSKIP("the temporary folder cannot be reached by an ordinary user");
-                QCOMPARE(WEXITSTATUS(status), 0);
-                return;
-            }
+            QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        } else if (kind == QLatin1String("relative")) {
+            QDir().mkpath(target);
+            QVERIFY(QDir::setCurrent(base.path()));
+            target = QStringLiteral("refused-relative");
         }
         auto w = makeWindow();
         w->sLocalSalvar = target;
@@ -288,7 +278,6 @@ private slots:
         QVERIFY(w->BAtivar->isEnabled());
         QVERIFY(!w->PlayerVideo->IsRunning());
         QVERIFY(QDir(target).entryList(QDir::Files | QDir::Hidden).isEmpty());
-        QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
     // The disk fills: the window says so, no empty file appears, and once space returns the
@@ -324,43 +313,56 @@ private slots:
         QVERIFY(QFile::remove(rec + QStringLiteral("/filler")));
         QTRY_COMPARE_WITH_TIMEOUT(w->Session->CurrentState(), State::Recording, kResumeMs);
         verifyShowsRecording(*w);
-        QCOMPARE(QFileInfo(w->ArquivoAtual()).fileName(), QStringLiteral("0703120906.avi"));
+        QCOMPARE(QFileInfo(w->Session->CurrentFile()).fileName(), QStringLiteral("0703120906.avi"));
         QTest::qWait(800);
         minuteLater();
         w->BAtivarClick();
         QVERIFY(!w->bGravando);
-        w->WaitForFiles();
+        w->Session->WaitForFiles();
         verifyEveryFileFinished(2);
     }
 
-    // The recording folder turns read-only under a running recording: the file being written
-    // goes on (its open file still writes), the rotation that cannot open the next file is
-    // tried again at the next one, and nothing is lost.
+    // The recording folder turns read-only under a running recording: the window shows it in
+    // red and the log says it once; the file being written goes on past the rotation (its open
+    // file still writes), and the next file begins as soon as the folder can be written again,
+    // without waiting for a rotation. Nothing is lost.
     void folderTurnsReadOnlyWhileRecording()
     {
+        SessionLog log;
         auto w = makeWindow();
+        RecordingSession &session = *w->Session;
         w->BAtivarClick();
         QTest::qWait(500);
         {
             Mount mount;
             if (!mount.ReadOnlyBind(rec, rec))
                 QSKIP(qPrintable(QStringLiteral("a read-only bind mount is not permitted here: ") + mount.error));
+            QTRY_COMPARE_WITH_TIMEOUT(session.Warnings().size(), 1, 1000 + 2 * kRetryMs);
+            QVERIFY2(session.Warnings().first().contains(QString::fromLocal8Bit(std::strerror(EROFS))),
+                     qPrintable(session.Warnings().first()));
+            QVERIFY2(w->LabelDispositivo->Caption().startsWith(QStringLiteral("Test Pattern - Conectado (recording folder ")),
+                     qPrintable(w->LabelDispositivo->Caption()));
+            QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
             minuteLater();
             w->TimerRecordTimer();
-            QCOMPARE(w->Session->CurrentState(), State::Recording);
-            const qint64 size = QFileInfo(w->ArquivoAtual()).size();
-            QTRY_VERIFY(QFileInfo(w->ArquivoAtual()).size() > size);
+            QCOMPARE(session.CurrentState(), State::Recording);
+            const qint64 size = QFileInfo(session.CurrentFile()).size();
+            QTRY_VERIFY(QFileInfo(session.CurrentFile()).size() > size);
             QCOMPARE(avis(rec), QStringList{"0703120905.avi"});
+            minuteLater();
         }
-        minuteLater();
-        w->TimerRecordTimer();
-        QTest::qWait(500);
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(session.CurrentFile()).fileName(), QStringLiteral("0703120907.avi"),
+                                  1000 + 2 * kRetryMs);
+        QTRY_VERIFY(session.Warnings().isEmpty());
+        verifyShowsRecording(*w);
+        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
         minuteLater();
         w->BAtivarClick();
-        w->WaitForFiles();
-        // The first file runs from 09:05 to the rotation that could open the next one.
+        session.WaitForFiles();
+        // The first file runs from 09:05 to the moment the next one could begin.
         QCOMPARE(avis(rec), (QStringList{"0703120905a0703120907.avi", "0703120907a0703120908.avi"}));
         verifyEveryFileFinished(2);
+        QCOMPARE(log.warnings.size(), 1);
     }
 
     // The backup folder cannot be written for a while: the recording goes on, the status line
@@ -395,7 +397,7 @@ private slots:
         verifyShowsRecording(*w);
         QCOMPARE(avis(backup), (QStringList{"0703120905a0703120906.avi", "0703120906a0703120907.avi"}));
         w->BAtivarClick();
-        w->WaitForFiles();
+        w->Session->WaitForFiles();
         verifyEveryFileFinished(3);
     }
 
@@ -654,7 +656,7 @@ private slots:
         QCOMPARE(w->sInicioAtual, QStringLiteral("0703120906"));
         QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
         w->BAtivarClick();
-        w->WaitForFiles();
+        w->Session->WaitForFiles();
         verifyEveryFileFinished(2);
         for (const QString &n : avis(rec))
             QVERIFY2(ProbeAvi(rec + u'/' + n).hasAudio, qPrintable(n));
@@ -668,13 +670,13 @@ private slots:
         auto w = makeWindow();
         w->BAtivarClick();
         QTest::qWait(600);
-        const QString first = w->ArquivoAtual();
+        const QString first = w->Session->CurrentFile();
         {
             FactoryAway gone("audiotestsrc");
             QVERIFY(FailElement(w->PlayerVideo->Pipeline(), "audiotestsrc"));
             QTRY_VERIFY(w->Session->SoundMissing());
             QCOMPARE(w->Session->CurrentState(), State::Recording);
-            QCOMPARE(w->ArquivoAtual(), first);
+            QCOMPARE(w->Session->CurrentFile(), first);
             QCOMPARE(w->LabelDispositivo->Caption(),
                      QStringLiteral("Test Pattern - Conectado; Test Tone - Desconectado (device removed)"));
             QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
@@ -684,11 +686,11 @@ private slots:
             QVERIFY(w->Session->SoundMissing());
         }
         QTRY_VERIFY_WITH_TIMEOUT(!w->Session->SoundMissing(), kResumeMs);
-        QVERIFY(w->ArquivoAtual() != first);
+        QVERIFY(w->Session->CurrentFile() != first);
         verifyShowsRecording(*w);
         QTest::qWait(600);
         w->BAtivarClick();
-        w->WaitForFiles();
+        w->Session->WaitForFiles();
         verifyEveryFileFinished(2);
         const QList<ts::media::FileReport> reps = w->GravaVideo->FinishedFiles().mid(
             w->GravaVideo->FinishedFiles().size() - 2);
@@ -714,6 +716,10 @@ private slots:
         gst_object_unref(enc);
         QTRY_VERIFY(w->GravaVideo->IsWriting() && w->GravaVideo->CurrentEncoder().isEmpty());
         QCOMPARE(w->Session->CurrentState(), State::Recording);
+        // The window says that the recording is raw, and why.
+        QCOMPARE(w->Session->Warnings(),
+                 QStringList{"recording raw: compressor \"libav MPEG-4 part 2 encoder\" failed (encoder broke)"});
+        QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
         // The compressed part took its finished name; the raw part is a file of its own.
         QCOMPARE(avis(rec), (QStringList{"0703120905.avi", "0703120905a0703120905.avi"}));
         QVERIFY(ProbeAvi(rec + QStringLiteral("/0703120905a0703120905.avi")).readable);
@@ -721,10 +727,12 @@ private slots:
         minuteLater();
         w->TimerRecordTimer();
         QCOMPARE(w->GravaVideo->CurrentEncoder(), QStringLiteral("avenc_mpeg4"));
-        QTest::qWait(800);
+        // Once the compressor has worked for a second, the notice ends.
+        QTRY_VERIFY_WITH_TIMEOUT(w->Session->Warnings().isEmpty(), 5000);
+        verifyShowsRecording(*w);
         minuteLater();
         w->BAtivarClick();
-        w->WaitForFiles();
+        w->Session->WaitForFiles();
         verifyEveryFileFinished(3);
         QStringList codecs;
         for (const QString &n : avis(rec))

@@ -85,7 +85,7 @@ private slots:
         QCOMPARE(w->MenuAtivar_Desativar->Caption(), QString("Gravar"));
         QCOMPARE(w->MenuAtivar_Desativar->ImageIndex(), 7);
         QVERIFY(w->BAtivar->isEnabled());
-        w->WaitForFiles();
+        w->Session->WaitForFiles();
 
         const QStringList expected{"0101130005a0101130007.avi", "3112122355a0101130005.avi"};
         QCOMPARE(names(rec.path()), expected);
@@ -160,7 +160,7 @@ private slots:
         QVERIFY(w->isVisible() && w->isMinimized());
         ts::tray::SetAvailableOverride(true);
         w->BAtivarClick();
-        w->WaitForFiles();
+        w->Session->WaitForFiles();
     }
 
     void sameMinuteTwiceKeepsBothRecordings()
@@ -172,9 +172,31 @@ private slots:
             run(600);
             w->BAtivarClick();
         }
-        w->WaitForFiles();
+        w->Session->WaitForFiles();
         QCOMPARE(names(rec.path()),
                  (QStringList{"0703120905a0703120905.avi", "0703120905a0703120905_2.avi"}));
+    }
+
+    // A name taken in any way, even by a link that leads nowhere (or outside the folder), is never
+    // written through: the recording takes the next free name, and what the link points at stays
+    // untouched.
+    void nameTakenByALinkTakesTheNextName()
+    {
+        clock = QDateTime(QDate(2012, 3, 7), QTime(9, 5));
+        QTemporaryDir outside;
+        const QString target = outside.filePath("elsewhere.avi");
+        QVERIFY(QFile::link(target, rec.filePath("0703120905.avi")));
+        auto w = makeWindow("Test Pattern");
+        w->BAtivarClick();
+        QCOMPARE(QFileInfo(w->Session->CurrentFile()).fileName(), QStringLiteral("0703120905_2.avi"));
+        run(600);
+        w->BAtivarClick();
+        w->Session->WaitForFiles();
+        QVERIFY(!QFileInfo::exists(target));
+        QVERIFY(QFileInfo(rec.filePath("0703120905.avi")).isSymLink());
+        QCOMPARE(names(rec.path()).filter("0703120905a0703120905").size(), 1);
+        QVERIFY(ProbeAvi(rec.filePath(names(rec.path()).filter("0703120905a").first())).readable);
+        QFile::remove(rec.filePath("0703120905.avi"));
     }
 
     void sweepNeverTakesTheFileBeingWritten()
@@ -188,7 +210,7 @@ private slots:
         w->WaitForSweep();
         QCOMPARE(names(rec.path()), QStringList{"0703120905.avi"});
         w->BAtivarClick();
-        w->WaitForFiles();
+        w->Session->WaitForFiles();
         QCOMPARE(names(rec.path()).size(), 1);
         QVERIFY(ProbeAvi(rec.filePath(names(rec.path()).first())).readable);
     }
@@ -239,7 +261,7 @@ private slots:
         QCOMPARE(messages.last(), QString("É necessário parar a gravação para finalizar o sistema"));
         QVERIFY(w->isVisible());
         w->BAtivarClick();
-        w->WaitForFiles();
+        w->Session->WaitForFiles();
         w.reset();
         QVERIFY(!ts::tray::Current(1).present);
     }

@@ -693,11 +693,12 @@ private slots:
             QVERIFY2(file.contains(line), line);
     }
 
-    // The wheel over a control scrolls the page; only a control with the focus takes it.
+    // The wheel over a control scrolls the page; only a control the operator gave the focus takes it.
     void wheelScrollsThePage_data()
     {
         QTest::addColumn<QString>("control");
         QTest::newRow("spin edit") << "EditDias";
+        QTest::newRow("device box the page gave the focus") << "ComboBoxVideoDevice";
         QTest::newRow("combo box") << "ComboBoxAudioDevice";
         QTest::newRow("check list") << "CheckListBoxCompressor";
         QTest::newRow("frame size box") << "ComboBoxTamanhoVideo";
@@ -731,6 +732,8 @@ private slots:
             QSpontaneKeyEvent::setSpontaneous(&e);
             qApp->notify(target, &e);
         };
+        if (auto *combo = qobject_cast<QComboBox *>(c))
+            combo->setCurrentIndex(0); // a wheel notch down can move it
         w->ComboBoxVideoDevice->setFocus();
         const QVariant before = value();
         w->ScrollBoxConfig->ensureWidgetVisible(c);
@@ -738,7 +741,8 @@ private slots:
         wheel();
         QCOMPARE(value(), before);
         QVERIFY2(bar->value() > scrolled, qPrintable(QString::number(bar->value())));
-        c->setFocus();
+        c->clearFocus();
+        c->setFocus(Qt::MouseFocusReason); // the operator clicks into it
         QVERIFY(c->hasFocus());
         const int page = bar->value();
         wheel();
