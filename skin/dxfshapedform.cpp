@@ -1,9 +1,12 @@
 #include "dxfshapedform.h"
 
+#include <QApplication>
 #include <QLoggingCategory>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QRegion>
 #include <QWindow>
+#include <vector>
 
 using ts::forms::TForm;
 
@@ -49,6 +52,49 @@ QRegion Outline(const QImage &picture, QPoint offset)
     return shape;
 }
 
+// The picture with every cut-away pixel within two pixels of a kept one painted in the mean
+// colour of its kept neighbours. Smooth scaling then blends the edge of the outline only with
+// colours of the picture, never with the cut-away colour.
+QImage WithoutKeyAtEdge(const QImage &picture)
+{
+    QImage out = picture.copy();
+    const int width = out.width();
+    const int height = out.height();
+    const QRgb key = out.pixel(0, 0) & kColourBits;
+    std::vector<char> kept(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            kept[size_t(y) * width + x] = (out.pixel(x, y) & kColourBits) != key;
+    for (int ring = 0; ring < 2; ++ring) {
+        std::vector<char> next = kept;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                if (kept[size_t(y) * width + x])
+                    continue;
+                int r = 0, g = 0, b = 0, n = 0;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = x + dx, ny = y + dy;
+                        if (nx < 0 || ny < 0 || nx >= width || ny >= height || !kept[size_t(ny) * width + nx])
+                            continue;
+                        const QRgb c = out.pixel(nx, ny);
+                        r += qRed(c);
+                        g += qGreen(c);
+                        b += qBlue(c);
+                        ++n;
+                    }
+                }
+                if (n == 0)
+                    continue;
+                out.setPixel(x, y, qRgb(r / n, g / n, b / n));
+                next[size_t(y) * width + x] = 1;
+            }
+        }
+        kept.swap(next);
+    }
+    return out;
+}
+
 } // namespace
 
 TdxfShapedForm::TdxfShapedForm(QObject *owner)
@@ -56,6 +102,7 @@ TdxfShapedForm::TdxfShapedForm(QObject *owner)
       m_savedBorderStyle(m_form->BorderStyle())
 {
     resize(105, 105);
+    m_form->installEventFilter(this);
 }
 
 void TdxfShapedForm::SetPicture(const QImage &picture)
@@ -65,6 +112,7 @@ void TdxfShapedForm::SetPicture(const QImage &picture)
                     ? picture
                     : picture.convertToFormat(QImage::Format_ARGB32);
     setPixmap(QPixmap::fromImage(m_picture));
+    m_scaled = QPixmap();
     if (m_autoSize && !m_picture.isNull())
         resize(m_picture.size());
 }
@@ -107,6 +155,52 @@ void TdxfShapedForm::ApplyRegion()
         m_form->clearMask();  // nothing to cut: the whole window shows, without frame
     else
         m_form->setMask(shape);
+    m_outlineRatio = m_form->devicePixelRatioF();
+}
+
+void TdxfShapedForm::FollowScale()
+{
+    const qreal ratio = m_form->devicePixelRatioF();
+    if (!m_active || m_outlineRatio == 0 || ratio == m_outlineRatio)
+        return;
+    m_outlineRatio = ratio;
+    // The window keeps the outline in the screen's pixels, converted when it was given: give
+    // the same outline again to have it converted at the new scale.
+    QWindow *window = m_form->windowHandle();
+    if (window && !m_form->mask().isEmpty())
+        window->setMask(m_form->mask());
+    qCDebug(lcSkin) << "outline of" << m_form->objectName() << "given again at scale" << ratio;
+}
+
+bool TdxfShapedForm::event(QEvent *event)
+{
+    if (event->type() == QEvent::ScreenChangeInternal) {
+        m_scaled = QPixmap();
+        FollowScale();
+    }
+    return TImage::event(event);
+}
+
+void TdxfShapedForm::paintEvent(QPaintEvent *)
+{
+    if (m_picture.isNull())
+        return;
+    const qreal ratio = devicePixelRatioF();
+    // A change of scale that came without a change of screen shows here first.
+    if (m_active && m_outlineRatio != 0 && ratio != m_outlineRatio)
+        QMetaObject::invokeMethod(this, [this]() { FollowScale(); }, Qt::QueuedConnection);
+    QPainter painter(this);
+    if (ratio == 1.0) {
+        painter.drawImage(0, 0, m_picture);
+        return;
+    }
+    if (m_scaled.isNull() || m_scaled.devicePixelRatio() != ratio) {
+        const QSize size(qRound(m_picture.width() * ratio), qRound(m_picture.height() * ratio));
+        m_scaled = QPixmap::fromImage(
+            WithoutKeyAtEdge(m_picture).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        m_scaled.setDevicePixelRatio(ratio);
+    }
+    painter.drawPixmap(0, 0, m_scaled);
 }
 
 void TdxfShapedForm::RemoveRegion()
@@ -123,48 +217,95 @@ bool TdxfShapedForm::PixelHasColor(const QPoint &at, const QColor &color) const
     return (m_picture.pixel(at) & kColourBits) == (color.rgb() & kColourBits);
 }
 
+bool TdxfShapedForm::StartFollowing(QMouseEvent *event, QPoint onPicture)
+{
+    if (event->button() != Qt::LeftButton || !m_active)
+        return false;
+    if (!m_alwaysMove && !PixelHasColor(onPicture, m_captionColor))
+        return false;
+    // The window follows the mouse here rather than asking the window manager to move it: the
+    // manager's move starts from the pointer position last seen on the top-level window, which
+    // is stale when the press went to a child with a window of its own, and a press released
+    // before the manager takes the pointer leaves the window stuck to it.
+    m_following = true;
+    m_moving = false;
+    m_pressGlobal = event->globalPosition().toPoint();
+    m_formStart = m_form->pos();
+    return true;
+}
+
+bool TdxfShapedForm::Follow(QMouseEvent *event)
+{
+    if (!m_following)
+        return false;
+    if (!(event->buttons() & Qt::LeftButton)) {
+        m_following = false;  // the release went elsewhere
+        return false;
+    }
+    const QPoint moved = event->globalPosition().toPoint() - m_pressGlobal;
+    // A press that moves less than a drag's distance is a click and leaves the window still.
+    if (!m_moving && moved.manhattanLength() < QApplication::startDragDistance())
+        return true;
+    m_moving = true;
+    m_form->move(m_formStart + moved);
+    return true;
+}
+
+bool TdxfShapedForm::StopFollowing(QMouseEvent *event)
+{
+    if (!m_following || event->button() != Qt::LeftButton)
+        return false;
+    m_following = false;
+    const QPoint moved = event->globalPosition().toPoint() - m_pressGlobal;
+    if (m_moving && m_form->pos() != m_formStart + moved)
+        m_form->move(m_formStart + moved);
+    return true;
+}
+
+bool TdxfShapedForm::eventFilter(QObject *watched, QEvent *event)
+{
+    // Presses on the window and on its children that leave them unused drag it as well.
+    if (watched == m_form) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            if (StartFollowing(mouse, mapFrom(m_form, mouse->position().toPoint())))
+                mouse->accept();
+            break;
+        case QEvent::MouseMove:
+            if (Follow(mouse))
+                mouse->accept();
+            break;
+        case QEvent::MouseButtonRelease:
+            if (StopFollowing(mouse))
+                mouse->accept();
+            break;
+        default:
+            break;
+        }
+    }
+    return TImage::eventFilter(watched, event);
+}
+
 void TdxfShapedForm::mousePressEvent(QMouseEvent *event)
 {
     TImage::mousePressEvent(event);  // the ordinary press first
-    if (event->button() != Qt::LeftButton || !m_active)
-        return;
-    if (!m_alwaysMove && !PixelHasColor(event->position().toPoint(), m_captionColor))
-        return;
-    event->accept();
-    m_following = false;
-    QWindow *window = m_form->windowHandle();
-    if (window && window->startSystemMove()) {
-        qCDebug(lcSkin) << "the window system moves the window";
-        return;
-    }
-    qCDebug(lcSkin) << "the window follows the mouse";
-    // The window system cannot move the window itself (no window manager): follow the mouse
-    // until the button is released.
-    m_following = true;
-    m_pressGlobal = event->globalPosition().toPoint();
-    m_formStart = m_form->pos();
+    if (StartFollowing(event, event->position().toPoint()))
+        event->accept();
 }
 
 void TdxfShapedForm::mouseMoveEvent(QMouseEvent *event)
 {
-    if (!m_following) {
+    if (Follow(event))
+        event->accept();
+    else
         TImage::mouseMoveEvent(event);
-        return;
-    }
-    if (!(event->buttons() & Qt::LeftButton)) {
-        m_following = false;  // the release went elsewhere
-        return;
-    }
-    m_form->move(m_formStart + event->globalPosition().toPoint() - m_pressGlobal);
-    event->accept();
 }
 
 void TdxfShapedForm::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (m_following && event->button() == Qt::LeftButton) {
-        m_following = false;
+    if (StopFollowing(event))
         event->accept();
-        return;
-    }
-    TImage::mouseReleaseEvent(event);
+    else
+        TImage::mouseReleaseEvent(event);
 }

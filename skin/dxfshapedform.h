@@ -1,7 +1,12 @@
 #pragma once
 // An image control that gives the window it sits on the outline of its picture. While it is
 // active the window has no frame, keeps only the picture's pixels whose colour differs from that
-// of the top-left pixel, and a left press on the picture drags the whole window.
+// of the top-left pixel, and a left press on the picture, or on a child of the window that does
+// not use it, drags the whole window.
+//
+// On a scaled screen the outline is given again at every change of scale, and the picture is
+// scaled for the screen without its cut-away colour, so that no pixel of the edge is tinted by
+// it.
 #include "forms.h"
 
 #include <QColor>
@@ -39,6 +44,9 @@ public:
     void SetAlwaysMove(bool on) { m_alwaysMove = on; }
 
 protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -46,7 +54,14 @@ protected:
 private:
     void ApplyRegion();
     void RemoveRegion();
+    // The outline set again in the window's own pixels, when their ratio to ours has changed.
+    void FollowScale();
     bool PixelHasColor(const QPoint &at, const QColor &color) const;
+    // The window following the mouse: a left press at a point of the picture, each move, the
+    // release. Each says whether it took the event.
+    bool StartFollowing(QMouseEvent *event, QPoint onPicture);
+    bool Follow(QMouseEvent *event);
+    bool StopFollowing(QMouseEvent *event);
 
     bool m_active = false;
     ts::forms::TForm *m_form;  // the owner; not owned here
@@ -58,9 +73,17 @@ private:
     // while it is away, applying the shape again keeps the style saved before.
     bool m_frameTaken = false;
     QImage m_picture;  // 32 bits a pixel, so that rows are read as they lie in memory
+    // The picture scaled for the screen's pixels, made when first painted at that scale.
+    QPixmap m_scaled;
+    // The screen's scale the outline was last given at (0 while none is given).
+    qreal m_outlineRatio = 0;
 
-    // Moving the window by following the mouse, where the window system cannot move it.
+    // The window follows the mouse from a left press on the picture (or on a child that leaves
+    // the press unused) to its release: the same with or without a window manager, exact from
+    // any point. It moves once the pointer has gone a drag's distance; a press released before
+    // that is a click and moves nothing.
     bool m_following = false;
+    bool m_moving = false;
     QPoint m_pressGlobal;
     QPoint m_formStart;
 };

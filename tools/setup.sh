@@ -17,6 +17,9 @@ PACKAGES=(
   # tests read the written files with ffprobe; the end-to-end update test runs the recorder on
   # its own X display and answers its questions with xdotool
   ffmpeg xvfb xdotool
+  # the window tests run a real window manager and notification area on their X server; the
+  # preview gives its X window a black background through xcb
+  openbox trayer libxcb1-dev
 )
 
 missing=()

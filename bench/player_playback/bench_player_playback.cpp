@@ -6,6 +6,8 @@
 // at 30 pictures a second, raw BGR and MPEG-4, in a folder that holds many other recordings.
 #include "avi_fixture.h"
 #include "benchargs.h"
+#include "mainprobe.h"
+#include "slow_storage.h"
 #include "dialogs.h"
 #include "frmtocar.h"
 
@@ -106,124 +108,216 @@ bool CriarEnchimento(const QString &pasta, int n)
     return true;
 }
 
+long ResidentKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &l : f.readAll().split('\n'))
+        if (l.startsWith("VmRSS:"))
+            return l.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// The default sound device: a sound server when none runs (its null output where there is no card).
+void EnsureSoundServer()
+{
+    if (QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("info")}) == 0)
+        return;
+    QProcess::execute(QStringLiteral("pulseaudio"),
+                      {QStringLiteral("--start"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("-n"),
+                       QStringLiteral("--load=module-null-sink"), QStringLiteral("--load=module-native-protocol-unix")});
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     int vezes = 3;
     int enchimento = 100000;
+    int minutos = 1;
+    int cadeia = 6;
     BenchArgs args("bench_player_playback",
-                   "Plays numbered 720 x 576 pictures at 30 a second, raw and MPEG-4, in the player window and\n"
-                   "prints the time to the first picture that is the wanted one: after Play, after a click on the\n"
-                   "slider, and from the last picture of one recording to the first of the next. Medians of the\n"
-                   "runs. Writes about 2.5 GB of recordings into a temporary folder under TMPDIR, then removes it.");
-    args.Int("--runs", &vezes, 1, 99, "measurements of each figure");
+                   "Plays numbered 720 x 576 pictures at 30 a second (MPEG-4, 48 kHz stereo sound) in the player\n"
+                   "window with the default sound device, and prints the time to the first picture that is the\n"
+                   "wanted one: the first Play apart from the median of the later ones, a click on the slider, and\n"
+                   "from the last picture of one recording to the first of the next along a chain; the resident\n"
+                   "memory along the chain; and the longest main-thread stall with the recordings on 256 KB/s\n"
+                   "storage (root only). Starts a sound server (pulseaudio, null output) when none runs.");
+    args.Int("--runs", &vezes, 1, 99, "measurements of the later Plays and the slider");
     args.Int("--fillers", &enchimento, 0, 10000000, "other recordings in the folder, of earlier days");
+    args.Int("--minutes", &minutos, 1, 30, "length of each recording");
+    args.Int("--chain", &cadeia, 2, 50, "recordings in the chain");
     args.Parse(argc, argv);
 
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     if (qgetenv("QT_LOGGING_RULES").isEmpty())
         qputenv("QT_LOGGING_RULES", "ts.*.info=false;ts.*.debug=false");
+    EnsureSoundServer();
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     ts::forms::SetMessageBoxHook([](const QString &t, const QString &, unsigned) {
         std::fprintf(stderr, "message: %s\n", qPrintable(t));
         return int(ts::forms::IDOK);
     });
-    std::printf("720 x 576 at %d pictures a second, %d other recordings in the folder, median of %d\n", kFps,
-                enchimento, vezes);
+    std::printf("720 x 576 MPEG-4 at %d pictures a second, 48 kHz stereo sound, recordings of %d min, %d other "
+                "recordings in the folder\n",
+                kFps, minutos, enchimento);
 
-    for (const bool mpeg4 : {false, true}) {
-        const char *tipo = mpeg4 ? "MPEG-4" : "raw";
-        QTemporaryDir pasta;
-        if (!pasta.isValid() || !CriarEnchimento(pasta.path(), enchimento)) {
-            std::fprintf(stderr, "cannot fill %s\n", qPrintable(pasta.path()));
+    QTemporaryDir pasta;
+    if (!pasta.isValid() || !CriarEnchimento(pasta.path(), enchimento)) {
+        std::fprintf(stderr, "cannot fill %s\n", qPrintable(pasta.path()));
+        return 1;
+    }
+    // The chain: recordings of 10:00 on, each numbered from 10000 times its place.
+    QStringList nomes;
+    for (int i = 0; i < cadeia; ++i) {
+        const QTime a = QTime(10, 0).addSecs(60 * minutos * i), b = a.addSecs(60 * minutos);
+        const QString nome = CodigoDia(kDia) + a.toString(QStringLiteral("HHmm")) + QLatin1Char('a') + CodigoDia(kDia)
+                             + b.toString(QStringLiteral("HHmm")) + QStringLiteral(".avi");
+        ts::test::AviContents c{.frames = minutos * 60 * kFps, .fps = kFps, .width = kWidth, .height = kHeight,
+                                .mpeg4 = true, .sound = true, .soundRate = 48000, .channels = 2, .numbered = true,
+                                .firstNumber = 10000 * i, .start = QDateTime(kDia, a)};
+        const QString erro = ts::test::MakeAvi(pasta.path() + QLatin1Char('/') + nome, c);
+        if (!erro.isEmpty()) {
+            std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(nome), qPrintable(erro));
             return 1;
         }
-        auto gravar = [&](const char *nome, int segundos, int primeiro) {
-            ts::test::AviContents c{.frames = segundos * kFps, .fps = kFps, .width = kWidth, .height = kHeight,
-                                    .mpeg4 = mpeg4, .sound = true, .clock = false, .burnedStart = {},
-                                    .numbered = true, .firstNumber = primeiro};
-            const QString erro = ts::test::MakeAvi(pasta.path() + QLatin1Char('/') + QLatin1String(nome), c);
-            if (!erro.isEmpty())
-                std::fprintf(stderr, "cannot write %s: %s\n", nome, qPrintable(erro));
-            return erro.isEmpty();
-        };
-        // A recording of a minute and a bit for Play and the slider; two short ones for the chain.
-        if (!gravar("0703141000a0703141001.avi", 62, 0) || !gravar("0703141100a0703141101.avi", 3, 0)
-            || !gravar("0703141101a0703141102.avi", 3, 10000))
-            return 1;
-        // A recorder's folder changes every few minutes: let this one settle as well.
-        QTest::qWait(2500);
+        nomes.append(nome);
+    }
+    // The folder's names read cold at the first Play, as after a start of the machine (root only).
+    sync();
+    if (geteuid() == 0) {
+        QFile drop(QStringLiteral("/proc/sys/vm/drop_caches"));
+        if (drop.open(QIODevice::WriteOnly))
+            drop.write("2\n");
+    }
 
-        TfrmTocar frm;
-        frm.PlayerVideo->SetAudioDevice(QStringLiteral("none"));
-        frm.editDiretorio->setText(pasta.path());
-        frm.show();
-        if (!QTest::qWaitForWindowExposed(&frm))
-            std::fprintf(stderr, "window not shown\n");
-        frm.Calendario->setDate(kDia);
-        Observador obs(frm);
+    TfrmTocar frm;
+    frm.editDiretorio->SetText(pasta.path());
+    frm.show();
+    if (!QTest::qWaitForWindowExposed(&frm))
+        std::fprintf(stderr, "window not shown\n");
+    frm.Calendario->setDate(kDia);
+    Observador obs(frm);
+    MainThreadProbe probe;
+    const long rssStart = ResidentKb();
 
-        std::vector<double> play, busca, cadeia;
-        int ultimoNaoVisto = 0;
-        for (int i = 0; i < vezes; ++i) {
-            // Play to the picture at 10:01, minute 1 of the recording: picture 1800.
-            frm.BStop->click();
-            frm.LedHora->SetValue(10);
-            frm.LedMinuto->SetValue(1);
-            QTest::qWait(300);
-            obs.Limpar();
-            qint64 t0 = obs.Agora();
-            frm.BPlay->click();
-            int k = obs.Esperar(60 * kFps);
-            if (k >= 0)
-                play.push_back((obs.Quadros()[size_t(k)].ns - t0) / 1e6);
+    // Play to the picture at 10:01 (minute 1 of the chain), the first time and then again.
+    std::vector<double> play, busca, passos;
+    double primeiro = -1, stallPlay = 0;
+    const int alvoPlay = minutos > 1 ? 60 * kFps : 10000 + 0;
+    for (int i = 0; i <= vezes; ++i) {
+        frm.BStop->click();
+        frm.LedHora->SetValue(10);
+        frm.LedMinuto->SetValue(1);
+        QTest::qWait(300);
+        obs.Limpar();
+        probe.Start();
+        const qint64 t0 = obs.Agora();
+        frm.BPlay->click();
+        const int k = obs.Esperar(alvoPlay);
+        stallPlay = qMax(stallPlay, probe.LongestMs());
+        probe.Stop();
+        if (k >= 0)
+            (i == 0 ? primeiro : (play.push_back(0), play.back())) = (obs.Quadros()[size_t(k)].ns - t0) / 1e6;
+    }
+    const long rssAfterPlay = ResidentKb();
 
-            // A click on the slider (press and release) to the picture at the clicked place.
-            QTest::qWait(300);
-            frm.BPausePequeno->click();   // paused, so that the wanted picture is the slider's position
-            frm.BPausePequeno->click();
-            TSlider *barra = frm.TBProgress;
-            const int x = barra->ChannelLeft() + (barra->ChannelRight() - barra->ChannelLeft()) * (i + 1) / (vezes + 2);
-            obs.Limpar();
-            t0 = obs.Agora();
-            QTest::mousePress(barra, Qt::LeftButton, {}, QPoint(x, barra->height() / 2));
-            const int alvo = barra->Position();
-            QTest::mouseRelease(barra, Qt::LeftButton, {}, QPoint(x, barra->height() / 2));
-            k = obs.Esperar(alvo);
-            if (k >= 0)
-                busca.push_back((obs.Quadros()[size_t(k)].ns - t0) / 1e6);
+    // A click on the slider (press and release) to the picture at the clicked place.
+    for (int i = 0; i < vezes; ++i) {
+        QTest::qWait(300);
+        frm.BPausePequeno->click();
+        frm.BPausePequeno->click();
+        ts::forms::TSlider *barra = frm.TBProgress;
+        const int x = barra->ChannelLeft() + (barra->ChannelRight() - barra->ChannelLeft()) * (i + 1) / (vezes + 2);
+        obs.Limpar();
+        const qint64 t0 = obs.Agora();
+        QTest::mousePress(barra, Qt::LeftButton, {}, QPoint(x, barra->height() / 2));
+        const int alvo = barra->Position() + 10000 * 0;
+        QTest::mouseRelease(barra, Qt::LeftButton, {}, QPoint(x, barra->height() / 2));
+        const int k = obs.Esperar(alvo + (frm.PlayerVideo->FileName().endsWith(nomes.first()) ? 0 : 10000));
+        if (k >= 0)
+            busca.push_back((obs.Quadros()[size_t(k)].ns - t0) / 1e6);
+    }
 
-            // The chain: the last picture of 11:00-11:01 (89) to the first of 11:01-11:02 (10000).
-            frm.BStop->click();
-            frm.LedHora->SetValue(11);
-            frm.LedMinuto->SetValue(0);
-            QTest::qWait(300);
-            obs.Limpar();
-            frm.BPlay->click();
-            k = obs.Esperar(10000);
-            if (k > 0) {
-                // The last picture of the first recording that was actually shown.
-                int j = k - 1;
-                while (j >= 0 && obs.Quadros()[size_t(j)].numero >= 10000)
-                    --j;
-                if (j >= 0) {
-                    if (obs.Quadros()[size_t(j)].numero != 3 * kFps - 1)
-                        ++ultimoNaoVisto;
-                    cadeia.push_back((obs.Quadros()[size_t(k)].ns - obs.Quadros()[size_t(j)].ns) / 1e6);
-                }
+    // The chain: from near the end of each recording to the first picture of the next.
+    frm.BStop->click();
+    frm.LedHora->SetValue(10);
+    frm.LedMinuto->SetValue(0);
+    frm.BPlay->click();
+    std::vector<long> rss;
+    int ultimoNaoVisto = 0;
+    for (int i = 0; i + 1 < cadeia; ++i) {
+        QElapsedTimer espera;
+        espera.start();
+        while (espera.elapsed() < 10000 && !(frm.PlayerVideo->IsOpen() && frm.PlayerVideo->FileName().endsWith(nomes[i])))
+            QTest::qWait(5);
+        obs.Limpar();
+        frm.PlayerVideo->SeekTime(frm.PlayerVideo->Duration100ns() - 10000000);
+        const int k = obs.Esperar(10000 * (i + 1));
+        if (k > 0) {
+            int j = k - 1;
+            while (j >= 0 && obs.Quadros()[size_t(j)].numero >= 10000 * (i + 1))
+                --j;
+            if (j >= 0) {
+                if (obs.Quadros()[size_t(j)].numero != 10000 * i + minutos * 60 * kFps - 1)
+                    ++ultimoNaoVisto;
+                passos.push_back((obs.Quadros()[size_t(k)].ns - obs.Quadros()[size_t(j)].ns) / 1e6);
             }
         }
-        frm.BStop->click();
-        Imprimir(tipo, "Play to the picture at the minute", play);
-        Imprimir(tipo, "slider click to the picture there", busca);
-        Imprimir(tipo, "last picture to the next's first", cadeia);
-        if (ultimoNaoVisto)
-            std::printf("%-7s (the last picture of the first recording was not shown in %d runs; timed from "
-                        "the last one shown)\n",
-                        tipo, ultimoNaoVisto);
-        std::printf("%-7s (one picture lasts %.1f ms)\n", tipo, 1000.0 / kFps);
+        rss.push_back(ResidentKb());
     }
+    frm.BStop->click();
+
+    std::printf("first Play to the picture at the minute    %7.1f ms (with the first listing)\n", primeiro);
+    Imprimir("later", "Play to the picture at the minute", play);
+    Imprimir("", "slider click to the picture there", busca);
+    Imprimir("chain", "last picture to the next's first", passos);
+    if (ultimoNaoVisto)
+        std::printf("        (the last picture of a recording was not shown in %d steps; timed from the last one "
+                    "shown)\n",
+                    ultimoNaoVisto);
+    std::printf("        (one picture lasts %.1f ms; sound: %s)\n", 1000.0 / kFps,
+                QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("info")}) == 0 ? "pulseaudio, default sink"
+                                                                                           : "no sound server");
+    std::printf("resident memory: %ld MB at the window, %ld MB after the Plays, along the chain:", rssStart / 1024,
+                rssAfterPlay / 1024);
+    for (long r : rss)
+        std::printf(" %ld", r / 1024);
+    std::printf(" MB\n");
+    std::printf("longest main-thread stall at Play (fast storage): %.1f ms\n", stallPlay);
+
+    // The same recordings on storage that reads 256 KB/s.
+    QTemporaryDir lento;
+    ts::test::SlowStorage storage(lento.path());
+    if (!storage.Ready()) {
+        std::printf("slow storage: not measured (%s)\n", qPrintable(storage.Why()));
+        return 0;
+    }
+    for (int i = 0; i < 2; ++i)
+        QFile::copy(pasta.path() + QLatin1Char('/') + nomes[i], storage.Path(qPrintable(nomes[i])));
+    if (!storage.Throttle(256 * 1024)) {
+        std::printf("slow storage: cannot throttle\n");
+        return 0;
+    }
+    frm.editDiretorio->SetText(storage.Path("").chopped(1));
+    frm.LedHora->SetValue(10);
+    frm.LedMinuto->SetValue(0);
+    probe.Start();
+    frm.BPlay->click();
+    obs.Limpar();
+    obs.Esperar(0);
+    const double lentoPlay = probe.LongestMs();
+    probe.Stop();
+    probe.Start();
+    if (frm.PlayerVideo->IsOpen())
+        frm.PlayerVideo->SeekTime(frm.PlayerVideo->Duration100ns() - 10000000);
+    const int k = obs.Esperar(10000);
+    const double lentoCadeia = probe.LongestMs();
+    probe.Stop();
+    frm.BStop->click();
+    std::printf("256 KB/s storage: longest main-thread stall at Play %.1f ms, at the chain step %.1f ms%s\n", lentoPlay,
+                lentoCadeia, k < 0 ? " (the next picture did not come within 10 s)" : "");
     return 0;
 }

@@ -1,8 +1,10 @@
 #include "forms.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QFocusEvent>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 
@@ -78,7 +80,30 @@ void TLabel::SetColors(const QColor &text, const QColor &background)
 void TLabel::mousePressEvent(QMouseEvent *event)
 {
     QLabel::mousePressEvent(event);
-    emit Clicked();
+    m_clickPressed = event->button() == Qt::LeftButton;
+    m_pressGlobal = event->globalPosition().toPoint();
+}
+
+void TLabel::mouseMoveEvent(QMouseEvent *event)
+{
+    // Measured on the screen: the label may travel with the pointer when the press drags the window.
+    if (m_clickPressed &&
+        (event->globalPosition().toPoint() - m_pressGlobal).manhattanLength() >= QApplication::startDragDistance())
+        m_clickPressed = false;
+    QLabel::mouseMoveEvent(event);
+}
+
+void TLabel::mouseReleaseEvent(QMouseEvent *event)
+{
+    const bool click = m_clickPressed && event->button() == Qt::LeftButton &&
+                       rect().contains(event->position().toPoint()) &&
+                       (event->globalPosition().toPoint() - m_pressGlobal).manhattanLength() <
+                           QApplication::startDragDistance();
+    if (event->button() == Qt::LeftButton)
+        m_clickPressed = false;
+    QLabel::mouseReleaseEvent(event);
+    if (click)
+        emit Clicked();
 }
 
 TLabel *MakeMessageLabel(QWidget *owner, const char *name, const QString &caption)
@@ -442,6 +467,7 @@ void TProgressBar::paintEvent(QPaintEvent *)
 
 TScrollingText::TScrollingText(QWidget *parent) : QWidget(parent)
 {
+    connect(&m_lines, &ts::classes::TStrings::Changed, this, [this]() { update(); });
     m_timer.setInterval(50);
     connect(&m_timer, &QTimer::timeout, this, [this]() {
         m_step = (m_step + 1) % Steps;
@@ -466,11 +492,11 @@ void TScrollingText::paintEvent(QPaintEvent *)
     p.setFont(f);
     p.setPen(Qt::white);
     const int lineHeight = p.fontMetrics().height() + 4;
-    const int total = height() + lineHeight * int(m_lines.size());
+    const QStringList lines = m_lines.Lines();
+    const int total = height() + lineHeight * int(lines.size());
     const int offset = height() - (m_step * total) / Steps;
-    for (int i = 0; i < m_lines.size(); ++i)
-        p.drawText(QRect(0, offset + i * lineHeight, width(), lineHeight), Qt::AlignHCenter,
-                   m_lines[i]);
+    for (int i = 0; i < lines.size(); ++i)
+        p.drawText(QRect(0, offset + i * lineHeight, width(), lineHeight), Qt::AlignHCenter, lines[i]);
 }
 
 } // namespace ts::forms

@@ -107,17 +107,23 @@ public:
     void SetColors(const QColor &text, const QColor &background = Qt::transparent);
 
 signals:
+    // A left press released inside the label without having moved a drag's distance. The
+    // press itself is left to the window (it may drag it).
     void Clicked();
     // The width changed to fit a new caption or font.
     void AutoSized();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
     void Fit();
     bool m_autoSize = false;
+    bool m_clickPressed = false;  // a left press on the label that may still become a click
+    QPoint m_pressGlobal;
 };
 
 // A hidden label whose caption is a message the code shows; read at the moment it is shown.
@@ -352,13 +358,16 @@ private:
     QColor m_start{Qt::red};
 };
 
-// Text that scrolls upwards through its box: one step every 50 ms, 500 steps a round.
+// Text that scrolls upwards through its box: one step every 50 ms, 500 steps a round. Its lines
+// are translated like any list of lines ("Lines.Strings(n)").
 class TScrollingText : public QWidget {
     Q_OBJECT
     Q_PROPERTY(bool Scrolling READ Scrolling WRITE SetScrolling)
+    Q_PROPERTY(ts::classes::TStrings *Lines READ Lines)
 public:
     explicit TScrollingText(QWidget *parent = nullptr);
-    void SetLines(const QStringList &lines) { m_lines = lines; update(); }
+    ts::classes::TStrings *Lines() { return &m_lines; }
+    void SetLines(const QStringList &lines) { m_lines.SetLines(lines); }
     bool Scrolling() const { return m_timer.isActive(); }
     void SetScrolling(bool on);
     int Step() const { return m_step; }
@@ -368,7 +377,7 @@ protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
-    QStringList m_lines;
+    ts::classes::TStrings m_lines;
     QTimer m_timer;
     int m_step = 0;
 };

@@ -12,6 +12,7 @@
 #include <gst/video/video.h>
 #include <gst/video/videooverlay.h>
 #include <mutex>
+#include <xcb/xcb.h>
 
 namespace ts::media {
 
@@ -182,6 +183,23 @@ void FreeWeakRef(GWeakRef *ref)
     delete ref;
 }
 
+// Gives an X window a black background: the X server then fills every part of it that comes
+// to light (the window shown, a pane or message box over it gone) in black at once. The X
+// display sink draws nothing before its first picture, and Qt paints nothing in that window.
+void PaintBlackByServer(WId window)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return;
+    const xcb_screen_iterator_t screen = xcb_setup_roots_iterator(xcb_get_setup(c));
+    const uint32_t black = screen.rem ? screen.data->black_pixel : 0;
+    const auto id = xcb_window_t(window);
+    xcb_change_window_attributes(c, id, XCB_CW_BACK_PIXEL, &black);
+    xcb_clear_area(c, 0, id, 0, 0, 0, 0);
+    xcb_flush(c);
+}
+
 } // namespace
 
 DisplayVideo::DisplayVideo(QWidget *parent) : QWidget(parent), m_feed(std::make_shared<Feed>())
@@ -339,6 +357,7 @@ GstElement *DisplayVideo::CreateScreenBin()
     setAttribute(Qt::WA_DontCreateNativeAncestors);
     setAttribute(Qt::WA_NativeWindow);
     const WId window = winId();
+    PaintBlackByServer(window);
     g_object_set(sink, "sync", FALSE, "async", FALSE, "handle-events", FALSE, nullptr);
     gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink), window);
     // The sink opens its own connection to the X server here; without one, Qt paints instead.
@@ -356,8 +375,8 @@ GstElement *DisplayVideo::CreateScreenBin()
     g_weak_ref_init(ref, sink);
     m_screenSink = decltype(m_screenSink)(ref, FreeWeakRef);
     GstElement *bin = FitterBin(sink, false, "video");
-    // From here the sink draws; Qt leaves the window alone. The picture painted last by Qt
-    // stays in the window until the sink's first one.
+    // From here the sink draws; Qt leaves the window alone. The window is black until the
+    // sink's first picture.
     m_frame = QImage();
     m_onScreen = true;
     setAttribute(Qt::WA_PaintOnScreen);
@@ -461,6 +480,7 @@ bool DisplayVideo::event(QEvent *e)
 {
     // The widget's window made anew by Qt: the sink draws into the new one.
     if (e->type() == QEvent::WinIdChange && m_onScreen) {
+        PaintBlackByServer(winId());
         if (GstElement *sink = ScreenSink()) {
             gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink), winId());
             gst_object_unref(sink);

@@ -11,10 +11,19 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
+#include <thread>
+#include <vector>
 
-Q_LOGGING_CATEGORY(lcFilePlayer, "ts.media")
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcPlayer, "ts.player", QtInfoMsg)
 
 namespace ts::media {
 
@@ -35,12 +44,29 @@ struct BusQueue {
     }
 };
 
+namespace {
+
+// What one opening shares between the main thread, its opening thread and the pipeline's
+// source-setup handler. Owned by that handler (freed with the pipeline).
+struct OpeningState {
+    std::mutex mutex;
+    struct Patch {
+        quint64 offset;
+        quint32 value;
+    };
+    std::vector<Patch> patches;         // guarded by mutex; set before the pipeline starts
+    std::atomic<bool> abandoned{false}; // the player has let the pipeline go: it must end in NULL
+};
+
+} // namespace
+
 struct FilePlayer::Playback {
     enum class Stage { Opening, Ready, Failed };
     std::shared_ptr<BusQueue> queue = std::make_shared<BusQueue>();
     quint64 generation = 0;
     QString path;
     GstElement *pipeline = nullptr;   // main thread only
+    OpeningState *opening = nullptr;  // valid while pipeline is held
     Stage stage = Stage::Opening;
     QString error;
     bool empty = false;      // open, with nothing to play
@@ -48,6 +74,8 @@ struct FilePlayer::Playback {
     bool eosSeen = false;    // the pipeline reported its end (nothing runs in it any more)
     bool rewind = false;     // stopped after its end without a state change: rewind before playing
     bool hasVideo = false;
+    bool started = false;    // its opening thread has come back
+    FilePlayer::Failure failure = FilePlayer::Failure::Damaged;   // the kind of error, when Failed
     qint64 durationNs = 0;
     int rateNum = 25;
     int rateDen = 1;
@@ -95,7 +123,7 @@ QString ErrorText(GstMessage *msg)
     gchar *debug = nullptr;
     gst_message_parse_error(msg, &err, &debug);
     const QString text = err ? QString::fromUtf8(err->message) : QStringLiteral("unknown error");
-    qCDebug(lcFilePlayer) << "pipeline error:" << text << (debug ? debug : "");
+    qCDebug(lcPlayer) << "pipeline error:" << text << (debug ? debug : "");
     if (err)
         g_error_free(err);
     g_free(debug);
@@ -103,13 +131,9 @@ QString ErrorText(GstMessage *msg)
 }
 
 // Whether an AVI's data list holds no chunk at all: the file was closed (or cut off) before its
-// first picture or sound.
-bool AviHoldsNoData(const QString &path)
+// first picture or sound. head: the file's first bytes.
+bool AviHoldsNoData(const QByteArray &head)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = f.read(1 << 20);
     if (!head.startsWith("RIFF") || head.mid(8, 4) != "AVI ")
         return false;
     const qsizetype movi = head.indexOf("movi");
@@ -122,6 +146,106 @@ bool AviHoldsNoData(const QString &path)
         return true;
     const bool digits = next[0] >= '0' && next[0] <= '9' && next[1] >= '0' && next[1] <= '9';
     return !digits && next != "ix00" && next != "LIST";
+}
+
+quint32 Le32(const QByteArray &b, qsizetype at)
+{
+    return quint32(uchar(b[at])) | quint32(uchar(b[at + 1])) << 8 | quint32(uchar(b[at + 2])) << 16
+           | quint32(uchar(b[at + 3])) << 24;
+}
+
+// A stream list whose size cannot even hold its own stream header (a bit flipped, a header write
+// cut short) makes the demuxer misread every stream after it: pictures come out as sound. Its
+// chunks are all there, so the size they really take is put in its place as the bytes are read;
+// the file itself is never changed.
+using HeaderPatch = OpeningState::Patch;
+
+std::vector<HeaderPatch> StreamListRepairs(const QByteArray &head)
+{
+    std::vector<HeaderPatch> patches;
+    if (head.size() < 24 || !head.startsWith("RIFF") || head.mid(8, 4) != "AVI " || head.mid(12, 4) != "LIST"
+        || head.mid(20, 4) != "hdrl")
+        return patches;
+    const qsizetype hdrlEnd = qMin<qsizetype>(head.size(), 20 + qsizetype(Le32(head, 16)));
+    qsizetype at = 24;
+    while (at + 8 <= hdrlEnd) {
+        const QByteArray id = head.mid(at, 4);
+        const qsizetype size = qsizetype(Le32(head, at + 4));
+        if (id == "LIST" && head.mid(at + 8, 4) == "strl") {
+            // The chunks of the stream list: up to the next list or the end of the header list.
+            qsizetype c = at + 12;
+            while (c + 8 <= hdrlEnd && head.mid(c, 4) != "LIST")
+                c += 8 + ((qsizetype(Le32(head, c + 4)) + 1) & ~qsizetype(1));
+            const qsizetype real = qMin(c, hdrlEnd) - (at + 8);
+            const qsizetype strh = head.mid(at + 12, 4) == "strh" ? qsizetype(Le32(head, at + 16)) : 0;
+            if (size < 4 + 8 + strh && real > size) {
+                patches.push_back({quint64(at + 4), quint32(real)});
+                at += 8 + real;
+                continue;
+            }
+        }
+        at += 8 + ((size + 1) & ~qsizetype(1));
+    }
+    return patches;
+}
+
+// Source pads' buffers: the repairs of the bytes they carry.
+GstPadProbeReturn PatchHeader(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    const auto *patches = static_cast<const std::vector<HeaderPatch> *>(data);
+    GstBuffer *buf = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buf || GST_BUFFER_OFFSET(buf) == GST_BUFFER_OFFSET_NONE)
+        return GST_PAD_PROBE_OK;
+    const quint64 from = GST_BUFFER_OFFSET(buf);
+    const quint64 to = from + gst_buffer_get_size(buf);
+    for (const HeaderPatch &p : *patches) {
+        if (p.offset < from || p.offset + 4 > to)
+            continue;
+        buf = gst_buffer_make_writable(buf);
+        guint8 bytes[4] = {guint8(p.value), guint8(p.value >> 8), guint8(p.value >> 16), guint8(p.value >> 24)};
+        gst_buffer_fill(buf, p.offset - from, bytes, 4);
+        GST_PAD_PROBE_INFO_DATA(info) = buf;
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void DeletePatches(gpointer data) { delete static_cast<std::vector<HeaderPatch> *>(data); }
+
+void OnSourceSetup(GstElement *, GstElement *source, gpointer data)
+{
+    auto *repairs = static_cast<OpeningState *>(data);
+    std::vector<HeaderPatch> patches;
+    {
+        std::lock_guard lock(repairs->mutex);
+        patches = repairs->patches;
+    }
+    if (patches.empty())
+        return;
+    GstPad *pad = gst_element_get_static_pad(source, "src");
+    if (!pad)
+        return;
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, PatchHeader, new std::vector<HeaderPatch>(std::move(patches)),
+                      DeletePatches);
+    gst_object_unref(pad);
+}
+
+void DeleteOpening(gpointer data, GClosure *) { delete static_cast<OpeningState *>(data); }
+
+// The file's first bytes, up to 1 MiB.
+QByteArray ReadHead(int fd)
+{
+    QByteArray head(1 << 20, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < head.size()) {
+        const ssize_t r = ::pread(fd, head.data() + got, size_t(head.size() - got), got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += r;
+    }
+    head.truncate(got);
+    return head;
 }
 
 GstElement *FakeSink()
@@ -150,8 +274,11 @@ FilePlayer::FilePlayer(QObject *parent) : QObject(parent), m_link(std::make_shar
     m_openTimer.setSingleShot(true);
     m_openTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_openTimer, &QTimer::timeout, this, [this]() {
+        // Still reading its header: storage that does not answer. Past that, a demuxer that
+        // waits on a header promising more than the file holds.
         if (m_current && m_current->stage == Playback::Stage::Opening)
-            FailOpen(*m_current, QStringLiteral("no picture within %1 seconds").arg(m_openTimeoutMs / 1000.0));
+            FailOpen(*m_current, QStringLiteral("no picture within %1 seconds").arg(m_openTimeoutMs / 1000.0),
+                     m_current->started ? Failure::Damaged : Failure::TimedOut);
     });
 }
 
@@ -165,31 +292,85 @@ FilePlayer::~FilePlayer()
     DropPlayback(std::move(m_prepared));
 }
 
+namespace {
+
+// The opening thread's part: the file's type, its header and the pipeline's start, which opens it.
+// Holds its own reference on the pipeline; reports to the player when it is still there.
+void RunOpening(std::shared_ptr<FilePlayer::BusLink> link, quint64 generation, QString path, GstElement *pipeline,
+                OpeningState *repairs)
+{
+    using Failure = FilePlayer::Failure;
+    Failure failure = Failure::None;
+    QString detail;
+    bool empty = false;
+    int stateReturn = GST_STATE_CHANGE_FAILURE;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    int fd = -1;
+    // The type is checked before the open, and the open never waits: a FIFO or a device named
+    // like a recording is never opened.
+    if (::stat(name.constData(), &st) != 0) {
+        failure = errno == EACCES ? Failure::Unreadable : Failure::Missing;
+        detail = errno == EACCES ? QStringLiteral("no permission to read") : QStringLiteral("file not found");
+    } else if (!S_ISREG(st.st_mode)) {
+        failure = Failure::NotRegular;
+        detail = QStringLiteral("not a regular file");
+    } else if ((fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) < 0) {
+        const int e = errno;
+        failure = e == EACCES || e == EPERM ? Failure::Unreadable : Failure::Missing;
+        detail = e == EACCES || e == EPERM ? QStringLiteral("no permission to read")
+                                           : QString::fromLocal8Bit(strerror(e));
+    } else {
+        const QByteArray head = ReadHead(fd);
+        ::close(fd);
+        // A recording closed before its first picture holds headers only; the demuxer either
+        // refuses it or waits on it, so it is taken as open, with nothing to play, without asking.
+        if (AviHoldsNoData(head)) {
+            empty = true;
+        } else {
+            {
+                std::lock_guard lock(repairs->mutex);
+                repairs->patches = StreamListRepairs(head);
+                if (!repairs->patches.empty())
+                    qCInfo(lcPlayer).noquote() << path << "has a damaged stream list: read as repaired";
+            }
+            // Paused at the start: ready when the first picture has reached the sinks. A pipeline
+            // let go meanwhile is not started, or brought down again: its release may have run
+            // before this start.
+            if (!repairs->abandoned)
+                stateReturn = gst_element_set_state(pipeline, GST_STATE_PAUSED);
+            if (repairs->abandoned)
+                gst_element_set_state(pipeline, GST_STATE_NULL);
+        }
+    }
+    {
+        std::lock_guard lock(link->mutex);
+        if (FilePlayer *owner = link->owner)
+            QMetaObject::invokeMethod(owner, "OpenStepDone", Qt::QueuedConnection, Q_ARG(quint64, generation),
+                                      Q_ARG(int, int(failure)), Q_ARG(QString, detail), Q_ARG(bool, empty),
+                                      Q_ARG(int, stateReturn));
+    }
+    gst_object_unref(pipeline);
+}
+
+} // namespace
+
 std::unique_ptr<FilePlayer::Playback> FilePlayer::StartPlayback(const QString &path)
 {
     auto pb = std::make_unique<Playback>();
     pb->generation = m_nextGeneration++;
     pb->path = path;
-    auto fail = [&pb](const QString &reason) {
+    if (!EnsureGstInitialized()) {
         pb->stage = Playback::Stage::Failed;
-        pb->error = reason;
-        return std::move(pb);
-    };
-    if (!EnsureGstInitialized())
-        return fail(QStringLiteral("GStreamer cannot be initialised"));
-    if (!QFileInfo(path).isFile())
-        return fail(QStringLiteral("file not found"));
-    // A recording closed before its first picture holds headers only; the demuxer either refuses
-    // it or waits on it, so it is taken as open, with nothing to play, without asking.
-    if (AviHoldsNoData(path)) {
-        pb->stage = Playback::Stage::Ready;
-        pb->empty = true;
-        pb->atEnd = true;
+        pb->error = QStringLiteral("GStreamer cannot be initialised");
         return pb;
     }
     pb->pipeline = gst_element_factory_make("playbin", nullptr);
-    if (!pb->pipeline)
-        return fail(QStringLiteral("the GStreamer element playbin is missing"));
+    if (!pb->pipeline) {
+        pb->stage = Playback::Stage::Failed;
+        pb->error = QStringLiteral("the GStreamer element playbin is missing");
+        return pb;
+    }
     gst_object_ref_sink(pb->pipeline);
 
     const QByteArray uri = QUrl::fromLocalFile(path).toEncoded();
@@ -207,26 +388,67 @@ std::unique_ptr<FilePlayer::Playback> FilePlayer::StartPlayback(const QString &p
     const guint flags = (1u << 0) | (1u << 1);
     g_object_set(pb->pipeline, "uri", uri.constData(), "video-sink", video, "audio-sink", audio, "flags", flags,
                  nullptr);
+    auto *repairs = new OpeningState;
+    pb->opening = repairs;
+    g_signal_connect_data(pb->pipeline, "source-setup", G_CALLBACK(OnSourceSetup), repairs, DeleteOpening,
+                          GConnectFlags(0));
     GstBus *bus = gst_element_get_bus(pb->pipeline);
     gst_bus_set_sync_handler(bus, OnBusMessage, new BusTag{m_link, pb->queue, pb->generation}, DeleteBusTag);
     gst_object_unref(bus);
 
-    // Paused at the start: ready when the first picture has reached the sinks.
-    const GstStateChangeReturn r = gst_element_set_state(pb->pipeline, GST_STATE_PAUSED);
-    if (r == GST_STATE_CHANGE_FAILURE) {
+    qCDebug(lcPlayer) << "opening" << path << "generation" << pb->generation;
+    std::thread(RunOpening, m_link, pb->generation, path, GST_ELEMENT(gst_object_ref(pb->pipeline)), repairs).detach();
+    return pb;
+}
+
+FilePlayer::Playback *FilePlayer::Find(quint64 generation) const
+{
+    if (m_current && m_current->generation == generation)
+        return m_current.get();
+    if (m_prepared && m_prepared->generation == generation)
+        return m_prepared.get();
+    return nullptr;
+}
+
+void FilePlayer::OpenStepDone(quint64 generation, int failure, const QString &detail, bool empty, int stateReturn)
+{
+    Playback *pb = Find(generation);
+    if (!pb || pb->stage != Playback::Stage::Opening)
+        return;
+    pb->started = true;
+    const bool isCurrent = pb == m_current.get();
+    if (failure != int(Failure::None)) {
+        FailOpen(*pb, detail, Failure(failure));
+        return;
+    }
+    if (empty) {
+        if (GstElement *p = pb->pipeline) {
+            pb->pipeline = nullptr;
+            pb->opening->abandoned = true;
+            GstBus *bus = gst_element_get_bus(p);
+            gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+            gst_object_unref(bus);
+            ReleaseInBackground(p);
+        }
+        pb->stage = Playback::Stage::Ready;
+        pb->empty = true;
+        pb->atEnd = true;
+        if (isCurrent)
+            FinishOpen();
+        return;
+    }
+    if (stateReturn == GST_STATE_CHANGE_FAILURE) {
         // The bus usually holds the reason.
         ReadBus(*pb);
-        if (pb->stage != Playback::Stage::Failed) {
-            pb->stage = Playback::Stage::Failed;
-            pb->error = QStringLiteral("cannot be played");
-        }
-    } else if (r == GST_STATE_CHANGE_SUCCESS || r == GST_STATE_CHANGE_NO_PREROLL) {
+        if (Find(generation) == pb && pb->stage == Playback::Stage::Opening)
+            FailOpen(*pb, QStringLiteral("cannot be played"));
+    } else if (stateReturn == GST_STATE_CHANGE_SUCCESS || stateReturn == GST_STATE_CHANGE_NO_PREROLL) {
         Prerolled(*pb);
         if (pb->stage == Playback::Stage::Failed)
-            FailOpen(*pb, pb->error);   // not the current playback yet: only its pipeline goes
+            FailOpen(*pb, pb->error, pb->failure);
+        else if (isCurrent)
+            FinishOpen();
     }
-    qCDebug(lcFilePlayer) << "opening" << path << "generation" << pb->generation;
-    return pb;
 }
 
 void FilePlayer::DropPlayback(std::unique_ptr<Playback> pb)
@@ -235,6 +457,7 @@ void FilePlayer::DropPlayback(std::unique_ptr<Playback> pb)
         return;
     GstElement *p = pb->pipeline;
     pb->pipeline = nullptr;
+    pb->opening->abandoned = true;
     GstBus *bus = gst_element_get_bus(p);
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
@@ -276,7 +499,7 @@ void FilePlayer::Open()
             this,
             [this, gen]() {
                 if (m_current && m_current->generation == gen && m_current->stage == Playback::Stage::Failed)
-                    FailOpen(*m_current, m_current->error);
+                    FailOpen(*m_current, m_current->error, m_current->failure);
             },
             Qt::QueuedConnection);
         break;
@@ -351,7 +574,7 @@ void FilePlayer::ReadBus(Playback &pb, bool reportEnd)
                 m_lastError = text;
                 pb.eosSeen = true;
                 ended = true;
-                qCWarning(lcFilePlayer) << pb.path << "broke off while playing:" << text;
+                qCWarning(lcPlayer) << pb.path << "broke off while playing:" << text;
             }
             break;
         }
@@ -381,7 +604,7 @@ void FilePlayer::ReadBus(Playback &pb, bool reportEnd)
         if (prerolled) {
             Prerolled(pb);
             if (pb.stage == Playback::Stage::Failed) {
-                FailOpen(pb, pb.error);   // may emit: pb is not touched afterwards
+                FailOpen(pb, pb.error, pb.failure);   // may emit: pb is not touched afterwards
                 return;
             }
             if (isCurrent)
@@ -428,6 +651,7 @@ void FilePlayer::Prerolled(Playback &pb)
     if (m_picturesRequired && !pb.hasVideo && !pb.empty) {
         pb.stage = Playback::Stage::Failed;
         pb.error = QStringLiteral("no picture stream");
+        pb.failure = Failure::NoPictures;
     }
 }
 
@@ -435,7 +659,7 @@ void FilePlayer::FinishOpen()
 {
     Playback &pb = *m_current;
     m_openTimer.stop();
-    qCInfo(lcFilePlayer).noquote() << "opened" << pb.path << "duration" << pb.durationNs / 1000000 << "ms,"
+    qCInfo(lcPlayer).noquote() << "opened" << pb.path << "duration" << pb.durationNs / 1000000 << "ms,"
                                    << (pb.hasVideo ? "with" : "without") << "pictures";
     m_lastNs = 0;
     m_lastProgressNs = -1;
@@ -451,14 +675,16 @@ void FilePlayer::FinishOpen()
     emit Opened();
 }
 
-void FilePlayer::FailOpen(Playback &pb, const QString &reason)
+void FilePlayer::FailOpen(Playback &pb, const QString &reason, Failure kind)
 {
     const bool isCurrent = m_current.get() == &pb;
     pb.stage = Playback::Stage::Failed;
     pb.error = reason;
+    pb.failure = kind;
     if (pb.pipeline) {
         GstElement *p = pb.pipeline;
         pb.pipeline = nullptr;
+        pb.opening->abandoned = true;
         GstBus *bus = gst_element_get_bus(p);
         gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
         gst_object_unref(bus);
@@ -472,8 +698,9 @@ void FilePlayer::FailOpen(Playback &pb, const QString &reason)
     m_paused = false;
     m_pendingSeekNs = -1;
     m_lastError = reason;
+    m_lastFailure = kind;
     const QString text = QStringLiteral("%1: %2").arg(pb.path, reason);
-    qCWarning(lcFilePlayer).noquote() << "cannot play" << text;
+    qCWarning(lcPlayer).noquote() << "cannot play" << text;
     emit OpenFailed(text);
 }
 
@@ -639,8 +866,6 @@ void FilePlayer::PollProgress()
         if (pos != m_lastProgressNs) {
             m_lastProgressNs = pos;
             emit Progress();
-            if (OnProgress)
-                OnProgress(this);
         }
     }
 }

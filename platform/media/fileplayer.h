@@ -4,6 +4,10 @@
 // and signals belong to the main thread; decoding runs on GStreamer's threads, and opening never
 // blocks the caller: Opened() or OpenFailed() follows. A file prepared ahead (Prepare) opens at
 // once when it is the next one opened, which lets a chain of files play without a visible gap.
+// The caller's thread never touches the file: its type, its header and the pipeline's start (which
+// opens it) run on a thread of each opening's own, so that a file on slow or stuck storage holds up
+// nothing but its own opening (bounded by OpenTimeout).
+#include <QLoggingCategory>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -12,6 +16,10 @@
 #include <memory>
 
 typedef struct _GstElement GstElement;
+
+// The player's log (the file player and the player window): file events and warnings by default,
+// the rest with QT_LOGGING_RULES="ts.player.debug=true".
+Q_DECLARE_LOGGING_CATEGORY(lcPlayer)
 
 namespace ts::media {
 
@@ -77,23 +85,36 @@ public:
     QString AudioDevice() const { return m_audioDevice; }
     void SetAudioDevice(const QString &name) { m_audioDevice = name; }
 
-    // Raised on the main thread while the position moves on.
-    std::function<void(QObject *sender)> OnProgress;
-
     // The last error the playback reported (a damaged file, a missing decoder), empty when none.
     QString LastError() const { return m_lastError; }
+
+    // Why the last opening failed.
+    enum class Failure {
+        None,
+        Missing,        // no such file
+        NotRegular,     // a folder, FIFO, device: never opened
+        Unreadable,     // the user may not read it
+        Damaged,        // the demuxer refuses it
+        NoPictures,     // no picture stream (with PicturesRequired)
+        TimedOut,       // no picture within OpenTimeout (storage that does not answer)
+    };
+    Failure LastFailure() const { return m_lastFailure; }
 
     struct Playback; // one opened (or opening) file: its pipeline and what is known of it
     struct BusLink;  // what a pipeline's bus handler shares with the player
 
 signals:
     void Opened();
+    // Logged once here, with the reason; LastFailure() tells its kind.
     void OpenFailed(const QString &reason);
+    // Raised while the position moves on.
     void Progress();
     void EndOfFile();
 
 private slots:
     void OnBusPending(quint64 generation);
+    // What the opening thread found, back on the main thread.
+    void OpenStepDone(quint64 generation, int failure, const QString &detail, bool empty, int stateReturn);
 
 private:
     std::unique_ptr<Playback> StartPlayback(const QString &path);
@@ -103,7 +124,8 @@ private:
     void ReadBus(Playback &pb, bool reportEnd = true);
     void Prerolled(Playback &pb);
     void FinishOpen();
-    void FailOpen(Playback &pb, const QString &reason);
+    void FailOpen(Playback &pb, const QString &reason, Failure kind = Failure::Damaged);
+    Playback *Find(quint64 generation) const;
     void PollProgress();
     void SeekNs(qint64 ns);
     qint64 NsToFrames(qint64 ns) const;
@@ -116,6 +138,7 @@ private:
     QString m_fileName;
     QString m_audioDevice = QStringLiteral("Default");
     QString m_lastError;
+    Failure m_lastFailure = Failure::None;
     SinkFactory m_videoSink;
     int m_openTimeoutMs = 10000;
     quint64 m_nextGeneration = 1;

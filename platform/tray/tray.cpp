@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace ts::tray {
 namespace {
@@ -42,7 +43,34 @@ void apply(Entry &e, const NOTIFYICONDATA &data)
     e.icon->setToolTip(e.data.szTip);
 }
 
+// Asks the desktop every two seconds whether its notification area is still there while an
+// icon is shown, and says so once when it goes.
+void WatchArea()
+{
+    static QTimer *timer = nullptr;
+    static bool present = false;
+    if (timer)
+        return;
+    timer = new QTimer(&Area());
+    present = IsAvailable();
+    QObject::connect(timer, &QTimer::timeout, timer, []() {
+        if (entries().isEmpty())
+            return;
+        const bool now = IsAvailable();
+        if (present && !now)
+            emit Area().Gone();
+        present = now;
+    });
+    timer->start(2000);
+}
+
 } // namespace
+
+AreaWatch &Area()
+{
+    static AreaWatch *watch = new AreaWatch;  // lives as long as the program
+    return *watch;
+}
 
 bool Shell_NotifyIcon(unsigned message, const NOTIFYICONDATA &data)
 {
@@ -67,6 +95,7 @@ bool Shell_NotifyIcon(unsigned message, const NOTIFYICONDATA &data)
         apply(e, data);
         e.icon->show();
         entries().insert(data.uID, e);
+        WatchArea();
         return true;
     }
     case NIM_MODIFY: {

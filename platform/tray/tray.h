@@ -3,6 +3,7 @@
 // backed by Qt's system tray icon. Mouse events on the icon come back as the callback message
 // with the mouse message number in lParam.
 #include <QIcon>
+#include <QObject>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -35,6 +36,15 @@ bool Shell_NotifyIcon(unsigned message, const NOTIFYICONDATA &data);
 bool IsAvailable();
 // Tests stand in for the desktop's answer; std::nullopt asks the desktop again.
 void SetAvailableOverride(std::optional<bool> available);
+
+// Says when the notification area goes away while an icon is shown (the desktop is asked every
+// two seconds from the first icon on): a window hidden to the icon can then no longer be reached.
+class AreaWatch : public QObject {
+    Q_OBJECT
+signals:
+    void Gone();
+};
+AreaWatch &Area();
 
 // What the notification area shows now for an identifier (for tests and diagnostics).
 struct State {

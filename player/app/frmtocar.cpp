@@ -134,9 +134,11 @@ void TfrmTocar::CriarComponentes()
 
     Legenda(PVideoDisplay, "LabelLocal", QStringLiteral("Local"), 4, 287);
     editDiretorio = Make<TButtonEdit>(PVideoDisplay, "editDiretorio");
-    editDiretorio->SetGlyph(QIcon(Figura("pasta.png")));
+    editDiretorio->Button()->setIcon(QIcon(Figura("pasta.png")));
+    editDiretorio->Button()->setText(QString());
     editDiretorio->setGeometry(4, 302, 344, 22);
-    editDiretorio->OnButtonClick = [this](QObject *s) { EditDiretorioPropertiesButtonClick(s); };
+    connect(editDiretorio, &TButtonEdit::PropertiesButtonClick, this,
+            [this]() { EditDiretorioPropertiesButtonClick(editDiretorio); });
 
     Legenda(PVideoDisplay, "LabelData", QStringLiteral("Data"), 4, 327);
     Calendario = Make<QDateEdit>(PVideoDisplay, "Calendario");
@@ -211,7 +213,7 @@ void TfrmTocar::CriarComponentes()
     // sound) is damaged: it fails to open, before any of it plays.
     PlayerVideo->SetPicturesRequired(true);
     PlayerVideo->SetVideoSinkFactory([this]() { return DisplayVideo->CreateSinkBin(true, "sink"); });
-    PlayerVideo->OnProgress = [this](QObject *s) { PlayerVideoProgress(s); };
+    connect(PlayerVideo, &ts::media::FilePlayer::Progress, this, [this]() { PlayerVideoProgress(PlayerVideo); });
     // Queued: each runs after the player's own call has returned.
     ConnectGuarded(PlayerVideo, &ts::media::FilePlayer::Opened, this, [this]() { PlayerVideoOpened(PlayerVideo); },
             Qt::QueuedConnection);
@@ -228,6 +230,19 @@ void TfrmTocar::CriarComponentes()
                                                     QStringLiteral("Arquivo de vídeo não encontrado"));
     lblGravacaoDanificada = MakeMessageLabel(this, "lblGravacaoDanificada",
                                              QStringLiteral("Gravação danificada, não pode ser tocada:"));
+    lblLocalArquivosVideoSemPermissao =
+        MakeMessageLabel(this, "lblLocalArquivosVideoSemPermissao",
+                         QStringLiteral("Sem permissão para ler o local dos arquivos de vídeo!"));
+    lblArquivoVideoSemPermissao = MakeMessageLabel(this, "lblArquivoVideoSemPermissao",
+                                                   QStringLiteral("Sem permissão para ler o arquivo de vídeo:"));
+    lblGravacaoSemImagem = MakeMessageLabel(this, "lblGravacaoSemImagem",
+                                            QStringLiteral("Gravação sem imagem, não pode ser tocada:"));
+    lblGravacaoNaoResponde = MakeMessageLabel(this, "lblGravacaoNaoResponde",
+                                              QStringLiteral("Gravação não respondeu a tempo, não pode ser tocada:"));
+
+    Buscador = new RecordingFinder(this);
+    Buscador->setObjectName(QStringLiteral("Buscador"));
+    connect(Buscador, &RecordingFinder::Answered, this, [this](const FindResult &r) { BuscadorAnswered(r); });
 
     Aviso = Make<TLabel>(PVideoDisplay, "Aviso");
     {
@@ -339,11 +354,11 @@ void TfrmTocar::EditDiretorioPropertiesButtonClick(QObject *)
     dlgAbrirPasta.setObjectName(QStringLiteral("dlgAbrirPasta"));
     dlgAbrirPasta.setFileMode(QFileDialog::Directory);
     dlgAbrirPasta.setOption(QFileDialog::ShowDirsOnly, true);
-    const QFileInfo atual(editDiretorio->text());
-    if (!editDiretorio->text().isEmpty() && atual.isDir())
+    const QFileInfo atual(editDiretorio->Text());
+    if (!editDiretorio->Text().isEmpty() && atual.isDir())
         dlgAbrirPasta.setDirectory(atual.absoluteFilePath());
     if (dlgAbrirPasta.exec() == QDialog::Accepted && !dlgAbrirPasta.selectedFiles().isEmpty())
-        editDiretorio->setText(QDir::toNativeSeparators(dlgAbrirPasta.selectedFiles().constFirst()));
+        editDiretorio->SetText(QDir::toNativeSeparators(dlgAbrirPasta.selectedFiles().constFirst()));
 }
 
 } // namespace ts::player

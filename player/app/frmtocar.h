@@ -4,10 +4,12 @@
 #include "displayvideo.h"
 #include "dxfshapedform.h"
 #include "fileplayer.h"
+#include "finder.h"
 #include "playerbuttons.h"
 #include "forms.h"
 #include "lookup.h"
-#include "widgets.h"
+#include "editors.h"
+#include "spinslider.h"
 
 #include <QDateEdit>
 #include <QDateTime>
@@ -35,13 +37,15 @@ public:
     int iSegundo = 0;
     int iTamanhoVideo = 0;
     int iIdioma = 0;
-    // Clock base: the start of the recording playing, date and time, as its name records it; the
-    // clock shows it plus the playback position.
+    // Clock base: the time of the first picture of the recording playing (from its header, else the
+    // minute its name records); the clock shows it plus the playback position.
     QDateTime dtBaseContador;
     bool bTocando = false;
     bool bPressionado = false;
     // The lookup's state: dtHoraProcurada, dtInicioArquivo, dtFimArquivo, bMeiaNoite, sArquivoAtual.
     TLocalizador Localizador;
+    // Lists the folder and looks at the files on its own thread; answers come back queued.
+    RecordingFinder *Buscador = nullptr;
 
     // Components.
     TdxfShapedForm *Skin = nullptr;
@@ -49,17 +53,17 @@ public:
     ts::forms::TImageButton *BSair = nullptr;
     ts::forms::TPanel *PVideoDisplay = nullptr;
     ts::media::DisplayVideo *DisplayVideo = nullptr;
-    TButtonEdit *editDiretorio = nullptr;
+    ts::forms::TButtonEdit *editDiretorio = nullptr;
     QDateEdit *Calendario = nullptr;
     ts::forms::TPanel *PHoraMinuto = nullptr;
-    TLedSpin *LedHora = nullptr;
-    TLedSpin *LedMinuto = nullptr;
+    ts::forms::TLedSpin *LedHora = nullptr;
+    ts::forms::TLedSpin *LedMinuto = nullptr;
     ts::forms::TPanel *PDisplay = nullptr;
     ts::forms::TLedDisplay *Contador = nullptr;
     ts::forms::TPanel *PControle = nullptr;
     ts::btnmetal::TBtnMetal *BPlay = nullptr;
     ts::btnmetal::TBtnMetal *BStop = nullptr;
-    TSlider *TBProgress = nullptr;
+    ts::forms::TSlider *TBProgress = nullptr;
     ts::forms::TImageButton *BPausePequeno = nullptr;
     ts::forms::TImage *ImgLogo = nullptr;
     ts::forms::TComboBox *CBIdiomas = nullptr;
@@ -71,6 +75,10 @@ public:
     ts::forms::TLabel *lblLocalArquivosVideoInexistente = nullptr;
     ts::forms::TLabel *lblArquivoVideoNaoEncontrado = nullptr;
     ts::forms::TLabel *lblGravacaoDanificada = nullptr;
+    ts::forms::TLabel *lblLocalArquivosVideoSemPermissao = nullptr;
+    ts::forms::TLabel *lblArquivoVideoSemPermissao = nullptr;
+    ts::forms::TLabel *lblGravacaoSemImagem = nullptr;
+    ts::forms::TLabel *lblGravacaoNaoResponde = nullptr;
     // A notice over the foot of the picture: what was passed over, without stopping a review.
     ts::forms::TLabel *Aviso = nullptr;
     ts::media::FilePlayer *PlayerVideo = nullptr;
@@ -99,6 +107,10 @@ public:
     // The recording asked for is open (or cannot be played): playback goes on from there.
     void PlayerVideoOpened(QObject *sender);
     void PlayerVideoOpenFailed(QObject *sender, const QString &reason);
+    // An answer of the finder: the recording for Play, or the one that follows.
+    void BuscadorAnswered(const FindResult &result);
+    // A lookup for Play or for the chain is under way.
+    bool Procurando() const { return m_pedidoPlay != 0 || m_esperandoProxima; }
     // The slider's mouse presses and releases, seen before the slider's own handling.
     bool ProgressoWndProc(QEvent *e);
 
@@ -121,13 +133,22 @@ private:
     // Closes what plays and opens path; clearDisplay false keeps the last picture on screen until
     // the first of the new recording replaces it (a chain).
     void AbrirGravacao(const QString &path, bool clearDisplay = true);
+    // Plays the recording found from where the lookup says; chained keeps the last picture.
+    void TocarCandidato(const Candidate &c, bool chained);
+    void RespostaPlay(const FindResult &result);
+    void RespostaProxima(const FindResult &result);
     // Goes on with the recording that follows the one just ended (or passed over), or stops.
     void Encadear();
-    // Opens the recording that follows the current one ahead of its end, so that the chain shows
-    // no gap.
+    // Looks up the recording that follows the current one ahead of its end and opens it, so that
+    // the chain shows no gap.
     void PrepararProxima();
-    // A recording that cannot be played: passed over in a chain, the Stop state after Play.
-    void GravacaoDanificada(const QString &reason);
+    // A recording that cannot be played: passed over in a chain, the next that holds the moment
+    // after Play, or the Stop state.
+    void GravacaoNaoToca(ts::media::FilePlayer::Failure kind);
+    // The notice for a file that cannot be played, by why.
+    QString TextoFalha(ts::media::FilePlayer::Failure kind, const QString &name) const;
+    // Logs the files the finder passed over; the notice for the last one that is a recording.
+    void Passados(const FindResult &result);
     void MostrarAviso(const QString &texto);
     void MostrarMensagem(const QString &texto);
     void DesligarDisplay();
@@ -135,6 +156,15 @@ private:
     void SemOnChange(const std::function<void()> &fn);
     bool m_filtroProgresso = false;
     bool m_encadeando = false;          // the recording opening was reached by the chain
+    quint64 m_pedidoPlay = 0;           // the finder's request for Play under way (0: none)
+    quint64 m_pedidoProxima = 0;        // the finder's request for the next recording (0: none)
+    bool m_esperandoProxima = false;    // the chain waits for m_pedidoProxima
+    bool m_proximaConhecida = false;    // m_proxima holds the answer for the current recording
+    std::optional<Candidate> m_proxima; // the recording that follows the current one
+    FindResult m_proximaResposta;       // the finder's answer that gave m_proxima
+    QString m_pasta;                    // the folder of the recording playing
+    Candidate m_atual;                  // the recording playing (or last tried)
+    QList<Candidate> m_reservas;        // the others that hold the moment asked for by Play
     qint64 m_limiteGravacao = 0;        // 100-ns units a recording may play at most (0: no bound)
     QTimer m_tempoAviso;
 };

@@ -10,7 +10,7 @@ namespace ts::player {
 
 void TfrmTocar::LerConfiguracao()
 {
-    editDiretorio->setText(QString());
+    editDiretorio->SetText(QString());
     iTamanhoVideo = 0;
     iIdioma = -1;
 
@@ -29,7 +29,7 @@ void TfrmTocar::LerConfiguracao()
     iIdioma = ini.ReadInteger(QStringLiteral("System"), QStringLiteral("iIdioma"), -1);
     const QString pasta = ini.ReadString(QStringLiteral("Configuracao"), QStringLiteral("sLocalSalvar"), QString());
     // Started from a network share, a drive of the recording machine is reached as that share.
-    editDiretorio->setText(AjustarPastaRede(pasta, programa));
+    editDiretorio->SetText(AjustarPastaRede(pasta, programa));
 }
 
 void TfrmTocar::AjustarTamanhoVideo()

@@ -5,16 +5,14 @@
 #include "dialogs.h"
 
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QMouseEvent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ts::player {
 
 using namespace ts::forms;
-
-Q_LOGGING_CATEGORY(lcPlayer, "ts.player")
 
 namespace {
 
@@ -85,43 +83,155 @@ void TfrmTocar::AbrirGravacao(const QString &path, bool clearDisplay)
 
 void TfrmTocar::BPlayClick(QObject *)
 {
-    const QString pasta = editDiretorio->text();
-    if (pasta.isEmpty() || !QFileInfo(pasta).isDir()) {
+    const QString pasta = editDiretorio->Text();
+    if (pasta.isEmpty()) {
         MostrarMensagem(lblLocalArquivosVideoInexistente->Caption());
         return;
     }
-    const int hora = LedHora->Value();
-    const int minuto = LedMinuto->Value();
+    // What the boxes show: the date, the hour and the minute.
+    const QTime momento(LedHora->Value(), LedMinuto->Value());
     Localizador.sDiretorio = pasta;
-    if (!Localizador.LocalizarGravacao(Calendario->date(), hora, minuto)) {
+    Localizador.dtHoraProcurada = momento;
+    // The folder is listed and the files looked at on the finder's thread; what plays goes on
+    // until the answer comes.
+    m_pedidoPlay = Buscador->FindMoment(pasta, QDateTime(Calendario->date(), momento));
+}
+
+void TfrmTocar::BuscadorAnswered(const FindResult &result)
+{
+    if (result.request != 0 && result.request == m_pedidoPlay) {
+        m_pedidoPlay = 0;
+        RespostaPlay(result);
+    } else if (result.request != 0 && result.request == m_pedidoProxima) {
+        m_pedidoProxima = 0;
+        RespostaProxima(result);
+    }
+    // Anything else answers a request since replaced (a later Play, a Stop).
+}
+
+QString TfrmTocar::TextoFalha(ts::media::FilePlayer::Failure kind, const QString &name) const
+{
+    using Failure = ts::media::FilePlayer::Failure;
+    const TLabel *l = lblGravacaoDanificada;
+    switch (kind) {
+    case Failure::Unreadable:
+        l = lblArquivoVideoSemPermissao;
+        break;
+    case Failure::NoPictures:
+        l = lblGravacaoSemImagem;
+        break;
+    case Failure::TimedOut:
+        l = lblGravacaoNaoResponde;
+        break;
+    case Failure::Missing:
+    case Failure::NotRegular:
+        l = lblArquivoVideoNaoEncontrado;
+        break;
+    case Failure::None:
+    case Failure::Damaged:
+        break;
+    }
+    return l->Caption() + QLatin1Char(' ') + name;
+}
+
+namespace {
+
+ts::media::FilePlayer::Failure FalhaDoExame(FileCheck::Kind k)
+{
+    using Failure = ts::media::FilePlayer::Failure;
+    switch (k) {
+    case FileCheck::Unreadable:
+        return Failure::Unreadable;
+    case FileCheck::Damaged:
+        return Failure::Damaged;
+    case FileCheck::NotRecording:
+        return Failure::NotRegular;
+    case FileCheck::Missing:
+    case FileCheck::Playable:
+        break;
+    }
+    return Failure::Missing;
+}
+
+} // namespace
+
+void TfrmTocar::Passados(const FindResult &result)
+{
+    QString aviso;
+    for (const PassedOver &p : result.passedOver) {
+        qCWarning(lcPlayer).noquote() << "passed over" << p.name << ":" << p.detail;
+        // A folder or device that merely carries a recording's name is nothing to tell the operator.
+        if (p.kind == FileCheck::Unreadable || p.kind == FileCheck::Damaged)
+            aviso = TextoFalha(FalhaDoExame(p.kind), p.name);
+    }
+    if (!aviso.isEmpty())
+        MostrarAviso(aviso);
+}
+
+void TfrmTocar::RespostaPlay(const FindResult &result)
+{
+    switch (result.outcome) {
+    case FindResult::NoFolder:
+        qCWarning(lcPlayer).noquote() << "recording folder not found:" << Localizador.sDiretorio;
+        MostrarMensagem(lblLocalArquivosVideoInexistente->Caption());
+        return;
+    case FindResult::FolderUnreadable:
+        qCWarning(lcPlayer).noquote() << "no permission to list the recording folder" << Localizador.sDiretorio;
+        MostrarMensagem(lblLocalArquivosVideoSemPermissao->Caption());
+        return;
+    case FindResult::NotFound: {
         Localizador.bMeiaNoite = false;
-        MostrarMensagem(lblArquivoVideoNaoEncontrado->Caption() + QStringLiteral("..."));
+        const bool aviso = std::any_of(result.passedOver.begin(), result.passedOver.end(), [](const PassedOver &p) {
+            return p.kind == FileCheck::Unreadable || p.kind == FileCheck::Damaged;
+        });
+        if (!aviso) {
+            qCInfo(lcPlayer).noquote() << "no recording holds" << Localizador.dtHoraProcurada.toString()
+                                       << "in" << Localizador.sDiretorio;
+            MostrarMensagem(lblArquivoVideoNaoEncontrado->Caption() + QStringLiteral("..."));
+            return;
+        }
+        // Recordings hold the moment, but none can be played: told, and nothing plays.
+        Passados(result);
+        PlayerVideo->Close();
+        bTocando = false;
+        DesligarDisplay();
+        BStopClick(BStop);
         return;
     }
-    const bool diaAnterior = Localizador.bDiaAnterior;
+    case FindResult::Found:
+        break;
+    }
     Aviso->hide();
-
+    Passados(result);
     // Whatever happens while opening, the midnight-neighbour rule holds for this lookup only.
     Localizador.bMeiaNoite = false;
-    m_encadeando = false;
-    AbrirGravacao(Localizador.CaminhoAtual());
+    m_pasta = Localizador.sDiretorio;
+    m_reservas = result.candidates;
+    const Candidate primeiro = m_reservas.takeFirst();
+    TocarCandidato(primeiro, false);
+}
 
+void TfrmTocar::TocarCandidato(const Candidate &c, bool chained)
+{
+    m_atual = c;
+    m_proxima.reset();
+    m_proximaConhecida = false;
+    m_pedidoProxima = 0;
+    m_esperandoProxima = false;
+    Localizador.sArquivoAtual = c.name;
+    Localizador.dtInicioArquivo = HoraInicioNome(c.name);
+    Localizador.dtFimArquivo = HoraFimNome(c.name);
+
+    m_encadeando = chained;
+    AbrirGravacao(c.path, !chained);
     PlayerVideo->SetEnabled(true);
-    TimerVideo->SetEnabled(true);
     bTocando = true;
-
-    // The clock starts at the recording's start, so that it shows the chosen moment at the
-    // chosen minute.
-    dtBaseContador = InicioGravacao(Localizador.sArquivoAtual);
-
-    qint64 m = hora * 60 + minuto
-               - (Localizador.dtInicioArquivo.hour() * 60 + Localizador.dtInicioArquivo.minute());
-    if (diaAnterior)
-        m += 1440;
-    // A recording taken by the 23:50 rule may start after the moment: it plays from its start.
-    if (m < 0)
-        m = 0;
-    PlayerVideo->SeekTime(m * kUnidadesMinuto);
+    TimerVideo->SetEnabled(true);
+    // The clock follows the picture: the time of the recording's first picture plus the position.
+    dtBaseContador = c.start;
+    SemOnChange([this]() { TBProgress->SetPosition(0); });
+    if (c.offsetMs > 0)
+        PlayerVideo->SeekTime(c.offsetMs * 10000);
     PlayerVideoProgress(PlayerVideo);
 }
 
@@ -131,18 +241,25 @@ void TfrmTocar::PlayerVideoOpened(QObject *)
     PrepararProxima();
 }
 
-void TfrmTocar::PlayerVideoOpenFailed(QObject *, const QString &reason) { GravacaoDanificada(reason); }
+void TfrmTocar::PlayerVideoOpenFailed(QObject *, const QString &) { GravacaoNaoToca(PlayerVideo->LastFailure()); }
 
-void TfrmTocar::GravacaoDanificada(const QString &reason)
+void TfrmTocar::GravacaoNaoToca(ts::media::FilePlayer::Failure kind)
 {
-    qCWarning(lcPlayer).noquote() << "passing over a damaged recording:" << reason;
-    MostrarAviso(lblGravacaoDanificada->Caption() + QLatin1Char(' ') + QFileInfo(PlayerVideo->FileName()).fileName());
+    // The player has logged why.
+    MostrarAviso(TextoFalha(kind, m_atual.name));
     PlayerVideo->Close();
-    if (m_encadeando && bTocando) {
-        // Nothing of it plays: the chain goes on from its end as the name records it.
+    if (!bTocando)
+        return;
+    if (m_encadeando) {
+        // Nothing of it plays: the chain goes on after it.
         bTocando = false;
         TimerVideo->SetEnabled(false);
         Encadear();
+        return;
+    }
+    if (!m_reservas.isEmpty()) {
+        // Play: the next recording that holds the moment.
+        TocarCandidato(m_reservas.takeFirst(), false);
         return;
     }
     // Play asked for it: nothing plays.
@@ -160,6 +277,9 @@ void TfrmTocar::PlayerVideoProgress(QObject *)
     if (dtBaseContador.isValid()) {
         const QDateTime relogio = dtBaseContador.addSecs(iHora * 3600 + iMinuto * 60 + iSegundo);
         Contador->SetText(relogio.time().toString(QStringLiteral("HH:mm:ss")));
+        // The date box shows the picture's date (the next day once the picture passes midnight).
+        if (bTocando && relogio.date() != Calendario->date())
+            Calendario->setDate(relogio.date());
     }
     if (!bPressionado) {
         SemOnChange([this]() {
@@ -186,49 +306,56 @@ void TfrmTocar::TimerVideoTimer(QObject *)
 
 void TfrmTocar::Encadear()
 {
-    // A recording that ran into the next day is followed by that day's recordings.
-    if (Localizador.bDiaSeguinte)
-        Calendario->setDate(Calendario->date().addDays(1));
-    if (!Localizador.LocalizarProxima(Calendario->date())) {
+    if (m_proximaConhecida && m_proxima) {
+        const Candidate proxima = *m_proxima;
+        // What was passed over on the way is told as the chain passes it.
+        Passados(m_proximaResposta);
+        TocarCandidato(proxima, true);
+        return;
+    }
+    // Not known yet, or nothing followed when it was asked: asked (again) now, as recording may
+    // have gone on meanwhile.
+    m_esperandoProxima = true;
+    m_pedidoProxima = Buscador->FindNext(m_pasta, m_atual.name);
+}
+
+void TfrmTocar::RespostaProxima(const FindResult &result)
+{
+    const bool achou = result.outcome == FindResult::Found;
+    if (!m_esperandoProxima) {
+        // Ahead of the end: opened now, taken over at the end.
+        m_proximaConhecida = true;
+        m_proximaResposta = result;
+        if (achou)
+            m_proxima = result.candidates.first();
+        PlayerVideo->Prepare(achou ? result.candidates.first().path : QString());
+        return;
+    }
+    m_esperandoProxima = false;
+    Passados(result);
+    if (!achou) {
         qCInfo(lcPlayer) << "no recording follows: stopped";
         DesligarDisplay();
         BStopClick(BStop);
         TBProgress->SetPosition(0);
         return;
     }
-    const QString caminho = Localizador.CaminhoAtual();
-    if (caminho == PlayerVideo->FileName()) {
-        DesligarDisplay();
-        BStopClick(BStop);
-        return;
-    }
-    // The last picture stays until the first of the next recording replaces it.
-    m_encadeando = true;
-    AbrirGravacao(caminho, false);
-    PlayerVideo->SetEnabled(true);
-    bTocando = true;
-    TimerVideo->SetEnabled(true);
-    // The clock follows the picture: the next recording's start as its name records it.
-    dtBaseContador = InicioGravacao(Localizador.sArquivoAtual);
-    TBProgress->SetPosition(0);
-    PlayerVideoProgress(PlayerVideo);
+    TocarCandidato(result.candidates.first(), true);
 }
 
 void TfrmTocar::PrepararProxima()
 {
-    if (!bTocando)
+    if (!bTocando || m_proximaConhecida || m_pedidoProxima != 0)
         return;
-    TLocalizador proxima = Localizador;
-    QDate dia = Calendario->date();
-    if (proxima.bDiaSeguinte)
-        dia = dia.addDays(1);
-    const bool achou = proxima.LocalizarProxima(dia);
-    PlayerVideo->Prepare(achou && proxima.CaminhoAtual() != PlayerVideo->FileName() ? proxima.CaminhoAtual()
-                                                                                    : QString());
+    m_pedidoProxima = Buscador->FindNext(m_pasta, m_atual.name);
 }
 
 void TfrmTocar::BStopClick(QObject *)
 {
+    m_pedidoPlay = 0;
+    m_pedidoProxima = 0;
+    m_esperandoProxima = false;
+    m_reservas.clear();
     SemOnChange([this]() { TBProgress->SetPosition(0); });
     PlayerVideo->SetEnabled(false);
     PlayerVideo->Prepare(QString());

@@ -1,14 +1,14 @@
 #include "lookup.h"
 
-#include <QDir>
 #include <QFile>
 #include <QHash>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 
+#include <dirent.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -88,12 +88,13 @@ bool Carimbar(const QString &pasta, CarimboPasta &c)
     return true;
 }
 
-// The last folder listed: its names, and the sorted matches of each pattern asked for since.
+// The last folder listed: its names as one block of NUL-ended bytes, and the sorted matches of
+// each pattern asked for since (a day's worth of names, not the folder's).
 struct CopiaPasta {
     QString pasta;
     CarimboPasta carimbo;
     bool confiavel = false;   // read long enough after its last change to trust the stamp
-    QStringList nomes;
+    QByteArray nomes;
     QHash<QString, QStringList> porPadrao;
 };
 
@@ -104,6 +105,23 @@ std::atomic<quint64> g_leituras{0};
 // A change within this span of the listing might carry the same modification time on a file
 // system with coarse times: such a listing is used once and read again next time.
 constexpr qint64 kMargemCarimboNs = 2000000000;
+
+// Every name of the folder but "." and "..", each followed by a NUL; false when it cannot be read.
+bool LerNomes(const QString &pasta, QByteArray &nomes)
+{
+    DIR *d = ::opendir(QFile::encodeName(pasta).constData());
+    if (!d)
+        return false;
+    nomes.clear();
+    while (const dirent *e = ::readdir(d)) {
+        if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
+            continue;
+        nomes.append(e->d_name, qsizetype(strlen(e->d_name)) + 1);
+    }
+    ::closedir(d);
+    nomes.squeeze();
+    return true;
+}
 
 } // namespace
 
@@ -124,12 +142,11 @@ void ListarArquivos(const QString &caminhoBusca, QStringList &lista)
     if (!(g_copia.confiavel && g_copia.pasta == caminhoPasta && g_copia.carimbo == carimbo)) {
         timespec agora{};
         clock_gettime(CLOCK_REALTIME, &agora);
-        const QDir dir(caminhoPasta);
         g_copia = CopiaPasta{};
         g_copia.pasta = caminhoPasta;
         g_copia.carimbo = carimbo;
-        g_copia.nomes = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                      QDir::Unsorted);
+        if (!LerNomes(caminhoPasta, g_copia.nomes))
+            return;
         const qint64 idadeNs = (qint64(agora.tv_sec) - carimbo.modificacao.tv_sec) * 1000000000
                                + (agora.tv_nsec - carimbo.modificacao.tv_nsec);
         CarimboPasta depois;
@@ -139,11 +156,16 @@ void ListarArquivos(const QString &caminhoBusca, QStringList &lista)
     auto it = g_copia.porPadrao.find(padrao);
     if (it == g_copia.porPadrao.end()) {
         QStringList achados;
-        for (const QString &nome : std::as_const(g_copia.nomes)) {
-            if (nome.startsWith(QLatin1Char('.')))
-                continue;
-            if (CorrespondePadrao(nome, padrao))
-                achados.append(nome);
+        const char *p = g_copia.nomes.constData();
+        const char *fim = p + g_copia.nomes.size();
+        while (p < fim) {
+            const qsizetype n = qsizetype(strlen(p));
+            if (*p != '.') {
+                const QString nome = QFile::decodeName(QByteArray::fromRawData(p, n));
+                if (CorrespondePadrao(nome, padrao))
+                    achados.append(nome);
+            }
+            p += n + 1;
         }
         std::stable_sort(achados.begin(), achados.end(), [](const QString &a, const QString &b) {
             return QString::compare(a, b, Qt::CaseInsensitive) < 0;
@@ -215,134 +237,103 @@ QString AjustarPastaRede(const QString &pasta, const QString &caminhoPrograma)
     return resultado;
 }
 
-void TLocalizador::LocalizarArquivo(const QString &padrao, ModoBusca modo, QTime momento)
+bool EarlierRecording(const NamedRecording &a, const NamedRecording &b)
 {
-    Arquivos.clear();
-    ListarArquivos(sDiretorio + QLatin1Char('/') + padrao, Arquivos);
+    if (a.start != b.start)
+        return a.start < b.start;
+    if (a.end != b.end)
+        return a.end < b.end;
+    return QString::compare(a.name, b.name, Qt::CaseInsensitive) < 0;
+}
 
-    dtHoraProcurada = modo == ModoBusca::Momento ? momento : dtFimArquivo;
+namespace {
 
-    for (const QString &nome : std::as_const(Arquivos)) {
-        const QTime inicio = HoraInicioNome(nome);
-        const QTime fim = HoraFimNome(nome);
-        // A foreign name that merely matches the pattern: not a recording, go on with the others.
-        if (!inicio.isValid() || !fim.isValid())
-            continue;
-        dtInicioArquivo = inicio;
-        dtFimArquivo = fim;
-
-        bool tomar = false;
-        if (modo == ModoBusca::Momento)
-            tomar = bMeiaNoite || (dtInicioArquivo <= dtHoraProcurada && dtHoraProcurada <= dtFimArquivo);
-        else
-            tomar = dtInicioArquivo >= dtHoraProcurada;
-        if (tomar) {
-            sArquivoAtual = nome;
-            return;
-        }
+// The recordings named by the folder's entries that match the pattern (names that cannot be read
+// as a start and an end are passed over), added to out.
+void Recordings(const QString &folder, const QString &pattern, QList<NamedRecording> &out)
+{
+    QStringList names;
+    ListarArquivos(folder + QLatin1Char('/') + pattern, names);
+    for (const QString &n : std::as_const(names)) {
+        NamedRecording r{n, InicioGravacao(n), FimGravacao(n)};
+        if (r.start.isValid() && r.end.isValid() && r.start <= r.end)
+            out.append(r);
     }
 }
 
-bool TLocalizador::LocalizarGravacao(const QDate &dia, int hora, int minuto)
+void SortUnique(QList<NamedRecording> &list)
 {
-    sArquivoAtual.clear();
-    bMeiaNoite = false;
-    bDiaAnterior = false;
-    bDiaSeguinte = false;
-    const QString codigo = CodigoDia(dia);
-    const QTime momento(hora, minuto);
-
-    LocalizarArquivo(PadraoDia(codigo, codigo), ModoBusca::Momento, momento);
-    if (ArquivoAtualExiste())
-        return true;
-
-    if (hora == 0 && minuto >= 0 && minuto <= 10) {
-        bMeiaNoite = true;
-        bDiaAnterior = true;
-        LocalizarArquivo(PadraoDia(CodigoDia(dia.addDays(-1)), codigo), ModoBusca::Momento, momento);
-    } else if (hora == 23 && minuto >= 50 && minuto <= 59) {
-        bMeiaNoite = true;
-        bDiaSeguinte = true;
-        LocalizarArquivo(PadraoDia(codigo, CodigoDia(dia.addDays(1))), ModoBusca::Momento, momento);
-    }
-    if (ArquivoAtualExiste())
-        return true;
-    bMeiaNoite = false;
-    bDiaAnterior = false;
-    bDiaSeguinte = false;
-
-    // A moment that only a recording running across one of the day's midnights covers: one that
-    // began the day before and ends at or after it, or one that began at or before it and ends the
-    // next day.
-    auto cobre = [this](const QString &padrao, bool anterior, QTime m) {
-        Arquivos.clear();
-        ListarArquivos(sDiretorio + QLatin1Char('/') + padrao, Arquivos);
-        for (const QString &nome : std::as_const(Arquivos)) {
-            const QTime inicio = HoraInicioNome(nome);
-            const QTime fim = HoraFimNome(nome);
-            if (!inicio.isValid() || !fim.isValid())
-                continue;
-            if (anterior ? m <= fim : inicio <= m) {
-                dtInicioArquivo = inicio;
-                dtFimArquivo = fim;
-                sArquivoAtual = nome;
-                return ArquivoAtualExiste();
-            }
-        }
-        return false;
-    };
-    if (cobre(PadraoDia(CodigoDia(dia.addDays(-1)), codigo), true, momento)) {
-        bDiaAnterior = true;
-        return true;
-    }
-    if (cobre(PadraoDia(codigo, CodigoDia(dia.addDays(1))), false, momento)) {
-        bDiaSeguinte = true;
-        return true;
-    }
-    sArquivoAtual.clear();
-    return false;
+    std::sort(list.begin(), list.end(), EarlierRecording);
+    list.erase(std::unique(list.begin(), list.end(),
+                           [](const NamedRecording &a, const NamedRecording &b) { return a.name == b.name; }),
+               list.end());
 }
 
-bool TLocalizador::LocalizarProxima(const QDate &dia)
-{
-    sArquivoAtual.clear();
-    bDiaAnterior = false;
-    bDiaSeguinte = false;
-    const QTime fimAnterior = dtFimArquivo;
-    const QString codigo = CodigoDia(dia);
-    LocalizarArquivo(PadraoDia(codigo, codigo), ModoBusca::Proximo);
-    const QString mesmoDia = ArquivoAtualExiste() ? sArquivoAtual : QString();
-    const QTime inicioMesmoDia = dtInicioArquivo;
-    const QTime fimMesmoDia = dtFimArquivo;
-    const QStringList listaMesmoDia = Arquivos;
+} // namespace
 
-    // A recording that runs into the next day may start first.
-    sArquivoAtual.clear();
-    dtFimArquivo = fimAnterior;
-    LocalizarArquivo(PadraoDia(codigo, CodigoDia(dia.addDays(1))), ModoBusca::Proximo);
-    if (ArquivoAtualExiste() && (mesmoDia.isEmpty() || dtInicioArquivo < inicioMesmoDia)) {
-        bDiaSeguinte = true;
-        return true;
+QList<NamedRecording> RecordingsForMoment(const QString &folder, const QDateTime &moment, bool *midnightRule)
+{
+    if (midnightRule)
+        *midnightRule = false;
+    const QDate day = moment.date();
+    const QString code = CodigoDia(day);
+    const QString before = CodigoDia(day.addDays(-1));
+    const QString after = CodigoDia(day.addDays(1));
+    QList<NamedRecording> all;
+    Recordings(folder, PadraoDia(code, code), all);
+    Recordings(folder, PadraoDia(before, code), all);
+    Recordings(folder, PadraoDia(code, after), all);
+    SortUnique(all);
+
+    QList<NamedRecording> covering;
+    for (const NamedRecording &r : std::as_const(all))
+        if (r.start <= moment && moment <= r.end)
+            covering.append(r);
+    if (!covering.isEmpty())
+        return covering;
+
+    // The midnight neighbours: the earliest recording across that midnight, and what follows it.
+    const QTime t = moment.time();
+    QString from, to;
+    if (t.hour() == 0 && t.minute() <= 10) {
+        from = before;
+        to = code;
+    } else if (t.hour() == 23 && t.minute() >= 50) {
+        from = code;
+        to = after;
+    } else {
+        return {};
     }
-    Arquivos = listaMesmoDia;
-    dtHoraProcurada = fimAnterior;
-    sArquivoAtual = mesmoDia;
-    dtInicioArquivo = inicioMesmoDia;
-    dtFimArquivo = fimMesmoDia;
-    return !mesmoDia.isEmpty();
+    QList<NamedRecording> across;
+    for (const NamedRecording &r : std::as_const(all)) {
+        if (!across.isEmpty())
+            across.append(r);
+        else if (r.name.left(6) == from && r.name.mid(11, 6) == to)
+            across.append(r);
+    }
+    if (midnightRule)
+        *midnightRule = !across.isEmpty();
+    return across;
 }
 
-QString TLocalizador::CaminhoAtual() const
+QList<NamedRecording> RecordingsAfter(const QString &folder, const QString &name)
 {
-    return sDiretorio + QLatin1Char('/') + sArquivoAtual;
-}
-
-bool TLocalizador::ArquivoAtualExiste() const
-{
-    if (sArquivoAtual.isEmpty())
-        return false;
-    const QFileInfo info(CaminhoAtual());
-    return info.exists() && !info.isDir();
+    const NamedRecording current{name, InicioGravacao(name), FimGravacao(name)};
+    if (!current.start.isValid() || !current.end.isValid())
+        return {};
+    QList<QDate> days{current.start.date(), current.start.date().addDays(1), current.end.date(),
+                      current.end.date().addDays(1)};
+    std::sort(days.begin(), days.end());
+    days.erase(std::unique(days.begin(), days.end()), days.end());
+    QList<NamedRecording> all;
+    for (const QDate &d : std::as_const(days))
+        Recordings(folder, CodigoDia(d) + QStringLiteral("*a*.avi"), all);
+    SortUnique(all);
+    QList<NamedRecording> next;
+    for (const NamedRecording &r : std::as_const(all))
+        if (r.name != name && r.start >= current.start && EarlierRecording(current, r))
+            next.append(r);
+    return next;
 }
 
 } // namespace ts::player

@@ -4,6 +4,7 @@
 // Nothing here opens or changes a file: the lookup reads names and tests that the chosen one exists.
 #include <QDate>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTime>
@@ -22,8 +23,9 @@ bool CorrespondePadrao(const QString &nome, const QString &padrao);
 // Adds to lista every entry of the folder of caminhoBusca (folder "/" pattern) whose name matches the
 // pattern, whatever kind of entry it is, except names beginning with "."; then sorts the list by
 // name, ignoring case. A missing folder adds nothing. The folder's names are kept between calls
-// and read again when the folder changes (its modification or change time, inode or device), so that
-// looking up the next recording in a folder of many files costs no listing.
+// (as one block of bytes, not one object a name) and read again when the folder changes (its
+// modification or change time, inode or device), so that looking up the next recording in a folder
+// of many files costs no listing. Reads the disk: never call it on the window's thread.
 void ListarArquivos(const QString &caminhoBusca, QStringList &lista);
 
 // How many times ListarArquivos has read a folder from the disk (the rest came from its copy).
@@ -44,43 +46,36 @@ QDateTime FimGravacao(const QString &nome);
 // becomes "\\server\X\". Otherwise the folder comes back unchanged.
 QString AjustarPastaRede(const QString &pasta, const QString &caminhoPrograma);
 
-enum class ModoBusca {
-    Momento,   // the recording that encloses dtHoraProcurada
-    Proximo,   // the first recording that starts at or after the end of the one just played
+// A recording as its name tells it: start and end to the minute.
+struct NamedRecording {
+    QString name;
+    QDateTime start;
+    QDateTime end;
 };
 
-// The state of the player's lookups: what was searched for, the last name examined and the name taken.
-class TLocalizador {
-public:
-    QString sDiretorio;          // recording folder
-    QStringList Arquivos;        // names found by the last listing, sorted
-    QTime dtHoraProcurada;       // the moment searched for
-    QTime dtInicioArquivo;       // start of the last name examined (of the one taken after a success)
-    QTime dtFimArquivo;          // its end
-    bool bMeiaNoite = false;     // the lookup in progress is a midnight-neighbour lookup
-    bool bDiaAnterior = false;   // the last recording found began the day before the chosen day
-    bool bDiaSeguinte = false;   // the last recording found ends the day after the chosen day
-    QString sArquivoAtual;       // the name taken, without folder; empty when none
+// Time order of recordings: by start, then end, then name (letters in any case).
+bool EarlierRecording(const NamedRecording &a, const NamedRecording &b);
 
-    // Lists the recording folder with the pattern and takes the first name that satisfies the mode;
-    // momento is the moment searched for in Momento mode. Names whose times cannot be read are passed
-    // over. sArquivoAtual keeps its value when nothing is taken.
-    void LocalizarArquivo(const QString &padrao, ModoBusca modo, QTime momento = {});
+// The recordings of the folder whose names run over the moment (start <= moment <= end, to the
+// minute), in time order, among those of the moment's day and those across its midnights. When
+// none does and the moment lies from 00:00 to 00:10 (23:50 to 23:59), the earliest recording
+// that runs across that midnight, and those after it. midnightRule tells whether that rule chose.
+QList<NamedRecording> RecordingsForMoment(const QString &folder, const QDateTime &moment, bool *midnightRule = nullptr);
 
-    // The recording that covers hora:minuto of dia; when none of that day does and the moment lies
-    // from 00:00 to 00:10 or from 23:50 to 23:59, the earliest one running across that midnight;
-    // otherwise a recording that runs across one of the day's midnights and covers the moment.
-    bool LocalizarGravacao(const QDate &dia, int hora, int minuto);
+// The recordings that come after the one named, in time order: those that start at or after its
+// start and sort after it, on its start day and the day after, and on its end day and the day
+// after. The one named itself is never among them.
+QList<NamedRecording> RecordingsAfter(const QString &folder, const QString &name);
 
-    // The first recording of dia that starts at or after dtFimArquivo, among those that end on dia
-    // and those that run into the next day (the earlier start wins; a tie goes to the former).
-    bool LocalizarProxima(const QDate &dia);
-
-    // Folder "/" sArquivoAtual.
-    QString CaminhoAtual() const;
-
-    // Whether sArquivoAtual names an existing file (not a folder) in the recording folder.
-    bool ArquivoAtualExiste() const;
+// The state of the window's lookup: what was searched for and the recording taken.
+struct TLocalizador {
+    QString sDiretorio;        // recording folder
+    QTime dtHoraProcurada;     // the moment searched for
+    QTime dtInicioArquivo;     // start of the recording taken, as its name records it
+    QTime dtFimArquivo;        // its end
+    bool bMeiaNoite = false;   // the last Play took a recording by the midnight-neighbour rule
+    QString sArquivoAtual;     // the name taken, without folder; empty when none
+    QString CaminhoAtual() const { return sDiretorio + QLatin1Char('/') + sArquivoAtual; }
 };
 
 } // namespace ts::player

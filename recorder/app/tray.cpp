@@ -9,6 +9,24 @@
 using namespace ts::forms;
 using namespace ts::tray;
 
+namespace {
+
+// The window as the operator sees it: shown and not minimised.
+bool ShownNormally(const QWidget *window)
+{
+    return window->isVisible() && !window->isMinimized();
+}
+
+// Hidden or minimised: shown normally again, in front.
+void ShowNormally(QWidget *window)
+{
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
+
 void TfrmGravaVideo::CreateTrayComponents()
 {
     PopupTrayIcon = Make<TPopupMenu>(this, "PopupTrayIcon");
@@ -29,6 +47,11 @@ void TfrmGravaVideo::CreateTrayComponents()
     ConnectGuarded(Fechar1, &QAction::triggered, this, [this]() { Fechar1Click(); });
     ConnectGuarded(TimerIcone, &QTimer::timeout, this, [this]() { TimerIconeTimer(); });
     ConnectGuarded(TimerPopup, &QTimer::timeout, this, [this]() { TimerPopupTimer(); });
+    // Without the notification area a hidden window could never be reached again.
+    ConnectGuarded(&ts::tray::Area(), &ts::tray::AreaWatch::Gone, this, [this]() {
+        if (!isVisible())
+            showMinimized();
+    });
 }
 
 void TfrmGravaVideo::AdicionarIconeBandeja()
@@ -73,10 +96,10 @@ void TfrmGravaVideo::TimerIconeTimer()
 void TfrmGravaVideo::WMIconeBandeja(int lParam)
 {
     if (lParam == WM_LBUTTONDOWN) {
-        if (isVisible())
+        if (ShownNormally(this))
             hide();
         else
-            show();
+            ShowNormally(this);
     } else if (lParam == WM_RBUTTONDOWN) {
         TimerPopup->SetEnabled(true);
     }
@@ -90,7 +113,7 @@ void TfrmGravaVideo::TimerPopupTimer()
 
 void TfrmGravaVideo::PopupTrayIconPopup()
 {
-    if (isVisible()) {
+    if (ShownNormally(this)) {
         MenuOcultar_Restaurar->SetCaption(lblOcultar->Caption());
         MenuOcultar_Restaurar->SetImageIndex(5);
     } else {
@@ -103,10 +126,10 @@ void TfrmGravaVideo::MenuAtivar_DesativarClick() { BAtivarClick(); }
 
 void TfrmGravaVideo::MenuOcultar_RestaurarClick()
 {
-    if (isVisible())
+    if (ShownNormally(this))
         BOcultarClick();
     else
-        show();
+        ShowNormally(this);
 }
 
 void TfrmGravaVideo::Fechar1Click() { BSairClick(); }

@@ -37,6 +37,14 @@ inline void ItemTexts(QObject *o, QMap<QString, QString> &texts)
             texts.insert(prefix + QStringLiteral("<%1>.Caption").arg(n),
                          collection->Item(n)->property("Caption").toString());
     }
+    // The lines of a text such as the about text ("Lines"), the empty ones apart.
+    const int l = o->metaObject()->indexOfProperty("Lines");
+    if (auto *own = qobject_cast<ts::classes::TStrings *>(
+            l >= 0 ? o->metaObject()->property(l).read(o).value<QObject *>() : nullptr)) {
+        for (int n = 0; n < own->Count(); ++n)
+            if (!own->Get(n).isEmpty())
+                texts.insert(o->objectName() + QStringLiteral("-Lines.Strings(%1)").arg(n), own->Get(n));
+    }
 }
 
 // Every text of a window that a translation addresses: "component-Property" and its value.

@@ -12,7 +12,8 @@
 
 class PrivateXServer {
 public:
-    PrivateXServer()
+    // screen: WIDTHxHEIGHTxDEPTH of its one screen.
+    explicit PrivateXServer(const char *screen = "1024x768x24")
     {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
@@ -31,7 +32,7 @@ public:
             dup2(null, 1);
             dup2(null, 2);
             fcntl(fds[1], F_SETFD, 0); // the server writes its display number here
-            execlp("Xvfb", "Xvfb", "-displayfd", fdText, "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+            execlp("Xvfb", "Xvfb", "-displayfd", fdText, "-screen", "0", screen, "-nolisten", "tcp",
                    static_cast<char *>(nullptr));
             _exit(127);
         }

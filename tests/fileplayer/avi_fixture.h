@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QString>
 
+#include "avimeta.h"
+
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
@@ -19,10 +21,14 @@ struct AviContents {
     int height = 120;
     bool mpeg4 = false;     // MPEG-4 part 2 instead of raw BGR
     bool sound = true;      // a sound track of the same length
+    bool video = true;      // false: the sound track alone
+    int soundRate = 8000;   // sound samples a second
+    int channels = 1;
     bool clock = false;     // the running time written into the picture
     QDateTime burnedStart{};// when valid: the picture shows this time plus its running time, hh:mm:ss
     bool numbered = false;  // each picture carries its number as blocks (see FrameNumberOf)
     int firstNumber = 0;    // the number of the first numbered picture
+    QDateTime start{};      // when valid: the time of the first picture, in the header as the recorder writes it
 };
 
 // Numbered pictures: a row of 16 square blocks across the top, white for a set bit, most
@@ -73,6 +79,47 @@ inline void PushNumberedFrames(GstElement *src, const AviContents &c)
 
 } // namespace detail
 
+// Writes the time of the file's first picture into its header (an "IDIT" chunk at the end of the
+// header list, in the room of the padding that the muxer leaves in its first stream list), as the
+// recorder does; no other byte moves. An empty text when done.
+inline QString SetStartTime(const QString &path, const QDateTime &start)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite))
+        return QStringLiteral("cannot open ") + path;
+    QByteArray b = f.read(1 << 20);
+    auto le32 = [&b](qsizetype at) {
+        return quint32(uchar(b[at])) | quint32(uchar(b[at + 1])) << 8 | quint32(uchar(b[at + 2])) << 16
+               | quint32(uchar(b[at + 3])) << 24;
+    };
+    auto put32 = [&b](qsizetype at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = char((v >> (8 * i)) & 0xff);
+    };
+    if (b.size() < 24 || b.mid(12, 4) != "LIST" || b.mid(20, 4) != "hdrl" || b.mid(88, 4) != "LIST")
+        return QStringLiteral("unexpected layout");
+    const qsizetype hdrlEnd = 20 + le32(16);
+    const QByteArray idit = ts::avi::MakeChunk("IDIT", ts::avi::FormatDateText(start));
+    // The padding of the first stream list.
+    const qsizetype strl = 88;
+    qsizetype at = strl + 12;
+    const qsizetype strlEnd = strl + 8 + le32(strl + 4);
+    while (at + 8 <= strlEnd && b.mid(at, 4) != "JUNK")
+        at += 8 + ((le32(at + 4) + 1) & ~1u);
+    if (at + 8 > strlEnd || le32(at + 4) < quint32(idit.size()) + 4)
+        return QStringLiteral("no padding to take");
+    const qsizetype junkEnd = at + 8 + le32(at + 4);
+    put32(at + 4, le32(at + 4) - quint32(idit.size()));
+    put32(strl + 4, le32(strl + 4) - quint32(idit.size()));
+    const QByteArray moved = b.mid(junkEnd, hdrlEnd - junkEnd);
+    b.replace(junkEnd - idit.size(), moved.size(), moved);
+    b.replace(hdrlEnd - idit.size(), idit.size(), idit);
+    f.seek(0);
+    if (f.write(b.left(hdrlEnd)) != hdrlEnd)
+        return QStringLiteral("cannot write ") + path;
+    return {};
+}
+
 // Returns an empty text when the file was written, else the reason.
 inline QString MakeAvi(const QString &path, const AviContents &contents = {})
 {
@@ -103,9 +150,17 @@ inline QString MakeAvi(const QString &path, const AviContents &contents = {})
                          .arg(path);
     if (contents.sound && contents.frames > 0)
         desc += QStringLiteral(" audiotestsrc num-buffers=%1 samplesperbuffer=%2 volume=0.1 ! "
-                               "audio/x-raw,rate=8000,channels=1,format=S16LE ! m.")
+                               "audio/x-raw,rate=%3,channels=%4,format=S16LE ! m.")
                     .arg(contents.frames)
-                    .arg(8000 / contents.fps);
+                    .arg(contents.soundRate / contents.fps)
+                    .arg(contents.soundRate)
+                    .arg(contents.channels);
+    if (!contents.video)
+        desc = QStringLiteral("audiotestsrc num-buffers=%1 samplesperbuffer=%2 volume=0.1 ! "
+                              "audio/x-raw,rate=8000,channels=1,format=S16LE ! avimux ! filesink location=\"%3\"")
+                   .arg(contents.frames)
+                   .arg(8000 / contents.fps)
+                   .arg(path);
     GError *err = nullptr;
     GstElement *p = gst_parse_launch(desc.toUtf8().constData(), &err);
     if (!p) {
@@ -145,6 +200,8 @@ inline QString MakeAvi(const QString &path, const AviContents &contents = {})
     gst_object_unref(bus);
     gst_element_set_state(p, GST_STATE_NULL);
     gst_object_unref(p);
+    if (result.isEmpty() && contents.start.isValid() && contents.frames > 0)
+        result = SetStartTime(path, contents.start);
     return result;
 }
 

@@ -1,8 +1,11 @@
 // The file player against real AVI files written in the test, good and damaged.
 #include "avi_fixture.h"
+#include "slow_storage.h"
 #include "fileplayer.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -13,10 +16,15 @@
 
 #include <atomic>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 using ts::media::FilePlayer;
 using ts::test::Damage;
 
 Q_DECLARE_METATYPE(ts::test::Damage)
+Q_DECLARE_METATYPE(ts::media::FilePlayer::Failure)
 
 namespace {
 
@@ -41,54 +49,54 @@ class TestFilePlayer : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void abreEMede_data();
-    void abreEMede();
-    void tocaAteOFim();
-    void pausaEParada();
-    void procuraAlemDoFim();
-    void ordensAntesDeAbrir();
-    void semDados_data();
-    void semDados();
-    void arquivosRuins_data();
-    void arquivosRuins();
-    void aberturaQueNaoTermina();
-    void semImagem();
-    void preparadoAbreNaHora();
+    void openAndMeasure_data();
+    void openAndMeasure();
+    void playsToTheEnd();
+    void pauseAndStop();
+    void seekBeyondTheEnd();
+    void ordersBeforeOpen();
+    void noData_data();
+    void noData();
+    void badFiles_data();
+    void badFiles();
+    void openThatHangs();
+    void pictureStreams();
+    void preparedOpensAtOnce();
 
 private:
-    QString Arquivo(const char *nome) const { return m_pasta.path() + QLatin1Char('/') + QLatin1String(nome); }
-    QTemporaryDir m_pasta;
+    QString File(const char *name) const { return m_folder.path() + QLatin1Char('/') + QLatin1String(name); }
+    QTemporaryDir m_folder;
 };
 
 void TestFilePlayer::initTestCase()
 {
-    QVERIFY(m_pasta.isValid());
-    QCOMPARE(ts::test::MakeAvi(Arquivo("raw.avi"), {.frames = 50}), QString());
-    QCOMPARE(ts::test::MakeAvi(Arquivo("mpeg4.avi"), {.frames = 75, .mpeg4 = true}), QString());
-    QCOMPARE(ts::test::MakeAvi(Arquivo("vazio.avi"), {.frames = 0, .sound = false}), QString());
+    QVERIFY(m_folder.isValid());
+    QCOMPARE(ts::test::MakeAvi(File("raw.avi"), {.frames = 50}), QString());
+    QCOMPARE(ts::test::MakeAvi(File("mpeg4.avi"), {.frames = 75, .mpeg4 = true}), QString());
+    QCOMPARE(ts::test::MakeAvi(File("empty.avi"), {.frames = 0, .sound = false}), QString());
 }
 
-void TestFilePlayer::abreEMede_data()
+void TestFilePlayer::openAndMeasure_data()
 {
-    QTest::addColumn<QString>("nome");
-    QTest::addColumn<qint64>("quadros");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("frames");
     QTest::newRow("raw") << "raw.avi" << qint64(50);
     QTest::newRow("mpeg4") << "mpeg4.avi" << qint64(75);
 }
 
-void TestFilePlayer::abreEMede()
+void TestFilePlayer::openAndMeasure()
 {
-    QFETCH(QString, nome);
-    QFETCH(qint64, quadros);
+    QFETCH(QString, name);
+    QFETCH(qint64, frames);
     FilePlayer p;
     p.SetAudioDevice(QStringLiteral("none"));
-    p.SetFileName(m_pasta.path() + QLatin1Char('/') + nome);
+    p.SetFileName(m_folder.path() + QLatin1Char('/') + name);
     QCOMPARE(OpenAndWait(p), QString());
     QVERIFY(p.IsOpen());
     QVERIFY(p.HasVideo());
     QCOMPARE(p.FrameRate(), 25.0);
-    QCOMPARE(p.DurationFrames(), quadros);
-    QCOMPARE(p.Duration100ns(), quadros * 400000);   // 40 ms a picture
+    QCOMPARE(p.DurationFrames(), frames);
+    QCOMPARE(p.Duration100ns(), frames * 400000);   // 40 ms a picture
     QCOMPARE(p.PositionFrames(), qint64(0));
 
     // Seeks while paused land exactly where asked, by time and by frame.
@@ -105,13 +113,13 @@ void TestFilePlayer::abreEMede()
     QCOMPARE(p.Position100ns(), qint64(0));
 }
 
-void TestFilePlayer::tocaAteOFim()
+void TestFilePlayer::playsToTheEnd()
 {
     // Pictures reach the sink that the player is given.
-    std::atomic<int> quadros{0};
+    std::atomic<int> frames{0};
     FilePlayer p;
     p.SetAudioDevice(QStringLiteral("none"));
-    p.SetVideoSinkFactory([&quadros]() {
+    p.SetVideoSinkFactory([&frames]() {
         GstElement *s = gst_element_factory_make("appsink", nullptr);
         g_object_set(s, "sync", TRUE, "emit-signals", FALSE, nullptr);
         GstAppSinkCallbacks cb{};
@@ -121,55 +129,55 @@ void TestFilePlayer::tocaAteOFim()
             ++*static_cast<std::atomic<int> *>(data);
             return GST_FLOW_OK;
         };
-        gst_app_sink_set_callbacks(GST_APP_SINK(s), &cb, &quadros, nullptr);
+        gst_app_sink_set_callbacks(GST_APP_SINK(s), &cb, &frames, nullptr);
         return s;
     });
-    p.SetFileName(Arquivo("raw.avi"));
+    p.SetFileName(File("raw.avi"));
     QCOMPARE(OpenAndWait(p), QString());
-    int progressos = 0;
-    bool noPrincipal = true;
-    p.OnProgress = [&](QObject *s) {
-        ++progressos;
-        noPrincipal = noPrincipal && s == &p && QThread::currentThread() == QCoreApplication::instance()->thread();
-    };
-    QSignalSpy fim(&p, &FilePlayer::EndOfFile);
+    int progress = 0;
+    bool onMain = true;
+    QObject::connect(&p, &FilePlayer::Progress, [&]() {
+        ++progress;
+        onMain = onMain && QThread::currentThread() == QCoreApplication::instance()->thread();
+    });
+    QSignalSpy ended(&p, &FilePlayer::EndOfFile);
     p.SeekFrame(25);
     p.SetEnabled(true);
-    QVERIFY(fim.wait(5000));
+    QVERIFY(ended.wait(5000));
     QVERIFY(p.AtEnd());
     QCOMPARE(p.PositionFrames(), p.DurationFrames());
     QCOMPARE(p.Position100ns(), p.Duration100ns());
-    QVERIFY(progressos >= 3);
-    QVERIFY(noPrincipal);
-    QVERIFY(quadros.load() >= 20);
-    QVERIFY(quadros.load() <= 30);
+    QVERIFY(progress >= 3);
+    QVERIFY(onMain);
+    QVERIFY(frames.load() >= 20);
+    QVERIFY(frames.load() <= 30);
 
     // Stopped after its end and started again: it plays from its beginning.
     p.SetEnabled(false);
     QCOMPARE(p.PositionFrames(), qint64(0));
     QVERIFY(!p.AtEnd());
     p.SetEnabled(true);
-    QVERIFY(fim.wait(5000));
-    QVERIFY(quadros.load() >= 60);
+    QVERIFY(ended.wait(5000));
+    QVERIFY(frames.load() >= 60);
 }
 
-void TestFilePlayer::pausaEParada()
+void TestFilePlayer::pauseAndStop()
 {
     FilePlayer p;
     p.SetAudioDevice(QStringLiteral("none"));
-    p.SetFileName(Arquivo("mpeg4.avi"));
+    p.SetFileName(File("mpeg4.avi"));
     QCOMPARE(OpenAndWait(p), QString());
     p.SetEnabled(true);
     QTRY_VERIFY(p.Position100ns() > 2000000);
     p.Pause();
     QVERIFY(p.Paused());
     QTest::qWait(100);
-    const qint64 parado = p.Position100ns();
+    const qint64 held = p.Position100ns();
     QTest::qWait(200);
-    QCOMPARE(p.Position100ns(), parado);
+    QCOMPARE(p.Position100ns(), held);
     p.Resume();
     QVERIFY(!p.Paused());
-    QTRY_VERIFY(p.Position100ns() > parado);
+    QTRY_VERIFY(p.Position100ns() > held);
 
     // Stopped: nothing moves and the next start plays from the beginning.
     p.SetEnabled(false);
@@ -178,14 +186,14 @@ void TestFilePlayer::pausaEParada()
     QVERIFY(!p.Paused());
     p.SetEnabled(true);
     QTRY_VERIFY(p.Position100ns() > 0);
-    QVERIFY(p.Position100ns() < parado + 10000000);
+    QVERIFY(p.Position100ns() < held + 10000000);
 }
 
-void TestFilePlayer::procuraAlemDoFim()
+void TestFilePlayer::seekBeyondTheEnd()
 {
     FilePlayer p;
     p.SetAudioDevice(QStringLiteral("none"));
-    p.SetFileName(Arquivo("raw.avi"));
+    p.SetFileName(File("raw.avi"));
     QCOMPARE(OpenAndWait(p), QString());
     p.SetEnabled(true);
     p.SeekTime(qint64(600000000) * 3);   // minute 3 of a two-second file
@@ -198,20 +206,20 @@ void TestFilePlayer::procuraAlemDoFim()
     QTRY_VERIFY_WITH_TIMEOUT(p.AtEnd(), 5000);
 }
 
-void TestFilePlayer::ordensAntesDeAbrir()
+void TestFilePlayer::ordersBeforeOpen()
 {
     // Start and a seek given while the file still opens take effect once it is open.
     FilePlayer p;
     p.SetAudioDevice(QStringLiteral("none"));
-    p.SetFileName(Arquivo("mpeg4.avi"));
-    QSignalSpy aberto(&p, &FilePlayer::Opened);
+    p.SetFileName(File("mpeg4.avi"));
+    QSignalSpy opened(&p, &FilePlayer::Opened);
     p.Open();
     QVERIFY(p.IsOpening());
     QVERIFY(!p.AtEnd());
     p.SetEnabled(true);
     p.SeekFrame(50);
     QCOMPARE(p.PositionFrames(), qint64(50));
-    QVERIFY(aberto.wait(5000));
+    QVERIFY(opened.wait(5000));
     QTRY_VERIFY(p.PositionFrames() > 50);
     QVERIFY(p.PositionFrames() < 75);
 
@@ -220,147 +228,185 @@ void TestFilePlayer::ordensAntesDeAbrir()
     p.Open();
     p.SetEnabled(true);
     p.SeekTime(qint64(600000000));
-    QVERIFY(aberto.wait(5000));
+    QVERIFY(opened.wait(5000));
     QVERIFY(p.AtEnd());
 }
 
-void TestFilePlayer::semDados_data()
+void TestFilePlayer::noData_data()
 {
-    QTest::addColumn<QString>("nome");
-    QTest::addColumn<qint64>("quadros");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("frames");
     // Closed before its first picture: open, with nothing to play.
-    QTest::newRow("headers only") << "vazio.avi" << qint64(0);
+    QTest::newRow("headers only") << "empty.avi" << qint64(0);
     // Cut off before its header was finished: the main header counts none, the pictures are there.
-    QTest::newRow("frame count 0") << "semcontagem.avi" << qint64(50);
+    QTest::newRow("frame count 0") << "nocount.avi" << qint64(50);
 }
 
-void TestFilePlayer::semDados()
+void TestFilePlayer::noData()
 {
-    QFETCH(QString, nome);
-    QFETCH(qint64, quadros);
-    QCOMPARE(ts::test::WriteDamaged(Arquivo("semcontagem.avi"), Arquivo("raw.avi"), Damage::NoFrameCount), QString());
+    QFETCH(QString, name);
+    QFETCH(qint64, frames);
+    QCOMPARE(ts::test::WriteDamaged(File("nocount.avi"), File("raw.avi"), Damage::NoFrameCount), QString());
     FilePlayer p;
     p.SetAudioDevice(QStringLiteral("none"));
-    p.SetFileName(m_pasta.path() + QLatin1Char('/') + nome);
+    p.SetFileName(m_folder.path() + QLatin1Char('/') + name);
     QCOMPARE(OpenAndWait(p), QString());
-    QCOMPARE(p.DurationFrames(), quadros);
-    QSignalSpy fim(&p, &FilePlayer::EndOfFile);
+    QCOMPARE(p.DurationFrames(), frames);
+    QSignalSpy ended(&p, &FilePlayer::EndOfFile);
     p.SetEnabled(true);
-    if (quadros == 0) {
+    if (frames == 0) {
         // No pictures at all: it stands at its end from the start.
         QVERIFY(p.AtEnd());
         QCOMPARE(p.PositionFrames(), p.DurationFrames());
     } else {
         QVERIFY(!p.AtEnd());
-        QVERIFY(fim.wait(5000));
-        QCOMPARE(p.PositionFrames(), quadros);
+        QVERIFY(ended.wait(5000));
+        QCOMPARE(p.PositionFrames(), frames);
     }
 }
 
-void TestFilePlayer::arquivosRuins_data()
+void TestFilePlayer::badFiles_data()
 {
-    QTest::addColumn<int>("dano");   // -1: no file; -2: text; else a Damage
-    QTest::newRow("missing") << -1;
-    QTest::newRow("text") << -2;
-    QTest::newRow("0 bytes") << int(Damage::Empty);
-    QTest::newRow("untypeable") << int(Damage::Untypeable);
+    QTest::addColumn<int>("damage");   // -1: no file; -2: text; -3: a folder; -4: a FIFO; else a Damage
+    QTest::addColumn<FilePlayer::Failure>("failure");
+    QTest::newRow("missing") << -1 << FilePlayer::Failure::Missing;
+    QTest::newRow("text") << -2 << FilePlayer::Failure::Damaged;
+    QTest::newRow("folder") << -3 << FilePlayer::Failure::NotRegular;
+    // Never opened: an open for reading would wait for a writer for ever.
+    QTest::newRow("FIFO") << -4 << FilePlayer::Failure::NotRegular;
+    QTest::newRow("0 bytes") << int(Damage::Empty) << FilePlayer::Failure::Damaged;
+    QTest::newRow("untypeable") << int(Damage::Untypeable) << FilePlayer::Failure::Damaged;
 }
 
-void TestFilePlayer::arquivosRuins()
+void TestFilePlayer::badFiles()
 {
-    QFETCH(int, dano);
-    const QString nome = Arquivo("ruim.avi");
-    QFile::remove(nome);
-    if (dano >= 0) {
-        QCOMPARE(ts::test::WriteDamaged(nome, Arquivo("raw.avi"), Damage(dano)), QString());
-    } else if (dano == -2) {
-        QFile f(nome);
+    QFETCH(int, damage);
+    QFETCH(FilePlayer::Failure, failure);
+    const QString name = File("bad.avi");
+    QFile::remove(name);
+    QDir(name).removeRecursively();
+    if (damage >= 0) {
+        QCOMPARE(ts::test::WriteDamaged(name, File("raw.avi"), Damage(damage)), QString());
+    } else if (damage == -2) {
+        QFile f(name);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("this is not a recording\n");
+    } else if (damage == -3) {
+        QVERIFY(QDir().mkpath(name));
+    } else if (damage == -4) {
+        QCOMPARE(mkfifo(QFile::encodeName(name).constData(), 0600), 0);
     }
     FilePlayer p;
     p.SetAudioDevice(QStringLiteral("none"));
-    p.SetFileName(nome);
-    const QString motivo = OpenAndWait(p);
-    QVERIFY2(motivo.startsWith(nome + QStringLiteral(": ")), qPrintable(motivo));
+    p.SetFileName(name);
+    const QString reason = OpenAndWait(p);
+    QVERIFY2(reason.startsWith(name + QStringLiteral(": ")), qPrintable(reason));
+    QCOMPARE(p.LastFailure(), failure);
     QVERIFY(!p.IsOpen());
     QVERIFY(!p.AtEnd());
     p.SetEnabled(true);
     QCOMPARE(p.PositionFrames(), qint64(0));
     // The player stays usable.
-    p.SetFileName(Arquivo("raw.avi"));
+    p.SetFileName(File("raw.avi"));
     QCOMPARE(OpenAndWait(p), QString());
     QCOMPARE(p.DurationFrames(), qint64(50));
+    QFile::remove(name);
+    QDir(name).removeRecursively();
 }
 
-void TestFilePlayer::aberturaQueNaoTermina()
+void TestFilePlayer::openThatHangs()
 {
-    // A header whose first list claims 2 GB: the demuxer mostly waits for data that never comes
-    // (now and then it refuses the file at once). Either way the open fails within its time limit
-    // while the main thread goes on.
-    const QString nome = Arquivo("semfim.avi");
-    {
-        QFile f(nome);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray("RIFF\x10\x00\x00\x00" "AVI LIST\xff\xff\xff\x7f", 20));
-    }
+    // A recording on storage that stops answering: its reads never return. The open fails within
+    // its time limit, the main thread going on meanwhile; the next file opens as usual.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ts::test::SlowStorage storage(dir.path());
+    if (!storage.Ready())
+        QSKIP(qPrintable(storage.Why()));
+    QVERIFY(QFile::copy(File("raw.avi"), storage.Path("hangs.avi")));
+    QVERIFY(storage.Throttle(1));
+
     FilePlayer p;
     p.SetAudioDevice(QStringLiteral("none"));
     p.SetOpenTimeout(1000);
-    p.SetFileName(nome);
-    int ticks = 0;
+    p.SetFileName(storage.Path("hangs.avi"));
+    qint64 longest = 0;
+    QElapsedTimer gap;
+    gap.start();
     QTimer tick;
-    connect(&tick, &QTimer::timeout, [&ticks]() { ++ticks; });
-    tick.start(20);
-    QElapsedTimer t;
-    t.start();
-    const QString motivo = OpenAndWait(p);
-    QVERIFY2(motivo.startsWith(nome + QStringLiteral(": ")), qPrintable(motivo));
-    QVERIFY(t.elapsed() < 1500);
-    QVERIFY(ticks >= t.elapsed() / 20 / 2);
+    connect(&tick, &QTimer::timeout, [&]() { longest = qMax(longest, gap.restart()); });
+    tick.start(10);
+    const QString reason = OpenAndWait(p, 10000);
+    QVERIFY2(reason.startsWith(storage.Path("hangs.avi") + QStringLiteral(": ")), qPrintable(reason));
+    QCOMPARE(p.LastFailure(), FilePlayer::Failure::TimedOut);
     QVERIFY(!p.IsOpen());
+    // The window's thread was never held by the read (a generous bound: the machine is shared).
+    QVERIFY2(longest < 500, qPrintable(QString::number(longest)));
+
+    p.SetFileName(File("raw.avi"));
+    QCOMPARE(OpenAndWait(p), QString());
 }
 
-void TestFilePlayer::semImagem()
+void TestFilePlayer::pictureStreams()
 {
-    // The first stream list's size set to 3: the demuxer takes the pictures for sound. Open, and
-    // it says that there is no picture, so that the caller can pass the file over.
-    QCOMPARE(ts::test::WriteDamaged(Arquivo("strl3.avi"), Arquivo("raw.avi"), Damage::StreamListSize3), QString());
+    // The first stream list's size set to 3: read as it stands, the pictures come out as sound.
+    // Its chunks are all there: it plays with its pictures, and the file is left as it was.
+    QCOMPARE(ts::test::WriteDamaged(File("strl3.avi"), File("raw.avi"), Damage::StreamListSize3), QString());
+    const QByteArray before = [this]() {
+        QFile f(File("strl3.avi"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
     FilePlayer p;
     p.SetAudioDevice(QStringLiteral("none"));
-    p.SetFileName(Arquivo("strl3.avi"));
+    p.SetPicturesRequired(true);
+    p.SetFileName(File("strl3.avi"));
+    QCOMPARE(OpenAndWait(p), QString());
+    QVERIFY(p.HasVideo());
+    QCOMPARE(p.DurationFrames(), qint64(50));
+    QSignalSpy ended(&p, &FilePlayer::EndOfFile);
+    p.SetEnabled(true);
+    QVERIFY(ended.wait(5000));
+    p.Close();
+    QFile f(File("strl3.avi"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
+
+    // Sound alone: open, without pictures; with pictures required it fails, also when prepared
+    // ahead, and is never open meanwhile.
+    QCOMPARE(ts::test::MakeAvi(File("sound.avi"), {.frames = 25, .video = false}), QString());
+    p.SetPicturesRequired(false);
+    p.SetFileName(File("sound.avi"));
     QCOMPARE(OpenAndWait(p), QString());
     QVERIFY(!p.HasVideo());
-
-    // Pictures required: it fails to open, also when prepared ahead, and is never open meanwhile.
     p.Close();
     p.SetPicturesRequired(true);
-    QCOMPARE(OpenAndWait(p), Arquivo("strl3.avi") + QStringLiteral(": no picture stream"));
+    QCOMPARE(OpenAndWait(p), File("sound.avi") + QStringLiteral(": no picture stream"));
+    QCOMPARE(p.LastFailure(), FilePlayer::Failure::NoPictures);
     QVERIFY(!p.IsOpen());
-    p.SetFileName(Arquivo("raw.avi"));
+    p.SetFileName(File("raw.avi"));
     QCOMPARE(OpenAndWait(p), QString());
-    p.Prepare(Arquivo("strl3.avi"));
+    p.Prepare(File("sound.avi"));
     QTest::qWait(300);
-    p.SetFileName(Arquivo("strl3.avi"));
+    p.SetFileName(File("sound.avi"));
     QSignalSpy opened(&p, &FilePlayer::Opened);
-    QCOMPARE(OpenAndWait(p), Arquivo("strl3.avi") + QStringLiteral(": no picture stream"));
+    QCOMPARE(OpenAndWait(p), File("sound.avi") + QStringLiteral(": no picture stream"));
     QVERIFY(opened.isEmpty());
     QVERIFY(!p.IsOpen());
 }
 
-void TestFilePlayer::preparadoAbreNaHora()
+void TestFilePlayer::preparedOpensAtOnce()
 {
     // A file prepared ahead is open the moment it is asked for.
     FilePlayer p;
     p.SetAudioDevice(QStringLiteral("none"));
-    p.SetFileName(Arquivo("raw.avi"));
+    p.SetFileName(File("raw.avi"));
     QCOMPARE(OpenAndWait(p), QString());
-    p.Prepare(Arquivo("mpeg4.avi"));
-    QCOMPARE(p.PreparedFileName(), Arquivo("mpeg4.avi"));
-    QSignalSpy fim(&p, &FilePlayer::EndOfFile);
+    p.Prepare(File("mpeg4.avi"));
+    QCOMPARE(p.PreparedFileName(), File("mpeg4.avi"));
+    QSignalSpy ended(&p, &FilePlayer::EndOfFile);
     p.SetEnabled(true);
-    QVERIFY(fim.wait(5000));
-    p.SetFileName(Arquivo("mpeg4.avi"));
+    QVERIFY(ended.wait(5000));
+    p.SetFileName(File("mpeg4.avi"));
     p.Open();
     QVERIFY(p.IsOpen());
     QVERIFY(p.PreparedFileName().isEmpty());
@@ -369,20 +415,20 @@ void TestFilePlayer::preparadoAbreNaHora()
     QTRY_VERIFY(p.PositionFrames() > 5);
 
     // A prepared file that cannot be played fails when it is opened, as any other.
-    QCOMPARE(ts::test::WriteDamaged(Arquivo("zero.avi"), QString(), Damage::Empty), QString());
-    p.Prepare(Arquivo("zero.avi"));
+    QCOMPARE(ts::test::WriteDamaged(File("zero.avi"), QString(), Damage::Empty), QString());
+    p.Prepare(File("zero.avi"));
     QTest::qWait(200);
-    p.SetFileName(Arquivo("zero.avi"));
-    QSignalSpy falhou(&p, &FilePlayer::OpenFailed);
+    p.SetFileName(File("zero.avi"));
+    QSignalSpy failed(&p, &FilePlayer::OpenFailed);
     p.Open();
-    QVERIFY(falhou.wait(2000));
+    QVERIFY(failed.wait(2000));
     QVERIFY(!p.IsOpen());
 
     // A prepared file that could not be opened ahead (not there yet) is tried again when asked for.
-    p.Prepare(Arquivo("tarde.avi"));
+    p.Prepare(File("late.avi"));
     QTest::qWait(50);
-    QVERIFY(QFile::copy(Arquivo("raw.avi"), Arquivo("tarde.avi")));
-    p.SetFileName(Arquivo("tarde.avi"));
+    QVERIFY(QFile::copy(File("raw.avi"), File("late.avi")));
+    p.SetFileName(File("late.avi"));
     QCOMPARE(OpenAndWait(p), QString());
     QCOMPARE(p.DurationFrames(), qint64(50));
 }

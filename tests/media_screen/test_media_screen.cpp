@@ -156,6 +156,48 @@ private slots:
         QTRY_VERIFY(p.ShowsBarsAt(100, 400));
     }
 
+    // A device chosen and nothing captured yet: the sink has drawn no picture, and the display
+    // is black, also where a pane of the window or another window over it went away.
+    void blackBeforeTheFirstPicture()
+    {
+        Preview p;
+        QPalette red;
+        red.setColor(QPalette::Window, Qt::red);
+        QWidget *pane = new QWidget(&p.top);
+        pane->setAttribute(Qt::WA_NativeWindow);
+        pane->setGeometry(0, 0, 600, 300);
+        pane->setAutoFillBackground(true);
+        pane->setPalette(red);
+        pane->hide();
+        p.top.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&p.top));
+        QVERIFY(p.capture.Open());
+        p.resize.SetSize(320, 240);
+        p.resize.InputPin.Connect(p.capture.OutputPin);
+        p.resize.SetEnabled(true);
+        p.display->InputPin.Connect(p.resize.OutputPin);
+        QVERIFY(p.display->DrawnBySink());
+        QTRY_VERIFY(IsBlack(Screen(&p.top).pixel(300, 150)));
+
+        pane->raise();
+        pane->show();
+        QTRY_VERIFY(IsRed(Screen(&p.top).pixel(300, 150)));
+        pane->hide();
+        QTRY_VERIFY(IsBlack(Screen(&p.top).pixel(300, 150)));
+
+        QWidget box;
+        box.setWindowFlag(Qt::FramelessWindowHint);
+        box.setAutoFillBackground(true);
+        box.setPalette(red);
+        box.setGeometry(QRect(p.top.mapToGlobal(QPoint(200, 100)), QSize(200, 100)));
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        QTRY_VERIFY(IsRed(Screen(&p.top).pixel(300, 150)));
+        box.hide();
+        QTRY_VERIFY(IsBlack(Screen(&p.top).pixel(300, 150)));
+        QCOMPARE(p.display->FramesShown(), quint64(0));
+    }
+
     // When its input goes the widget paints black itself; a new input is drawn by the sink again.
     void inputGoneIsBlackAndComesBack()
     {

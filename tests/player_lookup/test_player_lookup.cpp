@@ -1,4 +1,6 @@
 // Recording lookup against real files in a temporary folder.
+#include "avimeta.h"
+#include "finder.h"
 #include "lookup.h"
 
 #include <QDir>
@@ -14,52 +16,106 @@ using namespace ts::player;
 namespace {
 
 // Creates each entry in the folder: a name ending in "/" becomes a folder, any other an empty file.
-void Criar(const QString &pasta, const QStringList &entradas)
+void Create(const QString &folder, const QStringList &entries)
 {
-    for (const QString &e : entradas) {
+    for (const QString &e : entries) {
         if (e.endsWith(QLatin1Char('/'))) {
-            QVERIFY(QDir(pasta).mkpath(e.chopped(1)));
+            QVERIFY(QDir(folder).mkpath(e.chopped(1)));
         } else {
-            QFile f(pasta + QLatin1Char('/') + e);
+            QFile f(folder + QLatin1Char('/') + e);
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
     }
 }
 
-const QDate kDia(2012, 3, 7);   // day code 070312
+const QDate kDay(2012, 3, 7);   // day code 070312
+
+QStringList Names(const QList<NamedRecording> &list)
+{
+    QStringList n;
+    for (const NamedRecording &r : list)
+        n.append(r.name);
+    return n;
+}
+
+// The header of a recording as the recorder writes it, with the time of its first picture when
+// valid, and one picture chunk: enough for a look at the file, not for playing it.
+QByteArray AviHeader(const QDateTime &start)
+{
+    using namespace ts::avi;
+    QByteArray hdrl = MakeChunk("avih", QByteArray(56, '\0'));
+    if (start.isValid())
+        hdrl += MakeChunk("IDIT", FormatDateText(start));
+    const QByteArray body = QByteArray("AVI ") + MakeList("hdrl", hdrl)
+                            + MakeList("movi", MakeChunk("00dc", QByteArray(16, 'x')));
+    return MakeChunk("RIFF", body);
+}
+
+// Entries for the finder: "name=HH:mm:ss" a recording whose first picture is at that time of its
+// start day, "name=" one without that time, "name=dir" a folder, "name=fifo" a FIFO, "name=dev" a
+// link to a device, "name=junk" bytes that are no AVI.
+void CreateFiles(const QString &folder, const QStringList &entries)
+{
+    for (const QString &e : entries) {
+        const QString name = e.section(QLatin1Char('='), 0, 0);
+        const QString what = e.section(QLatin1Char('='), 1);
+        const QString path = folder + QLatin1Char('/') + name;
+        const QByteArray p = QFile::encodeName(path);
+        if (what == QLatin1String("dir")) {
+            QVERIFY(QDir(folder).mkdir(name));
+        } else if (what == QLatin1String("fifo")) {
+            QCOMPARE(mkfifo(p.constData(), 0600), 0);
+        } else if (what == QLatin1String("dev")) {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        } else {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            if (what == QLatin1String("junk"))
+                f.write(QByteArray(4096, '\x5a'));
+            else
+                f.write(AviHeader(what.isEmpty() ? QDateTime()
+                                                 : QDateTime(InicioGravacao(name).date(),
+                                                             QTime::fromString(what, QStringLiteral("HH:mm:ss")))));
+        }
+    }
+}
+
+
 
 } // namespace
 
 class TestPlayerLookup : public QObject {
     Q_OBJECT
 private slots:
-    void codigoEPadrao();
-    void correspondePadrao_data();
-    void correspondePadrao();
-    void listarArquivos();
-    void gravacaoParaMomento_data();
-    void gravacaoParaMomento();
-    void proximaGravacao_data();
-    void proximaGravacao();
-    void listaGuardadaAteMudar();
-    void pastaInexistente();
-    void pastaRede_data();
-    void pastaRede();
+    void dayCodeAndPattern();
+    void patternMatch_data();
+    void patternMatch();
+    void listFiles();
+    void recordingsForMoment_data();
+    void recordingsForMoment();
+    void recordingsAfter_data();
+    void recordingsAfter();
+    void finderForMoment_data();
+    void finderForMoment();
+    void listingKeptUntilChanged();
+    void missingOrClosedFolder();
+    void networkFolder_data();
+    void networkFolder();
 };
 
-void TestPlayerLookup::codigoEPadrao()
+void TestPlayerLookup::dayCodeAndPattern()
 {
-    QCOMPARE(CodigoDia(kDia), QStringLiteral("070312"));
+    QCOMPARE(CodigoDia(kDay), QStringLiteral("070312"));
     QCOMPARE(CodigoDia(QDate(2000, 12, 31)), QStringLiteral("311200"));
     QCOMPARE(CodigoDia(QDate(2013, 1, 1).addDays(-1)), QStringLiteral("311212"));
     QCOMPARE(PadraoDia(QStringLiteral("060312"), QStringLiteral("070312")), QStringLiteral("060312*a070312*.avi"));
 }
 
-void TestPlayerLookup::correspondePadrao_data()
+void TestPlayerLookup::patternMatch_data()
 {
-    QTest::addColumn<QString>("nome");
-    QTest::addColumn<QString>("padrao");
-    QTest::addColumn<bool>("corresponde");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<bool>("matches");
     const QString p = PadraoDia(QStringLiteral("070312"), QStringLiteral("070312"));
     QTest::newRow("finished") << "0703121200a0703121210.avi" << p << true;
     QTest::newRow("upper-case extension") << "0703121200A0703121210.AVI" << p << true;
@@ -73,230 +129,270 @@ void TestPlayerLookup::correspondePadrao_data()
     QTest::newRow("star only") << "" << "*" << true;
 }
 
-void TestPlayerLookup::correspondePadrao()
+void TestPlayerLookup::patternMatch()
 {
-    QFETCH(QString, nome);
-    QFETCH(QString, padrao);
-    QFETCH(bool, corresponde);
-    QCOMPARE(CorrespondePadrao(nome, padrao), corresponde);
+    QFETCH(QString, name);
+    QFETCH(QString, pattern);
+    QFETCH(bool, matches);
+    QCOMPARE(CorrespondePadrao(name, pattern), matches);
 }
 
-void TestPlayerLookup::listarArquivos()
+void TestPlayerLookup::listFiles()
 {
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
-    Criar(tmp.path(), {"0703121210a0703121220.avi", "0703121200A0703121210.AVI", ".0703121100a0703121110.avi",
-                       "0703120900a0703120910.avi/", "0703121300.avi", "notes.txt"});
-    QStringList lista{QStringLiteral("kept")};
-    ListarArquivos(tmp.path() + QStringLiteral("/070312*a070312*.avi"), lista);
+    Create(tmp.path(), {"0703121210a0703121220.avi", "0703121200A0703121210.AVI", ".0703121100a0703121110.avi",
+                        "0703120900a0703120910.avi/", "0703121300.avi", "notes.txt"});
+    QStringList list{QStringLiteral("kept")};
+    ListarArquivos(tmp.path() + QStringLiteral("/070312*a070312*.avi"), list);
     // Adds to what the list held, sorted ignoring case; hidden names never, a matching folder as well.
-    QCOMPARE(lista, (QStringList{"0703120900a0703120910.avi", "0703121200A0703121210.AVI",
-                                 "0703121210a0703121220.avi", "kept"}));
+    QCOMPARE(list, (QStringList{"0703120900a0703120910.avi", "0703121200A0703121210.AVI",
+                                "0703121210a0703121220.avi", "kept"}));
 }
 
-void TestPlayerLookup::gravacaoParaMomento_data()
+void TestPlayerLookup::recordingsForMoment_data()
 {
-    QTest::addColumn<QStringList>("arquivos");
-    QTest::addColumn<QDate>("dia");
-    QTest::addColumn<int>("hora");
-    QTest::addColumn<int>("minuto");
-    QTest::addColumn<QString>("esperado");   // empty: not found
-    QTest::addColumn<bool>("meiaNoite");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QDate>("day");
+    QTest::addColumn<int>("hour");
+    QTest::addColumn<int>("minute");
+    QTest::addColumn<QStringList>("expected");   // in time order; empty: not found
+    QTest::addColumn<bool>("midnight");
 
-    const QStringList doisArquivos{"0703121200a0703121210.avi", "0703121210a0703121220.avi"};
-    QTest::newRow("12:10 takes the first") << doisArquivos << kDia << 12 << 10 << "0703121200a0703121210.avi" << false;
-    QTest::newRow("12:11 takes the second") << doisArquivos << kDia << 12 << 11 << "0703121210a0703121220.avi" << false;
-    QTest::newRow("12:25 none") << doisArquivos << kDia << 12 << 25 << "" << false;
-    QTest::newRow("start-only file") << QStringList{"0703121200.avi"} << kDia << 12 << 5 << "" << false;
+    const QStringList two{"0703121200a0703121210.avi", "0703121210a0703121220.avi"};
+    QTest::newRow("12:10 in both") << two << kDay << 12 << 10 << two << false;
+    QTest::newRow("12:11 in the second") << two << kDay << 12 << 11 << QStringList{two[1]} << false;
+    QTest::newRow("12:25 none") << two << kDay << 12 << 25 << QStringList{} << false;
+    QTest::newRow("start-only file") << QStringList{"0703121200.avi"} << kDay << 12 << 5 << QStringList{} << false;
     QTest::newRow("upper-case extension")
-        << QStringList{"0703121200a0703121210.AVI"} << kDia << 12 << 5 << "0703121200a0703121210.AVI" << false;
+        << QStringList{"0703121200a0703121210.AVI"} << kDay << 12 << 5 << QStringList{"0703121200a0703121210.AVI"}
+        << false;
+    QTest::newRow("same-minute recordings")
+        << QStringList{"0703121503a0703121505.avi", "0703121500a0703121503.avi", "0703121503a0703121503.avi"} << kDay
+        << 15 << 3 << QStringList{"0703121500a0703121503.avi", "0703121503a0703121503.avi", "0703121503a0703121505.avi"}
+        << false;
     QTest::newRow("23:55 across midnight")
-        << QStringList{"0703122350a0803120010.avi"} << kDia << 23 << 55 << "0703122350a0803120010.avi" << true;
+        << QStringList{"0703122350a0803120010.avi"} << kDay << 23 << 55 << QStringList{"0703122350a0803120010.avi"}
+        << false;
     QTest::newRow("23:50 first of several across midnight")
-        << QStringList{"0703122355a0803120005.avi", "0703122352a0803120010.avi"} << kDia << 23 << 50
-        << "0703122352a0803120010.avi" << true;
-    // Outside the midnight rules, a recording running across midnight is found when it alone covers
-    // the moment.
-    QTest::newRow("23:45 covered only across midnight")
-        << QStringList{"0703122340a0803120020.avi"} << kDia << 23 << 45 << "0703122340a0803120020.avi" << false;
+        << QStringList{"0703122355a0803120005.avi", "0703122352a0803120010.avi"} << kDay << 23 << 50
+        << QStringList{"0703122352a0803120010.avi", "0703122355a0803120005.avi"} << true;
     QTest::newRow("22:30 in a long recording into the next day")
-        << QStringList{"0703122200a0803120200.avi", "0703122300a0803120100.avi"} << kDia << 22 << 30
-        << "0703122200a0803120200.avi" << false;
+        << QStringList{"0703122200a0803120200.avi", "0703122300a0803120100.avi"} << kDay << 22 << 30
+        << QStringList{"0703122200a0803120200.avi"} << false;
     QTest::newRow("21:59 before any across midnight")
-        << QStringList{"0703122200a0803120200.avi"} << kDia << 21 << 59 << "" << false;
+        << QStringList{"0703122200a0803120200.avi"} << kDay << 21 << 59 << QStringList{} << false;
     QTest::newRow("00:05 from the day before")
-        << QStringList{"0603122350a0703120010.avi"} << kDia << 0 << 5 << "0603122350a0703120010.avi" << true;
+        << QStringList{"0603122350a0703120010.avi"} << kDay << 0 << 5 << QStringList{"0603122350a0703120010.avi"}
+        << false;
     QTest::newRow("00:05 across a year end")
-        << QStringList{"3112122350a0101130010.avi"} << QDate(2013, 1, 1) << 0 << 5 << "3112122350a0101130010.avi"
-        << true;
-    QTest::newRow("00:11 covered only from the day before")
-        << QStringList{"0603122355a0703120015.avi"} << kDia << 0 << 11 << "0603122355a0703120015.avi" << false;
+        << QStringList{"3112122350a0101130010.avi"} << QDate(2013, 1, 1) << 0 << 5
+        << QStringList{"3112122350a0101130010.avi"} << false;
+    QTest::newRow("00:08 after a recording that ended at midnight")
+        << QStringList{"0603122350a0703120000.avi", "0703120010a0703120020.avi"} << kDay << 0 << 8
+        << QStringList{"0603122350a0703120000.avi", "0703120010a0703120020.avi"} << true;
     QTest::newRow("00:16 after the one from the day before")
-        << QStringList{"0603122355a0703120015.avi"} << kDia << 0 << 16 << "" << false;
+        << QStringList{"0603122355a0703120015.avi"} << kDay << 0 << 16 << QStringList{} << false;
     QTest::newRow("23:59 at the end of the day's last and the start of the next")
-        << QStringList{"0703122357a0703122359.avi", "0703122359a0803120001.avi"} << kDia << 23 << 59
-        << "0703122357a0703122359.avi" << false;
-    QTest::newRow("00:00 on the day itself")
-        << QStringList{"0603122350a0703120000.avi", "0703120000a0703120010.avi"} << kDia << 0 << 0
-        << "0703120000a0703120010.avi" << false;
-    QTest::newRow("equal start and end") << QStringList{"0703121200a0703121200.avi"} << kDia << 12 << 0
-                                         << "0703121200a0703121200.avi" << false;
+        << QStringList{"0703122357a0703122359.avi", "0703122359a0803120001.avi"} << kDay << 23 << 59
+        << QStringList{"0703122357a0703122359.avi", "0703122359a0803120001.avi"} << false;
     // The recorder's second recording of a name already taken carries "_2" after its end.
     QTest::newRow("second recording of a taken name")
-        << QStringList{"0703121200a0703121200.avi", "0703121200a0703121210_2.avi"} << kDia << 12 << 5
-        << "0703121200a0703121210_2.avi" << false;
+        << QStringList{"0703121200a0703121200.avi", "0703121200a0703121210_2.avi"} << kDay << 12 << 5
+        << QStringList{"0703121200a0703121210_2.avi"} << false;
     QTest::newRow("hidden name never listed")
-        << QStringList{".0703121200a0703121210.avi"} << kDia << 12 << 5 << "" << false;
-    QTest::newRow("matching folder is not a recording")
-        << QStringList{"0703121200a0703121210.avi/"} << kDia << 12 << 5 << "" << false;
+        << QStringList{".0703121200a0703121210.avi"} << kDay << 12 << 5 << QStringList{} << false;
     // A name that matches the day's pattern but carries no valid time is passed over, the rest found.
     QTest::newRow("foreign names passed over")
         << QStringList{"0703120000a070312.avi", "070312abcda0703121210.avi", "0703122500a0703121210.avi",
                        "0703121200a070312xx99.avi", "0703121200a0703121210.avi"}
-        << kDia << 12 << 5 << "0703121200a0703121210.avi" << false;
-    QTest::newRow("foreign name before a midnight recording")
-        << QStringList{"0603129999a0703129999.avi", "0603122350a0703120010.avi"} << kDia << 0 << 5
-        << "0603122350a0703120010.avi" << true;
+        << kDay << 12 << 5 << QStringList{"0703121200a0703121210.avi"} << false;
 }
 
-void TestPlayerLookup::gravacaoParaMomento()
+void TestPlayerLookup::recordingsForMoment()
 {
-    QFETCH(QStringList, arquivos);
-    QFETCH(QDate, dia);
-    QFETCH(int, hora);
-    QFETCH(int, minuto);
-    QFETCH(QString, esperado);
-    QFETCH(bool, meiaNoite);
+    QFETCH(QStringList, files);
+    QFETCH(QDate, day);
+    QFETCH(int, hour);
+    QFETCH(int, minute);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, midnight);
 
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
-    Criar(tmp.path(), arquivos);
-
-    TLocalizador loc;
-    loc.sDiretorio = tmp.path();
-    loc.sArquivoAtual = QStringLiteral("left over");
-    const bool achou = loc.LocalizarGravacao(dia, hora, minuto);
-    QCOMPARE(achou, !esperado.isEmpty());
-    QCOMPARE(loc.bMeiaNoite, meiaNoite);
-    QCOMPARE(loc.dtHoraProcurada, QTime(hora, minuto));
-    if (achou) {
-        QCOMPARE(loc.sArquivoAtual, esperado);
-        QCOMPARE(loc.CaminhoAtual(), tmp.path() + QLatin1Char('/') + esperado);
-        QCOMPARE(loc.dtInicioArquivo, HoraInicioNome(esperado));
-        QCOMPARE(loc.dtFimArquivo, HoraFimNome(esperado));
-        QCOMPARE(loc.bDiaAnterior, esperado.left(6) != CodigoDia(dia));
-        QCOMPARE(loc.bDiaSeguinte, esperado.mid(11, 6) != CodigoDia(dia));
-    }
+    Create(tmp.path(), files);
+    bool rule = !midnight;
+    QCOMPARE(Names(RecordingsForMoment(tmp.path(), QDateTime(day, QTime(hour, minute)), &rule)), expected);
+    QCOMPARE(rule, midnight);
 }
 
-void TestPlayerLookup::proximaGravacao_data()
+void TestPlayerLookup::recordingsAfter_data()
 {
-    QTest::addColumn<QStringList>("arquivos");
-    QTest::addColumn<QTime>("fimAnterior");
-    QTest::addColumn<QString>("esperado");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<QString>("expected");   // the first that follows; empty: none
 
-    QTest::newRow("starts at the end") << QStringList{"0703121211a0703121220.avi", "0703121210a0703121215.avi"}
-                                       << QTime(12, 10) << "0703121210a0703121215.avi";
+    const QStringList sameMinute{"0703121500a0703121503.avi", "0703121503a0703121503.avi", "0703121503a0703121505.avi"};
+    QTest::newRow("into a recording of one minute") << sameMinute << sameMinute[0] << sameMinute[1];
+    QTest::newRow("out of a recording of one minute") << sameMinute << sameMinute[1] << sameMinute[2];
     QTest::newRow("after a gap") << QStringList{"0703121000a0703121010.avi", "0703121100a0703121110.avi"}
-                                 << QTime(10, 10) << "0703121100a0703121110.avi";
+                                 << "0703121000a0703121010.avi" << "0703121100a0703121110.avi";
     QTest::newRow("after the last of the day")
-        << QStringList{"0703121200a0703121210.avi", "0703121210a0703121220.avi"} << QTime(12, 20) << "";
-    QTest::newRow("equal start and end") << QStringList{"0703121200a0703121200.avi", "0703121205a0703121210.avi"}
-                                         << QTime(12, 0) << "0703121200a0703121200.avi";
+        << QStringList{"0703121200a0703121210.avi", "0703121210a0703121220.avi"} << "0703121210a0703121220.avi" << "";
     QTest::newRow("foreign name passed over")
-        << QStringList{"0703121230a07031212zz.avi", "0703121240a0703121250.avi"} << QTime(12, 20)
+        << QStringList{"0703121230a07031212zz.avi", "0703121240a0703121250.avi"} << "0703121220a0703121230.avi"
         << "0703121240a0703121250.avi";
-    // Recordings that run into the next day follow as well; the earlier start wins.
-    QTest::newRow("into the next day after 23:59")
-        << QStringList{"0703122357a0703122359.avi", "0703122359a0803120001.avi"} << QTime(23, 59)
+    QTest::newRow("into the next day")
+        << QStringList{"0703122357a0703122359.avi", "0703122359a0803120001.avi"} << "0703122357a0703122359.avi"
         << "0703122359a0803120001.avi";
-    QTest::newRow("into the next day after 23:30")
-        << QStringList{"0703122300a0703122330.avi", "0703122330a0803120000.avi"} << QTime(23, 30)
-        << "0703122330a0803120000.avi";
-    QTest::newRow("same day first on a tie")
-        << QStringList{"0703122355a0803120005.avi", "0703122355a0703122358.avi"} << QTime(23, 50)
-        << "0703122355a0703122358.avi";
-    QTest::newRow("into the next day starts earlier")
-        << QStringList{"0703122356a0703122358.avi", "0703122352a0803120005.avi"} << QTime(23, 50)
+    QTest::newRow("out of a recording across midnight")
+        << QStringList{"0703122359a0803120001.avi", "0803120001a0803120003.avi"} << "0703122359a0803120001.avi"
+        << "0803120001a0803120003.avi";
+    QTest::newRow("the next day's first after the day's last")
+        << QStringList{"0703122350a0703122359.avi", "0803120000a0803120010.avi"} << "0703122350a0703122359.avi"
+        << "0803120000a0803120010.avi";
+    QTest::newRow("earlier start first")
+        << QStringList{"0703122356a0703122358.avi", "0703122352a0803120005.avi"} << "0703122350a0703122352.avi"
         << "0703122352a0803120005.avi";
 }
 
-void TestPlayerLookup::proximaGravacao()
+void TestPlayerLookup::recordingsAfter()
 {
-    QFETCH(QStringList, arquivos);
-    QFETCH(QTime, fimAnterior);
-    QFETCH(QString, esperado);
-
+    QFETCH(QStringList, files);
+    QFETCH(QString, current);
+    QFETCH(QString, expected);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
-    Criar(tmp.path(), arquivos);
-
-    TLocalizador loc;
-    loc.sDiretorio = tmp.path();
-    loc.sArquivoAtual = QStringLiteral("left over");
-    loc.dtFimArquivo = fimAnterior;
-    QCOMPARE(loc.LocalizarProxima(kDia), !esperado.isEmpty());
-    QCOMPARE(loc.dtHoraProcurada, fimAnterior);
-    QCOMPARE(loc.sArquivoAtual, esperado);
-    if (!esperado.isEmpty()) {
-        QCOMPARE(loc.dtInicioArquivo, HoraInicioNome(esperado));
-        QCOMPARE(loc.dtFimArquivo, HoraFimNome(esperado));
-        QCOMPARE(loc.bDiaSeguinte, esperado.mid(11, 6) != CodigoDia(kDia));
-    }
+    Create(tmp.path(), files);
+    const QStringList after = Names(RecordingsAfter(tmp.path(), current));
+    QCOMPARE(after.value(0), expected);
+    QVERIFY(!after.contains(current));
 }
 
-void TestPlayerLookup::listaGuardadaAteMudar()
+void TestPlayerLookup::finderForMoment_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<int>("hour");
+    QTest::addColumn<int>("minute");
+    QTest::addColumn<QStringList>("expected");   // "name@offset seconds", the one to play first
+    QTest::addColumn<QStringList>("passed");
+
+    // Files that began 24 s into their minute: second 00 of 20:21 lies in the one named from 20:20.
+    const QStringList midMinute{"0703122020a0703122021.avi=20:20:24", "0703122021a0703122022.avi=20:21:24"};
+    QTest::newRow("second 00 in the previous file")
+        << midMinute << 20 << 21 << QStringList{"0703122020a0703122021.avi@36", "0703122021a0703122022.avi@0"}
+        << QStringList{};
+    QTest::newRow("without the previous file, from the start")
+        << QStringList{midMinute[1]} << 20 << 21 << QStringList{"0703122021a0703122022.avi@0"} << QStringList{};
+    QTest::newRow("without a start in the header, by the name")
+        << QStringList{"0703122020a0703122021.avi=", "0703122021a0703122022.avi="} << 20 << 21
+        << QStringList{"0703122021a0703122022.avi@0"} << QStringList{};
+    const QStringList sameMinute{"0703121500a0703121503.avi=15:00:10", "0703121503a0703121503.avi=15:03:10",
+                                 "0703121503a0703121505.avi=15:03:45"};
+    QTest::newRow("15:02 before same-minute files")
+        << sameMinute << 15 << 2 << QStringList{"0703121500a0703121503.avi@110"} << QStringList{};
+    QTest::newRow("15:04 in the last") << sameMinute << 15 << 4 << QStringList{"0703121503a0703121505.avi@15"}
+                                       << QStringList{};
+    QTest::newRow("damaged file on the boundary")
+        << QStringList{"0703121400a0703121402.avi=junk", "0703121402a0703121404.avi="} << 14 << 2
+        << QStringList{"0703121402a0703121404.avi@0"} << QStringList{"0703121400a0703121402.avi"};
+    QTest::newRow("empty file on the boundary")
+        << QStringList{"0703121400a0703121402.avi=empty", "0703121402a0703121404.avi="} << 14 << 2
+        << QStringList{"0703121402a0703121404.avi@0"} << QStringList{"0703121400a0703121402.avi"};
+    QTest::newRow("folder, FIFO and device named like recordings")
+        << QStringList{"0703121000a0703121010.avi=dir", "0703121000a0703121010_2.avi=fifo",
+                       "0703121000a0703121010_3.avi=dev", "0703121000a0703121010_4.avi=10:00:30"}
+        << 10 << 5 << QStringList{"0703121000a0703121010_4.avi@270"}
+        << QStringList{"0703121000a0703121010.avi", "0703121000a0703121010_2.avi", "0703121000a0703121010_3.avi"};
+}
+
+void TestPlayerLookup::finderForMoment()
+{
+    QFETCH(QStringList, files);
+    QFETCH(int, hour);
+    QFETCH(int, minute);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, passed);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QStringList entries = files;
+    for (QString &e : entries)
+        if (e.endsWith(QLatin1String("=empty")))
+            e.chop(6), Create(tmp.path(), {e.section(QLatin1Char('='), 0, 0)}), e.clear();
+    entries.removeAll(QString());
+    CreateFiles(tmp.path(), entries);
+
+    // The answer comes on the finder's thread, queued back to this one.
+    RecordingFinder finder;
+    QList<FindResult> answers;
+    connect(&finder, &RecordingFinder::Answered, this, [&answers](const FindResult &r) { answers.append(r); });
+    const quint64 request = finder.FindMoment(tmp.path(), QDateTime(kDay, QTime(hour, minute)));
+    QTRY_COMPARE(answers.size(), 1);
+    const FindResult &r = answers.first();
+    QCOMPARE(r.request, request);
+    QStringList got;
+    for (const Candidate &c : r.candidates)
+        got.append(c.name + QLatin1Char('@') + QString::number(c.offsetMs / 1000));
+    QCOMPARE(got.mid(0, expected.size()), expected);
+    QCOMPARE(r.outcome, FindResult::Found);
+    QStringList skipped;
+    for (const PassedOver &p : r.passedOver)
+        skipped.append(p.name);
+    QCOMPARE(skipped, passed);
+}
+
+void TestPlayerLookup::listingKeptUntilChanged()
 {
     // A folder last changed a while ago is read once; a change makes the next lookup read it again.
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
-    Criar(tmp.path(), {"0703121000a0703121010.avi", "0803121000a0803121010.avi"});
-    auto envelhecer = [&tmp]() {
+    Create(tmp.path(), {"0703121000a0703121010.avi", "0903121000a0903121010.avi"});
+    auto age = [&tmp]() {
         const timespec t[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
         QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(tmp.path()).constData(), t, 0), 0);
     };
-    envelhecer();
-    TLocalizador loc;
-    loc.sDiretorio = tmp.path();
-    const quint64 antes = LeiturasDePasta();
-    QVERIFY(loc.LocalizarGravacao(kDia, 10, 5));
-    QVERIFY(!loc.LocalizarProxima(kDia));
-    QVERIFY(loc.LocalizarGravacao(kDia.addDays(1), 10, 5));
-    QCOMPARE(LeiturasDePasta(), antes + 1);
+    age();
+    const QDateTime at1005(kDay, QTime(10, 5));
+    const quint64 before = LeiturasDePasta();
+    QCOMPARE(RecordingsForMoment(tmp.path(), at1005).size(), 1);
+    QVERIFY(RecordingsAfter(tmp.path(), QStringLiteral("0703121000a0703121010.avi")).isEmpty());
+    QCOMPARE(RecordingsForMoment(tmp.path(), at1005.addDays(2)).size(), 1);
+    QCOMPARE(LeiturasDePasta(), before + 1);
 
-    Criar(tmp.path(), {"0703121010a0703121020.avi"});
-    QVERIFY(loc.LocalizarGravacao(kDia, 10, 0));
-    QVERIFY(loc.LocalizarProxima(kDia));
-    QCOMPARE(loc.sArquivoAtual, QStringLiteral("0703121010a0703121020.avi"));
+    Create(tmp.path(), {"0703121010a0703121020.avi"});
+    QCOMPARE(Names(RecordingsAfter(tmp.path(), QStringLiteral("0703121000a0703121010.avi"))),
+             QStringList{"0703121010a0703121020.avi"});
     // Changed just now: not trusted yet, read at each lookup until the change is old enough.
-    QVERIFY(LeiturasDePasta() >= antes + 3);
+    QCOMPARE(RecordingsForMoment(tmp.path(), at1005.addSecs(300)).size(), 2);
+    QVERIFY(LeiturasDePasta() >= before + 3);
 
     // A deletion counts as a change too, even with the modification time put back.
-    envelhecer();
-    QVERIFY(loc.LocalizarGravacao(kDia, 10, 15));
-    const quint64 lidas = LeiturasDePasta();
+    age();
+    QCOMPARE(RecordingsForMoment(tmp.path(), at1005.addSecs(300)).size(), 2);
+    const quint64 read = LeiturasDePasta();
     QVERIFY(QFile::remove(tmp.path() + QStringLiteral("/0703121010a0703121020.avi")));
-    envelhecer();
-    QVERIFY(!loc.LocalizarGravacao(kDia, 10, 15));
-    QCOMPARE(LeiturasDePasta(), lidas + 1);
+    age();
+    QCOMPARE(RecordingsForMoment(tmp.path(), at1005.addSecs(300)).size(), 1);
+    QCOMPARE(LeiturasDePasta(), read + 1);
 }
 
-void TestPlayerLookup::pastaInexistente()
+void TestPlayerLookup::missingOrClosedFolder()
 {
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
-    TLocalizador loc;
-    loc.sDiretorio = tmp.path() + QStringLiteral("/gone");
-    QVERIFY(!loc.LocalizarGravacao(kDia, 12, 0));
-    QVERIFY(loc.Arquivos.isEmpty());
-    QVERIFY(loc.sArquivoAtual.isEmpty());
+    const QDateTime noon(kDay, QTime(12, 0));
+    QVERIFY(RecordingsForMoment(tmp.path() + QStringLiteral("/gone"), noon).isEmpty());
+    QCOMPARE(FindMomentNow(tmp.path() + QStringLiteral("/gone"), noon).outcome, FindResult::NoFolder);
+    QCOMPARE(FindNextNow(tmp.path() + QStringLiteral("/gone"), QStringLiteral("0703121200a0703121210.avi")).outcome,
+             FindResult::NoFolder);
+    QCOMPARE(FindMomentNow(tmp.path(), noon).outcome, FindResult::NotFound);
 }
 
-void TestPlayerLookup::pastaRede_data()
+void TestPlayerLookup::networkFolder_data()
 {
-    QTest::addColumn<QString>("pasta");
-    QTest::addColumn<QString>("programa");
-    QTest::addColumn<QString>("esperado");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("expected");
     QTest::newRow("local path") << "D:\\Gravacoes" << "C:\\Tevra\\TevraSentravVideoPlayer.exe" << "D:\\Gravacoes";
     QTest::newRow("linux path") << "/srv/gravacoes" << "/opt/tevra/TevraSentravVideoPlayer" << "/srv/gravacoes";
     QTest::newRow("network start") << "D:\\Gravacoes" << "\\\\Servidor\\Tevra\\TevraSentravVideoPlayer.exe"
@@ -309,12 +405,12 @@ void TestPlayerLookup::pastaRede_data()
     QTest::newRow("program path without a further backslash") << "E:\\x" << "\\\\srv" << "\\\\srvE\\x";
 }
 
-void TestPlayerLookup::pastaRede()
+void TestPlayerLookup::networkFolder()
 {
-    QFETCH(QString, pasta);
-    QFETCH(QString, programa);
-    QFETCH(QString, esperado);
-    QCOMPARE(AjustarPastaRede(pasta, programa), esperado);
+    QFETCH(QString, folder);
+    QFETCH(QString, program);
+    QFETCH(QString, expected);
+    QCOMPARE(AjustarPastaRede(folder, program), expected);
 }
 
 QTEST_GUILESS_MAIN(TestPlayerLookup)

@@ -4,6 +4,7 @@
 #include "dialogs.h"
 #include "frmtocar.h"
 
+#include <QHash>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -12,17 +13,17 @@ using ts::test::Damage;
 
 namespace {
 
-const QDate kDia(2012, 3, 7);   // day code 070312
+const QDate kDay(2012, 3, 7);   // day code 070312
 
 // Playback has started at the start position (it may have run on by a fraction of a second).
-void NoMinuto(qint64 posicao, qint64 inicio)
+void AtStart(qint64 position, qint64 start)
 {
-    QVERIFY2(posicao >= inicio && posicao < inicio + 5000000,
-             qPrintable(QStringLiteral("position %1, start %2").arg(posicao).arg(inicio)));
+    QVERIFY2(position >= start && position < start + 5000000,
+             qPrintable(QStringLiteral("position %1, start %2").arg(position).arg(start)));
 }
 
-struct Caixa {
-    QString texto;
+struct Box {
+    QString text;
     unsigned flags;
 };
 
@@ -33,55 +34,61 @@ class TestPlayerPlayback : public QObject {
 private slots:
     void init();
     void cleanup();
-    void inicioNoMinuto_data();
-    void inicioNoMinuto();
-    void tresGravacoesEmSequencia();
-    void intervaloRelogioSegueONome();
-    void arquivoVazioEncadeia();
-    void atravessaMeiaNoite();
-    void encadeiaPelaMeiaNoite();
-    void mesmoArquivoPara();
-    void mensagensNaoParamOQueToca();
-    void cliqueNaBarra();
-    void pausa();
-    void danificadaNaCadeia_data();
-    void danificadaNaCadeia();
-    void playNumaDanificada();
-    void limitadaPeloNome();
+    void startAtTheMinute_data();
+    void startAtTheMinute();
+    void threeRecordingsInSequence();
+    void gapClockFollowsTheName();
+    void emptyFileChains();
+    void acrossMidnight();
+    void chainsThroughMidnight();
+    void sameMinuteRecordingsChain();
+    void clockTellsThePictureTime_data();
+    void clockTellsThePictureTime();
+    void damagedOnTheBoundary_data();
+    void damagedOnTheBoundary();
+    void messagesDoNotStopPlayback();
+    void clickOnTheSlider();
+    void pause();
+    void damagedInTheChain_data();
+    void damagedInTheChain();
+    void playOnADamagedOne();
+    void boundByTheName();
 
 private:
-    void Gravar(const char *nome, const ts::test::AviContents &contents);
-    void Tocar(int hora, int minuto, const QDate &dia = kDia);
-    void RelogioConfere();
-    void Parado();
+    void Write(const char *name, const ts::test::AviContents &contents);
+    void Play(int hour, int minute, const QDate &day = kDay);
+    void ClockMatches();
+    void Stopped();
     // Names of the files opened since the last Play, in order, once playback has stopped.
-    QStringList EsperarFim(int ms);
+    QStringList WaitForTheEnd(int ms);
 
-    QTemporaryDir *m_pasta = nullptr;
+    QTemporaryDir *m_folder = nullptr;
     TfrmTocar *m_frm = nullptr;
-    QList<Caixa> m_caixas;
+    QList<Box> m_boxes;
     // Each file the player opened since the last Play, as it opened: a recording at its end from
     // the start is followed at the timer's next tick, sooner than a look from the test may come.
-    QStringList m_abertos;
+    QStringList m_opened;
+    QHash<QString, QDateTime> m_starts;   // the first picture's time of each file that carries one
 };
 
 void TestPlayerPlayback::init()
 {
-    m_pasta = new QTemporaryDir;
-    QVERIFY(m_pasta->isValid());
-    TfrmTocar::SetCaminhoPrograma(m_pasta->path() + QStringLiteral("/bin/TevraSentravVideoPlayer"));
-    m_caixas.clear();
+    m_folder = new QTemporaryDir;
+    QVERIFY(m_folder->isValid());
+    TfrmTocar::SetCaminhoPrograma(m_folder->path() + QStringLiteral("/bin/TevraSentravVideoPlayer"));
+    m_boxes.clear();
     ts::forms::SetMessageBoxHook([this](const QString &t, const QString &, unsigned f) {
-        m_caixas.append({t, f});
+        m_boxes.append({t, f});
         return int(ts::forms::IDOK);
     });
     m_frm = new TfrmTocar;
     m_frm->PlayerVideo->SetAudioDevice(QStringLiteral("none"));
     m_frm->PlayerVideo->SetOpenTimeout(1500);
-    m_frm->editDiretorio->setText(m_pasta->path());
-    m_abertos.clear();
+    m_frm->editDiretorio->SetText(m_folder->path());
+    m_opened.clear();
+    m_starts.clear();
     connect(m_frm->PlayerVideo, &ts::media::FilePlayer::Opened, m_frm,
-            [this]() { m_abertos.append(QFileInfo(m_frm->PlayerVideo->FileName()).fileName()); });
+            [this]() { m_opened.append(QFileInfo(m_frm->PlayerVideo->FileName()).fileName()); });
 }
 
 void TestPlayerPlayback::cleanup()
@@ -90,41 +97,45 @@ void TestPlayerPlayback::cleanup()
     m_frm = nullptr;
     ts::forms::SetMessageBoxHook({});
     TfrmTocar::SetCaminhoPrograma(QString());
-    delete m_pasta;
-    m_pasta = nullptr;
+    delete m_folder;
+    m_folder = nullptr;
 }
 
-void TestPlayerPlayback::Gravar(const char *nome, const ts::test::AviContents &contents)
+void TestPlayerPlayback::Write(const char *name, const ts::test::AviContents &contents)
 {
-    QCOMPARE(ts::test::MakeAvi(m_pasta->path() + QLatin1Char('/') + QLatin1String(nome), contents), QString());
+    QCOMPARE(ts::test::MakeAvi(m_folder->path() + QLatin1Char('/') + QLatin1String(name), contents), QString());
+    if (contents.start.isValid())
+        m_starts.insert(QLatin1String(name), contents.start);
 }
 
-void TestPlayerPlayback::Tocar(int hora, int minuto, const QDate &dia)
+void TestPlayerPlayback::Play(int hour, int minute, const QDate &day)
 {
-    m_frm->Calendario->setDate(dia);
-    m_frm->LedHora->SetValue(hora);
-    m_frm->LedMinuto->SetValue(minuto);
-    m_abertos.clear();
+    m_frm->Calendario->setDate(day);
+    m_frm->LedHora->SetValue(hour);
+    m_frm->LedMinuto->SetValue(minute);
+    m_opened.clear();
     // As a click on the button does: a failure goes to the standard error box.
     ts::forms::Guarded([this]() { m_frm->BPlayClick(m_frm->BPlay); });
-    // Opening goes on in the background; the window answers meanwhile.
+    // The lookup and the opening go on in the background; the window answers meanwhile.
+    QTRY_VERIFY(!m_frm->Procurando());
     QTRY_VERIFY(!m_frm->PlayerVideo->IsOpening());
     QTest::qWait(1);
 }
 
-void TestPlayerPlayback::RelogioConfere()
+void TestPlayerPlayback::ClockMatches()
 {
-    // The clock tells the picture's time: the start that the file's name records plus the position.
-    const QString nome = QFileInfo(m_frm->PlayerVideo->FileName()).fileName();
-    const QDateTime inicio = InicioGravacao(nome);
-    QVERIFY2(inicio.isValid(), qPrintable(nome));
+    // The clock tells the picture's time: the time of the file's first picture plus the position
+    // (the minute of its name when its header carries no time).
+    const QString name = QFileInfo(m_frm->PlayerVideo->FileName()).fileName();
+    const QDateTime start = m_starts.value(name, InicioGravacao(name));
+    QVERIFY2(start.isValid(), qPrintable(name));
     m_frm->PlayerVideoProgress(m_frm->PlayerVideo);
     const qint64 s = m_frm->PlayerVideo->Position100ns() / 10000000;
-    QCOMPARE(m_frm->Contador->Text(), inicio.addSecs(s).time().toString(QStringLiteral("HH:mm:ss")));
+    QCOMPARE(m_frm->Contador->Text(), start.addSecs(s).time().toString(QStringLiteral("HH:mm:ss")));
 }
 
 // The Stop state: nothing plays, the clock at zero, the slider at its start.
-void TestPlayerPlayback::Parado()
+void TestPlayerPlayback::Stopped()
 {
     QVERIFY(!m_frm->bTocando);
     QVERIFY(!m_frm->TimerVideo->isActive());
@@ -133,53 +144,54 @@ void TestPlayerPlayback::Parado()
     QCOMPARE(m_frm->Contador->Text(), QStringLiteral("00:00:00"));
 }
 
-QStringList TestPlayerPlayback::EsperarFim(int ms)
+QStringList TestPlayerPlayback::WaitForTheEnd(int ms)
 {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms && m_frm->TimerVideo->isActive())
+    // The chain may wait for the finder between two files, the timer off meanwhile.
+    while (t.elapsed() < ms && (m_frm->TimerVideo->isActive() || m_frm->Procurando()))
         QTest::qWait(5);
-    return m_abertos;
+    return m_opened;
 }
 
-void TestPlayerPlayback::inicioNoMinuto_data()
+void TestPlayerPlayback::startAtTheMinute_data()
 {
-    QTest::addColumn<QString>("arquivo");
-    QTest::addColumn<int>("quadros");   // at 1 a second
-    QTest::addColumn<QDate>("dia");
-    QTest::addColumn<int>("hora");
-    QTest::addColumn<int>("minuto");
-    QTest::addColumn<qint64>("inicio");   // 100-ns units
-    QTest::addColumn<QString>("relogio");
-    QTest::newRow("14:07 in 14:00-14:10") << "0703121400a0703121410.avi" << 600 << kDia << 14 << 7
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("frames");   // at 1 a second
+    QTest::addColumn<QDate>("day");
+    QTest::addColumn<int>("hour");
+    QTest::addColumn<int>("minute");
+    QTest::addColumn<qint64>("start");   // 100-ns units
+    QTest::addColumn<QString>("clock");
+    QTest::newRow("14:07 in 14:00-14:10") << "0703121400a0703121410.avi" << 600 << kDay << 14 << 7
                                           << qint64(4200000000) << "14:07:00";
-    QTest::newRow("00:05 from the day before") << "0603122350a0703120010.avi" << 1200 << kDia << 0 << 5
+    QTest::newRow("00:05 from the day before") << "0603122350a0703120010.avi" << 1200 << kDay << 0 << 5
                                                << qint64(9000000000) << "00:05:00";
     QTest::newRow("23:52 before a later midnight recording")
-        << "0703122355a0803120005.avi" << 600 << kDia << 23 << 52 << qint64(0) << "23:55:00";
+        << "0703122355a0803120005.avi" << 600 << kDay << 23 << 52 << qint64(0) << "23:55:00";
 }
 
-void TestPlayerPlayback::inicioNoMinuto()
+void TestPlayerPlayback::startAtTheMinute()
 {
-    QFETCH(QString, arquivo);
-    QFETCH(int, quadros);
-    QFETCH(QDate, dia);
-    QFETCH(int, hora);
-    QFETCH(int, minuto);
-    QFETCH(qint64, inicio);
-    QFETCH(QString, relogio);
-    Gravar(arquivo.toLatin1().constData(), {.frames = quadros, .fps = 1, .width = 16, .height = 16, .sound = false});
+    QFETCH(QString, file);
+    QFETCH(int, frames);
+    QFETCH(QDate, day);
+    QFETCH(int, hour);
+    QFETCH(int, minute);
+    QFETCH(qint64, start);
+    QFETCH(QString, clock);
+    Write(file.toLatin1().constData(), {.frames = frames, .fps = 1, .width = 16, .height = 16, .sound = false});
 
-    Tocar(hora, minuto, dia);
-    QVERIFY(m_caixas.isEmpty());
-    QCOMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), arquivo);
-    NoMinuto(m_frm->PlayerVideo->Position100ns(), inicio);
+    Play(hour, minute, day);
+    QVERIFY(m_boxes.isEmpty());
+    QCOMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), file);
+    AtStart(m_frm->PlayerVideo->Position100ns(), start);
     QVERIFY(m_frm->bTocando);
     QVERIFY(m_frm->TimerVideo->isActive());
     QVERIFY(!m_frm->Localizador.bMeiaNoite);
-    QCOMPARE(m_frm->TBProgress->MaxValue(), quadros);
-    QTRY_COMPARE(m_frm->Contador->Text(), relogio);
-    QTRY_VERIFY(m_frm->TBProgress->Position() >= int(inicio / 10000000));
+    QCOMPARE(m_frm->TBProgress->MaxValue(), frames);
+    QTRY_COMPARE(m_frm->Contador->Text(), clock);
+    QTRY_VERIFY(m_frm->TBProgress->Position() >= int(start / 10000000));
 
     // Stop, then Play again: the same recording from the same minute.
     m_frm->BStop->click();
@@ -188,294 +200,399 @@ void TestPlayerPlayback::inicioNoMinuto()
     QVERIFY(!m_frm->PlayerVideo->Enabled());
     QVERIFY(!m_frm->TimerVideo->isActive());
     m_frm->BPlay->click();
+    QTRY_VERIFY(!m_frm->Procurando());
     QTRY_VERIFY(m_frm->PlayerVideo->IsOpen());
-    QCOMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), arquivo);
-    NoMinuto(m_frm->PlayerVideo->Position100ns(), inicio);
-    QTRY_COMPARE(m_frm->Contador->Text(), relogio);
+    QCOMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), file);
+    AtStart(m_frm->PlayerVideo->Position100ns(), start);
+    QTRY_COMPARE(m_frm->Contador->Text(), clock);
 }
 
-void TestPlayerPlayback::tresGravacoesEmSequencia()
+void TestPlayerPlayback::threeRecordingsInSequence()
 {
-    Gravar("0703121000a0703121010.avi", {.frames = 25});
-    Gravar("0703121010a0703121020.avi", {.frames = 10, .mpeg4 = true});
-    Gravar("0703121020a0703121030.avi", {.frames = 10});
-    Tocar(10, 0);
-    QStringList tocados{QFileInfo(m_frm->PlayerVideo->FileName()).fileName()};
+    Write("0703121000a0703121010.avi", {.frames = 25});
+    Write("0703121010a0703121020.avi", {.frames = 10, .mpeg4 = true});
+    Write("0703121020a0703121030.avi", {.frames = 10});
+    Play(10, 0);
+    QStringList played{QFileInfo(m_frm->PlayerVideo->FileName()).fileName()};
     // The next recording is opened ahead of the end, and the picture stays on screen across each
     // change until the next recording's first replaces it.
-    QTRY_COMPARE(m_frm->PlayerVideo->PreparedFileName(), m_pasta->path() + QStringLiteral("/0703121010a0703121020.avi"));
+    QTRY_COMPARE(m_frm->PlayerVideo->PreparedFileName(), m_folder->path() + QStringLiteral("/0703121010a0703121020.avi"));
     QTRY_VERIFY(m_frm->DisplayVideo->HasPicture());
-    bool semImagem = false;
+    bool noPicture = false;
     QElapsedTimer t;
     t.start();
-    while (m_frm->TimerVideo->isActive() && t.elapsed() < 8000) {
-        const QString nome = QFileInfo(m_frm->PlayerVideo->FileName()).fileName();
-        if (tocados.isEmpty() || tocados.last() != nome)
-            tocados.append(nome);
-        semImagem = semImagem || !m_frm->DisplayVideo->HasPicture();
+    while ((m_frm->TimerVideo->isActive() || m_frm->Procurando()) && t.elapsed() < 8000) {
+        const QString name = QFileInfo(m_frm->PlayerVideo->FileName()).fileName();
+        if (played.isEmpty() || played.last() != name)
+            played.append(name);
+        noPicture = noPicture || !m_frm->DisplayVideo->HasPicture();
         QTest::qWait(2);
     }
-    QCOMPARE(tocados, (QStringList{"0703121000a0703121010.avi", "0703121010a0703121020.avi", "0703121020a0703121030.avi"}));
-    QVERIFY(!semImagem);
+    QCOMPARE(played, (QStringList{"0703121000a0703121010.avi", "0703121010a0703121020.avi", "0703121020a0703121030.avi"}));
+    QVERIFY(!noPicture);
     QVERIFY(!m_frm->TimerVideo->isActive());
     QVERIFY(!m_frm->PlayerVideo->Enabled());
     QCOMPARE(m_frm->TBProgress->Position(), 0);
     QCOMPARE(m_frm->Contador->Text(), QStringLiteral("00:00:00"));
     QVERIFY(m_frm->DisplayVideo->FramesShown() >= 20);
-    QVERIFY(m_caixas.isEmpty());
+    QVERIFY(m_boxes.isEmpty());
 }
 
-void TestPlayerPlayback::intervaloRelogioSegueONome()
+void TestPlayerPlayback::gapClockFollowsTheName()
 {
     // Two seconds, then a gap of an hour by the names: the clock follows the next name.
-    Gravar("0703121000a0703121010.avi", {.frames = 50});
-    Gravar("0703121100a0703121110.avi", {.frames = 75});
-    Tocar(10, 0);
-    RelogioConfere();
+    Write("0703121000a0703121010.avi", {.frames = 50});
+    Write("0703121100a0703121110.avi", {.frames = 75});
+    Play(10, 0);
+    ClockMatches();
     QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(),
                               QStringLiteral("0703121100a0703121110.avi"), 5000);
-    QCOMPARE(m_frm->dtBaseContador, QDateTime(kDia, QTime(11, 0)));
+    QCOMPARE(m_frm->dtBaseContador, QDateTime(kDay, QTime(11, 0)));
     QTRY_COMPARE(m_frm->Contador->Text(), QStringLiteral("11:00:01"));
-    RelogioConfere();
+    ClockMatches();
 }
 
-void TestPlayerPlayback::arquivoVazioEncadeia()
+void TestPlayerPlayback::emptyFileChains()
 {
-    Gravar("0703120900a0703120910.avi", {.frames = 0, .sound = false});
-    Gravar("0703120910a0703120920.avi", {.frames = 10});
-    Tocar(9, 5);
-    const QStringList tocados = EsperarFim(5000);
-    QCOMPARE(tocados, (QStringList{"0703120900a0703120910.avi", "0703120910a0703120920.avi"}));
-    QVERIFY(m_caixas.isEmpty());
+    Write("0703120900a0703120910.avi", {.frames = 0, .sound = false});
+    Write("0703120910a0703120920.avi", {.frames = 10});
+    Play(9, 5);
+    const QStringList played = WaitForTheEnd(5000);
+    QCOMPARE(played, (QStringList{"0703120900a0703120910.avi", "0703120910a0703120920.avi"}));
+    QVERIFY(m_boxes.isEmpty());
 }
 
-void TestPlayerPlayback::atravessaMeiaNoite()
+void TestPlayerPlayback::acrossMidnight()
 {
     // Taken by the 23:50 rule, the recording ends the next day; that day's recordings follow.
-    Gravar("0703122350a0803120000.avi", {.frames = 10});
-    Gravar("0803120000a0803120010.avi", {.frames = 10});
-    Gravar("0703121200a0703121210.avi", {.frames = 10});
-    Tocar(23, 55);
-    const QStringList tocados = EsperarFim(5000);
-    QCOMPARE(tocados, (QStringList{"0703122350a0803120000.avi", "0803120000a0803120010.avi"}));
-    QCOMPARE(m_frm->Calendario->date(), kDia.addDays(1));
+    Write("0703122350a0803120000.avi", {.frames = 10});
+    Write("0803120000a0803120010.avi", {.frames = 10});
+    Write("0703121200a0703121210.avi", {.frames = 10});
+    Play(23, 55);
+    const QStringList played = WaitForTheEnd(5000);
+    QCOMPARE(played, (QStringList{"0703122350a0803120000.avi", "0803120000a0803120010.avi"}));
+    QCOMPARE(m_frm->Calendario->date(), kDay.addDays(1));
 }
 
-void TestPlayerPlayback::encadeiaPelaMeiaNoite()
+void TestPlayerPlayback::chainsThroughMidnight()
 {
     // The day's last recording, one running across midnight, and the next day's first: reached by
     // chaining, with the clock on the picture's time in each.
-    Gravar("0703122357a0703122359.avi", {.frames = 25});
-    Gravar("0703122359a0803120001.avi", {.frames = 50});
-    Gravar("0803120001a0803120003.avi", {.frames = 50});
-    Tocar(23, 57);
-    QStringList tocados;
+    Write("0703122357a0703122359.avi", {.frames = 25});
+    Write("0703122359a0803120001.avi", {.frames = 50});
+    Write("0803120001a0803120003.avi", {.frames = 50});
+    Play(23, 57);
+    QStringList played;
     QElapsedTimer t;
     t.start();
-    while (m_frm->TimerVideo->isActive() && t.elapsed() < 8000) {
-        const QString nome = QFileInfo(m_frm->PlayerVideo->FileName()).fileName();
-        if (tocados.isEmpty() || tocados.last() != nome) {
-            tocados.append(nome);
+    while ((m_frm->TimerVideo->isActive() || m_frm->Procurando()) && t.elapsed() < 8000) {
+        const QString name = QFileInfo(m_frm->PlayerVideo->FileName()).fileName();
+        if (played.isEmpty() || played.last() != name) {
+            played.append(name);
             QTRY_VERIFY(m_frm->PlayerVideo->IsOpen() || !m_frm->TimerVideo->isActive());
-            if (m_frm->PlayerVideo->IsOpen() && !m_frm->PlayerVideo->AtEnd())
-                RelogioConfere();
+            if (m_frm->PlayerVideo->IsOpen() && !m_frm->PlayerVideo->AtEnd()) {
+                ClockMatches();
+                // The date box shows the picture's date: still the day before in the recording
+                // that crosses midnight, whose pictures here lie before it.
+                QCOMPARE(m_frm->Calendario->date(), InicioGravacao(name).date());
+            }
         }
         QTest::qWait(5);
     }
-    QCOMPARE(tocados, (QStringList{"0703122357a0703122359.avi", "0703122359a0803120001.avi",
+    QCOMPARE(played, (QStringList{"0703122357a0703122359.avi", "0703122359a0803120001.avi",
                                    "0803120001a0803120003.avi"}));
-    QCOMPARE(m_frm->Calendario->date(), kDia.addDays(1));
+    QCOMPARE(m_frm->Calendario->date(), kDay.addDays(1));
+    // Play takes what the boxes show: that date, and the hour and minute set.
+    m_frm->LedHora->SetValue(0);
+    m_frm->LedMinuto->SetValue(1);
+    m_opened.clear();
+    m_frm->BPlayClick(m_frm->BPlay);
+    QTRY_VERIFY(!m_frm->Procurando());
+    QTRY_COMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), QStringLiteral("0803120001a0803120003.avi"));
+    QVERIFY(m_boxes.isEmpty());
+    m_frm->BStop->click();
 
     // 23:59 lies at the end of the day's last recording: the one across midnight follows at once.
-    Tocar(23, 59, kDia);
+    Play(23, 59, kDay);
     QTRY_COMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), QStringLiteral("0703122359a0803120001.avi"));
     QTRY_VERIFY(m_frm->PlayerVideo->IsOpen());
-    RelogioConfere();
+    ClockMatches();
     m_frm->BStop->click();
 
     // A minute that only the recording across midnight covers plays it from that minute.
-    Gravar("0703122300a0803120100.avi", {.frames = 3 * 3600, .fps = 1, .width = 16, .height = 16, .sound = false});
-    Tocar(23, 30);
+    Write("0703122300a0803120100.avi", {.frames = 3 * 3600, .fps = 1, .width = 16, .height = 16, .sound = false});
+    Play(23, 30);
     QCOMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), QStringLiteral("0703122300a0803120100.avi"));
-    NoMinuto(m_frm->PlayerVideo->Position100ns(), qint64(30) * 600000000);
+    AtStart(m_frm->PlayerVideo->Position100ns(), qint64(30) * 600000000);
     QTRY_COMPARE(m_frm->Contador->Text().left(5), QStringLiteral("23:30"));
     // ...and the minute after midnight, from the next day's date.
-    Tocar(0, 30, kDia.addDays(1));
+    Play(0, 30, kDay.addDays(1));
     QCOMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), QStringLiteral("0703122300a0803120100.avi"));
-    NoMinuto(m_frm->PlayerVideo->Position100ns(), qint64(90) * 600000000);
+    AtStart(m_frm->PlayerVideo->Position100ns(), qint64(90) * 600000000);
     QTRY_COMPARE(m_frm->Contador->Text().left(5), QStringLiteral("00:30"));
-    QVERIFY(m_caixas.isEmpty());
+    QVERIFY(m_boxes.isEmpty());
 }
 
-void TestPlayerPlayback::mesmoArquivoPara()
+void TestPlayerPlayback::sameMinuteRecordingsChain()
 {
-    // A recording from 12:00 to 12:00 is its own next recording: playback stops after it.
-    Gravar("0703121200a0703121200.avi", {.frames = 10});
-    Tocar(12, 0);
-    const QStringList tocados = EsperarFim(5000);
-    QCOMPARE(tocados, QStringList{"0703121200a0703121200.avi"});
-    QVERIFY(!m_frm->TimerVideo->isActive());
-    QVERIFY(!m_frm->PlayerVideo->Enabled());
+    // A stop and a start within one minute: a recording that begins and ends in the same minute
+    // between two others. Play 15:02 plays all three in turn (15:02 lies past the short first
+    // file's end: it ends at once), then stops.
+    Write("0703121500a0703121503.avi", {.frames = 10, .start = QDateTime(kDay, QTime(15, 0, 10))});
+    Write("0703121503a0703121503.avi", {.frames = 10, .start = QDateTime(kDay, QTime(15, 3, 10))});
+    Write("0703121503a0703121505.avi", {.frames = 10, .start = QDateTime(kDay, QTime(15, 3, 45))});
+    Play(15, 2);
+    const QStringList played = WaitForTheEnd(8000);
+    QCOMPARE(played, (QStringList{"0703121500a0703121503.avi", "0703121503a0703121503.avi", "0703121503a0703121505.avi"}));
+    Stopped();
     QVERIFY(!m_frm->DisplayVideo->HasPicture());
+    QVERIFY(m_boxes.isEmpty());
 }
 
-void TestPlayerPlayback::mensagensNaoParamOQueToca()
+void TestPlayerPlayback::clockTellsThePictureTime_data()
 {
-    Gravar("0703121400a0703121410.avi", {.frames = 120, .fps = 1, .width = 16, .height = 16, .sound = false});
-    Tocar(14, 0);
+    QTest::addColumn<QTime>("firstStart");    // first picture of the file named 10:00-10:01; null: none in its header
+    QTest::addColumn<QTime>("secondStart");   // of the one named 10:01-10:02
+    QTest::addColumn<int>("minute");          // Play 10:minute
+    QTest::addColumn<QString>("file");        // the file that plays
+    QTest::addColumn<int>("position");        // seconds into it
+    QTest::addColumn<QString>("clock");
+    const QString first = QStringLiteral("0703121000a0703121001.avi");
+    const QString second = QStringLiteral("0703121001a0703121002.avi");
+    QTest::newRow("began 24 s into the minute: second 00 in the previous file")
+        << QTime(10, 0, 24) << QTime(10, 1, 24) << 1 << first << 36 << "10:01:00";
+    QTest::newRow("began 48 s into the minute: Play of its own minute from its start")
+        << QTime(10, 0, 48) << QTime(10, 1, 48) << 0 << first << 0 << "10:00:48";
+    QTest::newRow("began 7 s into the minute: the next minute in the previous file")
+        << QTime(10, 0, 7) << QTime(10, 1, 7) << 1 << first << 53 << "10:01:00";
+    QTest::newRow("no time in the headers: by the names") << QTime() << QTime() << 1 << second << 0 << "10:01:00";
+}
+
+void TestPlayerPlayback::clockTellsThePictureTime()
+{
+    QFETCH(QTime, firstStart);
+    QFETCH(QTime, secondStart);
+    QFETCH(int, minute);
+    QFETCH(QString, file);
+    QFETCH(int, position);
+    QFETCH(QString, clock);
+    const auto at = [](QTime t) { return t.isValid() ? QDateTime(kDay, t) : QDateTime(); };
+    Write("0703121000a0703121001.avi", {.frames = 60, .fps = 1, .width = 16, .height = 16, .sound = false,
+                                        .start = at(firstStart)});
+    Write("0703121001a0703121002.avi", {.frames = 60, .fps = 1, .width = 16, .height = 16, .sound = false,
+                                        .start = at(secondStart)});
+    Play(10, minute);
+    QCOMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), file);
+    AtStart(m_frm->PlayerVideo->Position100ns(), qint64(position) * 10000000);
+    QTRY_COMPARE(m_frm->Contador->Text(), clock);
+    ClockMatches();
+    // Seeking follows the same clock.
+    m_frm->PlayerVideo->SeekTime(qint64(50) * 10000000);
+    QTRY_VERIFY(m_frm->PlayerVideo->Position100ns() >= qint64(50) * 10000000);
+    ClockMatches();
+    // ...and so does the chain: the next file from its first picture's time.
+    m_frm->PlayerVideo->SeekTime(qint64(59) * 10000000);
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(),
+                              QStringLiteral("0703121001a0703121002.avi"), 5000);
+    QTRY_VERIFY(m_frm->PlayerVideo->IsOpen());
+    if (file == QLatin1String("0703121000a0703121001.avi")) {
+        QCOMPARE(m_frm->Contador->Text(), (secondStart.isValid() ? secondStart : QTime(10, 1)).toString(u"HH:mm:ss"));
+        ClockMatches();
+    }
+}
+
+void TestPlayerPlayback::damagedOnTheBoundary_data()
+{
+    QTest::addColumn<int>("damage");   // a Damage, or -1: an AVI header the demuxer refuses
+    QTest::newRow("untypeable") << int(Damage::Untypeable);
+    QTest::newRow("refused by the demuxer") << -1;
+}
+
+void TestPlayerPlayback::damagedOnTheBoundary()
+{
+    // The recording named 14:00-14:02 is damaged, the one named 14:02-14:04 (from 14:02:30) is
+    // good: Play 14:02 plays the good one from its start, and tells of the damaged one.
+    QFETCH(int, damage);
+    const QString bad = QStringLiteral("0703121400a0703121402.avi");
+    const QString badPath = m_folder->path() + QLatin1Char('/') + bad;
+    if (damage < 0) {
+        // Its header says it began at 14:00:30, so it is the one that would hold 14:02:00.
+        using namespace ts::avi;
+        QFile f(badPath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(MakeChunk("RIFF", QByteArray("AVI ")
+                                      + MakeList("hdrl", MakeChunk("IDIT", FormatDateText(QDateTime(kDay, QTime(14, 0, 30)))))
+                                      + QByteArray("LIST\xff\xff\xff\x7f", 8)));
+    } else {
+        QCOMPARE(ts::test::WriteDamaged(badPath, QString(), Damage(damage)), QString());
+    }
+    Write("0703121402a0703121404.avi", {.frames = 50, .start = QDateTime(kDay, QTime(14, 2, 30))});
+    Play(14, 2);
+    QTRY_VERIFY(m_frm->PlayerVideo->IsOpen());
+    QCOMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), QStringLiteral("0703121402a0703121404.avi"));
+    QVERIFY(m_frm->bTocando);
+    QTRY_VERIFY(m_frm->Aviso->isVisibleTo(m_frm));
+    QVERIFY2(m_frm->Aviso->Caption().endsWith(bad), qPrintable(m_frm->Aviso->Caption()));
+    QVERIFY(m_boxes.isEmpty());
+}
+
+void TestPlayerPlayback::messagesDoNotStopPlayback()
+{
+    Write("0703121400a0703121410.avi", {.frames = 120, .fps = 1, .width = 16, .height = 16, .sound = false});
+    Play(14, 0);
     QVERIFY(m_frm->PlayerVideo->Enabled());
 
-    Tocar(15, 0);
-    QCOMPARE(m_caixas.size(), 1);
-    QCOMPARE(m_caixas[0].texto, QStringLiteral("Arquivo de vídeo não encontrado..."));
-    QCOMPARE(m_caixas[0].flags, 64u);
-    m_frm->editDiretorio->setText(QString());
+    Play(15, 0);
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0].text, QStringLiteral("Arquivo de vídeo não encontrado..."));
+    QCOMPARE(m_boxes[0].flags, 64u);
+    m_frm->editDiretorio->SetText(QString());
     m_frm->BPlay->click();
-    QCOMPARE(m_caixas.size(), 2);
-    QCOMPARE(m_caixas[1].texto, QStringLiteral("Local dos arquivos de vídeo inexistente!"));
+    QCOMPARE(m_boxes.size(), 2);
+    QCOMPARE(m_boxes[1].text, QStringLiteral("Local dos arquivos de vídeo inexistente!"));
 
     QVERIFY(m_frm->PlayerVideo->Enabled());
     QVERIFY(m_frm->TimerVideo->isActive());
     QCOMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), QStringLiteral("0703121400a0703121410.avi"));
-    const qint64 antes = m_frm->PlayerVideo->Position100ns();
-    QTRY_VERIFY(m_frm->PlayerVideo->Position100ns() > antes);
+    const qint64 before = m_frm->PlayerVideo->Position100ns();
+    QTRY_VERIFY(m_frm->PlayerVideo->Position100ns() > before);
 }
 
-void TestPlayerPlayback::cliqueNaBarra()
+void TestPlayerPlayback::clickOnTheSlider()
 {
-    Gravar("0703121400a0703121410.avi", {.frames = 600, .fps = 1, .width = 16, .height = 16, .sound = false});
-    Tocar(14, 0);
+    Write("0703121400a0703121410.avi", {.frames = 600, .fps = 1, .width = 16, .height = 16, .sound = false});
+    Play(14, 0);
     m_frm->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_frm));
     QTRY_VERIFY(m_frm->PlayerVideo->Position100ns() > 0);
 
     // Press at the middle of the channel: paused while held, the thumb there.
-    TSlider *barra = m_frm->TBProgress;
-    const QPoint meio((barra->ChannelLeft() + barra->ChannelRight()) / 2, barra->height() / 2);
-    QTest::mousePress(barra, Qt::LeftButton, {}, meio);
+    ts::forms::TSlider *slider = m_frm->TBProgress;
+    const QPoint middle((slider->ChannelLeft() + slider->ChannelRight()) / 2, slider->height() / 2);
+    QTest::mousePress(slider, Qt::LeftButton, {}, middle);
     QVERIFY(m_frm->bPressionado);
     QVERIFY(m_frm->PlayerVideo->Paused());
-    QVERIFY(qAbs(barra->Position() - 300) <= 20);
+    QVERIFY(qAbs(slider->Position() - 300) <= 20);
     // Progress does not move the thumb while the button is held.
-    const int segurado = barra->Position();
+    const int held = slider->Position();
     QTest::qWait(150);
-    QCOMPARE(barra->Position(), segurado);
+    QCOMPARE(slider->Position(), held);
 
-    QTest::mouseRelease(barra, Qt::LeftButton, {}, meio);
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, middle);
     QVERIFY(!m_frm->bPressionado);
     QVERIFY(!m_frm->PlayerVideo->Paused());
-    QTRY_VERIFY(m_frm->PlayerVideo->PositionFrames() >= segurado);
-    QVERIFY(m_frm->PlayerVideo->PositionFrames() <= segurado + 5);
-    QTRY_COMPARE(m_frm->Contador->Text().left(5), QStringLiteral("14:0%1").arg(segurado / 60));
+    QTRY_VERIFY(m_frm->PlayerVideo->PositionFrames() >= held);
+    QVERIFY(m_frm->PlayerVideo->PositionFrames() <= held + 5);
+    QTRY_COMPARE(m_frm->Contador->Text().left(5), QStringLiteral("14:0%1").arg(held / 60));
 }
 
-void TestPlayerPlayback::pausa()
+void TestPlayerPlayback::pause()
 {
-    Gravar("0703121400a0703121410.avi", {.frames = 50});
-    Tocar(14, 0);
+    Write("0703121400a0703121410.avi", {.frames = 50});
+    Play(14, 0);
     // The pictures follow the playback.
     QTRY_VERIFY(m_frm->DisplayVideo->FramesShown() >= 10);
     m_frm->BPausePequeno->click();
     QVERIFY(m_frm->PlayerVideo->Paused());
-    const qint64 parado = m_frm->PlayerVideo->Position100ns();
+    const qint64 held = m_frm->PlayerVideo->Position100ns();
     QTest::qWait(150);
-    QCOMPARE(m_frm->PlayerVideo->Position100ns(), parado);
+    QCOMPARE(m_frm->PlayerVideo->Position100ns(), held);
     m_frm->BPausePequeno->click();
     QVERIFY(!m_frm->PlayerVideo->Paused());
-    QTRY_VERIFY(m_frm->PlayerVideo->Position100ns() > parado);
+    QTRY_VERIFY(m_frm->PlayerVideo->Position100ns() > held);
 }
 
-void TestPlayerPlayback::danificadaNaCadeia_data()
+void TestPlayerPlayback::damagedInTheChain_data()
 {
-    QTest::addColumn<int>("dano");   // a Damage, or -1: a header on which the open waits
-    QTest::addColumn<bool>("toca");   // the damaged recording plays all the same
+    QTest::addColumn<int>("damage");   // a Damage, or -1: an AVI header the demuxer refuses
+    QTest::addColumn<bool>("plays");   // the damaged recording plays all the same
     QTest::newRow("0 bytes") << int(Damage::Empty) << false;
     QTest::newRow("untypeable") << int(Damage::Untypeable) << false;
-    QTest::newRow("pictures read as sound") << int(Damage::StreamListSize3) << false;
+    // Its stream list is read as repaired: its pictures play.
+    QTest::newRow("pictures read as sound") << int(Damage::StreamListSize3) << true;
     QTest::newRow("frame count 0") << int(Damage::NoFrameCount) << true;
-    QTest::newRow("open that waits") << -1 << false;
+    QTest::newRow("header the demuxer refuses") << -1 << false;
 }
 
-void TestPlayerPlayback::danificadaNaCadeia()
+void TestPlayerPlayback::damagedInTheChain()
 {
-    QFETCH(int, dano);
-    QFETCH(bool, toca);
-    const QString ruim = QStringLiteral("0703121001a0703121002.avi");
-    Gravar("0703121000a0703121001.avi", {.frames = 25});
-    Gravar("0703121002a0703121003.avi", {.frames = 50});
-    const QString caminhoRuim = m_pasta->path() + QLatin1Char('/') + ruim;
-    if (dano < 0) {
-        QFile f(caminhoRuim);
+    QFETCH(int, damage);
+    QFETCH(bool, plays);
+    const QString bad = QStringLiteral("0703121001a0703121002.avi");
+    Write("0703121000a0703121001.avi", {.frames = 25});
+    Write("0703121002a0703121003.avi", {.frames = 50});
+    const QString badPath = m_folder->path() + QLatin1Char('/') + bad;
+    if (damage < 0) {
+        QFile f(badPath);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QByteArray("RIFF\x10\x00\x00\x00" "AVI LIST\xff\xff\xff\x7f", 20));
     } else {
-        const QString bom = m_pasta->path() + QStringLiteral("/bom.tmp");
-        QCOMPARE(ts::test::MakeAvi(bom, {.frames = 25}), QString());
-        QCOMPARE(ts::test::WriteDamaged(caminhoRuim, bom, Damage(dano)), QString());
-        QFile::remove(bom);
+        const QString good = m_folder->path() + QStringLiteral("/good.tmp");
+        QCOMPARE(ts::test::MakeAvi(good, {.frames = 25}), QString());
+        QCOMPARE(ts::test::WriteDamaged(badPath, good, Damage(damage)), QString());
+        QFile::remove(good);
     }
 
-    Tocar(10, 0);
-    QString visto;
+    Play(10, 0);
+    QString seen;
     QElapsedTimer t;
     t.start();
-    while (m_frm->TimerVideo->isActive() && t.elapsed() < 10000) {
-        const QString nome = QFileInfo(m_frm->PlayerVideo->FileName()).fileName();
-        if (m_frm->PlayerVideo->IsOpen() && visto != nome) {
-            visto = nome;
+    while ((m_frm->TimerVideo->isActive() || m_frm->Procurando()) && t.elapsed() < 10000) {
+        const QString name = QFileInfo(m_frm->PlayerVideo->FileName()).fileName();
+        if (m_frm->PlayerVideo->IsOpen() && seen != name) {
+            seen = name;
             if (!m_frm->PlayerVideo->AtEnd())
-                RelogioConfere();
+                ClockMatches();
         }
         QTest::qWait(5);
     }
-    const QStringList tocados = m_abertos;
-    QVERIFY(!tocados.isEmpty());
-    QCOMPARE(tocados.first(), QStringLiteral("0703121000a0703121001.avi"));
-    QCOMPARE(tocados.last(), QStringLiteral("0703121002a0703121003.avi"));
-    QCOMPARE(tocados.contains(ruim), toca);
+    const QStringList played = m_opened;
+    QVERIFY(!played.isEmpty());
+    QCOMPARE(played.first(), QStringLiteral("0703121000a0703121001.avi"));
+    QCOMPARE(played.last(), QStringLiteral("0703121002a0703121003.avi"));
+    QCOMPARE(played.contains(bad), plays);
     // Told on the window in its language, never in a box that would stop an unattended review.
-    QVERIFY(m_caixas.isEmpty());
-    QCOMPARE(m_frm->Aviso->isVisibleTo(m_frm), !toca);
-    if (!toca)
-        QCOMPARE(m_frm->Aviso->Caption(), m_frm->lblGravacaoDanificada->Caption() + QLatin1Char(' ') + ruim);
-    Parado();
+    QVERIFY(m_boxes.isEmpty());
+    QCOMPARE(m_frm->Aviso->isVisibleTo(m_frm), !plays);
+    if (!plays)
+        QCOMPARE(m_frm->Aviso->Caption(), m_frm->lblGravacaoDanificada->Caption() + QLatin1Char(' ') + bad);
+    Stopped();
 }
 
-void TestPlayerPlayback::playNumaDanificada()
+void TestPlayerPlayback::playOnADamagedOne()
 {
     // Play on a damaged recording, from the Stop state and while another recording plays: the
     // notice, and nothing plays afterwards.
-    Gravar("0703121400a0703121410.avi", {.frames = 120, .fps = 1, .width = 16, .height = 16, .sound = false});
-    const QString ruim = QStringLiteral("0703121500a0703121510.avi");
-    QCOMPARE(ts::test::WriteDamaged(m_pasta->path() + QLatin1Char('/') + ruim, QString(), Damage::Untypeable),
+    Write("0703121400a0703121410.avi", {.frames = 120, .fps = 1, .width = 16, .height = 16, .sound = false});
+    const QString bad = QStringLiteral("0703121500a0703121510.avi");
+    QCOMPARE(ts::test::WriteDamaged(m_folder->path() + QLatin1Char('/') + bad, QString(), Damage::Untypeable),
              QString());
-    Gravar("0703121510a0703121520.avi", {.frames = 10});
+    Write("0703121510a0703121520.avi", {.frames = 10});
 
-    Tocar(15, 0);
+    Play(15, 0);
     QTRY_VERIFY(m_frm->Aviso->isVisibleTo(m_frm));
-    Parado();
+    Stopped();
 
     m_frm->Aviso->hide();
-    Tocar(14, 0);
+    Play(14, 0);
     QVERIFY(m_frm->PlayerVideo->IsOpen());
     QTRY_VERIFY(m_frm->PlayerVideo->Position100ns() > 0);
-    Tocar(15, 5);
+    Play(15, 5);
     QTRY_VERIFY(m_frm->Aviso->isVisibleTo(m_frm));
-    Parado();
+    Stopped();
     QVERIFY(!m_frm->DisplayVideo->HasPicture());
     // The timer does not take the closed recording for one that ended: nothing is chained.
     QTest::qWait(600);
-    Parado();
-    QCOMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), ruim);
-    QVERIFY(m_caixas.isEmpty());
+    Stopped();
+    QVERIFY(m_boxes.isEmpty());
 }
 
-void TestPlayerPlayback::limitadaPeloNome()
+void TestPlayerPlayback::boundByTheName()
 {
     // A recording that plays longer than its name's span (plus the margin) counts as ended there.
-    Gravar("0703121000a0703121001.avi", {.frames = 600, .fps = 1, .width = 16, .height = 16, .sound = false});
-    Gravar("0703121003a0703121004.avi", {.frames = 10});
-    Tocar(10, 0);
+    Write("0703121000a0703121001.avi", {.frames = 600, .fps = 1, .width = 16, .height = 16, .sound = false});
+    Write("0703121003a0703121004.avi", {.frames = 10});
+    Play(10, 0);
     m_frm->PlayerVideo->SeekTime(qint64(178) * 10000000);
     QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(),
                               QStringLiteral("0703121003a0703121004.avi"), 6000);

@@ -5,16 +5,20 @@
 #include "windowshape.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <grp.h>
+#include <unistd.h>
 
 using namespace ts::player;
 
 namespace {
 
-struct Caixa {
-    QString texto, titulo;
+struct Box {
+    QString text, title;
     unsigned flags;
 };
 
@@ -25,31 +29,32 @@ class TestPlayerWindow : public QObject {
 private slots:
     void init();
     void cleanup();
-    void componentes_data();
-    void componentes();
-    void rosto();
-    void lerConfiguracao_data();
-    void lerConfiguracao();
-    void giroDosLeds();
-    void tamanhoVideo();
-    void formShowOfereceHoje();
-    void teclaF10();
-    void mensagensDoPlay();
+    void components_data();
+    void components();
+    void face();
+    void readSettings_data();
+    void readSettings();
+    void ledsWrapAround();
+    void videoSize();
+    void formShowOffersToday();
+    void keyF10();
+    void playMessages();
+    void noPermission();
 
 private:
-    void EscreverIni(const QByteArray &conteudo);
-    QTemporaryDir *m_pasta = nullptr;
-    QList<Caixa> m_caixas;
+    void WriteIni(const QByteArray &contents);
+    QTemporaryDir *m_folder = nullptr;
+    QList<Box> m_boxes;
 };
 
 void TestPlayerWindow::init()
 {
-    m_pasta = new QTemporaryDir;
-    QVERIFY(m_pasta->isValid());
-    TfrmTocar::SetCaminhoPrograma(m_pasta->path() + QStringLiteral("/TevraSentravVideoPlayer"));
-    m_caixas.clear();
+    m_folder = new QTemporaryDir;
+    QVERIFY(m_folder->isValid());
+    TfrmTocar::SetCaminhoPrograma(m_folder->path() + QStringLiteral("/TevraSentravVideoPlayer"));
+    m_boxes.clear();
     ts::forms::SetMessageBoxHook([this](const QString &t, const QString &ti, unsigned f) {
-        m_caixas.append({t, ti, f});
+        m_boxes.append({t, ti, f});
         return int(ts::forms::IDOK);
     });
 }
@@ -59,18 +64,18 @@ void TestPlayerWindow::cleanup()
     ts::forms::SetMessageBoxHook({});
     ts::SetNowFunction({});
     TfrmTocar::SetCaminhoPrograma(QString());
-    delete m_pasta;
-    m_pasta = nullptr;
+    delete m_folder;
+    m_folder = nullptr;
 }
 
-void TestPlayerWindow::EscreverIni(const QByteArray &conteudo)
+void TestPlayerWindow::WriteIni(const QByteArray &contents)
 {
-    QFile f(m_pasta->path() + QStringLiteral("/TevraSentravVideo.ini"));
+    QFile f(m_folder->path() + QStringLiteral("/TevraSentravVideo.ini"));
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(conteudo);
+    f.write(contents);
 }
 
-void TestPlayerWindow::componentes_data()
+void TestPlayerWindow::components_data()
 {
     QTest::addColumn<QString>("nome");
     QTest::addColumn<QString>("pai");
@@ -91,7 +96,7 @@ void TestPlayerWindow::componentes_data()
     QTest::newRow("BPausePequeno") << "BPausePequeno" << "PControle" << QRect(250, 8, 16, 16);
 }
 
-void TestPlayerWindow::componentes()
+void TestPlayerWindow::components()
 {
     QFETCH(QString, nome);
     QFETCH(QString, pai);
@@ -103,7 +108,7 @@ void TestPlayerWindow::componentes()
     QCOMPARE(w->geometry(), lugar);
 }
 
-void TestPlayerWindow::rosto()
+void TestPlayerWindow::face()
 {
     TfrmTocar frm;
     QCOMPARE(frm.size(), QSize(690, 488));
@@ -168,7 +173,7 @@ void TestPlayerWindow::rosto()
     QVERIFY(frm.PopupMenuTamanhoVideo->isHidden());
 }
 
-void TestPlayerWindow::lerConfiguracao_data()
+void TestPlayerWindow::readSettings_data()
 {
     QTest::addColumn<QByteArray>("ini");   // empty: no file
     QTest::addColumn<QString>("pasta");
@@ -190,35 +195,35 @@ void TestPlayerWindow::lerConfiguracao_data()
     QTest::newRow("binary junk") << QByteArray("\x00\xff[\x01=\n\xfe\xfe", 9) << "" << -1 << true;
 }
 
-void TestPlayerWindow::lerConfiguracao()
+void TestPlayerWindow::readSettings()
 {
     QFETCH(QByteArray, ini);
     QFETCH(QString, pasta);
     QFETCH(int, idioma);
     QFETCH(bool, ajustado);
     if (!ini.isEmpty())
-        EscreverIni(ini);
+        WriteIni(ini);
 
     TfrmTocar frm;
-    QCOMPARE(frm.editDiretorio->text(), pasta);
+    QCOMPARE(frm.editDiretorio->Text(), pasta);
     QCOMPARE(frm.iIdioma, idioma);
     QCOMPARE(frm.iTamanhoVideo, ajustado ? 0 : 1);
     QCOMPARE(frm.DisplayVideo->Stretch(), ajustado);
     QCOMPARE(frm.imeVideoTela->isChecked(), ajustado);
     QCOMPARE(frm.imeVideo100->isChecked(), !ajustado);
-    QVERIFY(m_caixas.isEmpty());
+    QVERIFY(m_boxes.isEmpty());
 
     // The player never writes the file.
     if (ini.isEmpty()) {
-        QVERIFY(!QFile::exists(m_pasta->path() + QStringLiteral("/TevraSentravVideo.ini")));
+        QVERIFY(!QFile::exists(m_folder->path() + QStringLiteral("/TevraSentravVideo.ini")));
     } else {
-        QFile f(m_pasta->path() + QStringLiteral("/TevraSentravVideo.ini"));
+        QFile f(m_folder->path() + QStringLiteral("/TevraSentravVideo.ini"));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), ini);
     }
 }
 
-void TestPlayerWindow::giroDosLeds()
+void TestPlayerWindow::ledsWrapAround()
 {
     TfrmTocar frm;
     frm.LedHora->SetValue(23);
@@ -245,7 +250,7 @@ void TestPlayerWindow::giroDosLeds()
     QCOMPARE(frm.LedMinuto->Value(), 0);
 }
 
-void TestPlayerWindow::tamanhoVideo()
+void TestPlayerWindow::videoSize()
 {
     TfrmTocar frm;
     QVERIFY(frm.DisplayVideo->Stretch());
@@ -269,7 +274,7 @@ void TestPlayerWindow::tamanhoVideo()
     }
 }
 
-void TestPlayerWindow::formShowOfereceHoje()
+void TestPlayerWindow::formShowOffersToday()
 {
     ts::SetNowFunction([]() { return QDateTime(QDate(2012, 3, 7), QTime(23, 59, 59)); });
     TfrmTocar frm;
@@ -281,7 +286,7 @@ void TestPlayerWindow::formShowOfereceHoje()
     QCOMPARE(frm.Calendario->text(), QStringLiteral("07/03/2012"));
 }
 
-void TestPlayerWindow::teclaF10()
+void TestPlayerWindow::keyF10()
 {
     TfrmTocar frm;
     frm.show();
@@ -289,46 +294,93 @@ void TestPlayerWindow::teclaF10()
 
     // A control holds the focus: the key is that control's, nothing is played.
     frm.editDiretorio->setFocus();
-    QTRY_COMPARE(QApplication::focusWidget(), frm.editDiretorio);
-    QTest::keyClick(frm.editDiretorio, Qt::Key_F10);
-    QVERIFY(m_caixas.isEmpty());
+    QTRY_COMPARE(QApplication::focusWidget(), frm.editDiretorio->Edit());
+    QTest::keyClick(frm.editDiretorio->Edit(), Qt::Key_F10);
+    QVERIFY(m_boxes.isEmpty());
 
     // The window itself holds it: F10 plays, with any shift state (the empty folder is reported).
     frm.setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), &frm);
     QTest::keyClick(&frm, Qt::Key_F10, Qt::ShiftModifier);
-    QCOMPARE(m_caixas.size(), 1);
-    QCOMPARE(m_caixas[0].texto, QStringLiteral("Local dos arquivos de vídeo inexistente!"));
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0].text, QStringLiteral("Local dos arquivos de vídeo inexistente!"));
     QTest::keyClick(&frm, Qt::Key_F9);
-    QCOMPARE(m_caixas.size(), 1);
+    QCOMPARE(m_boxes.size(), 1);
 }
 
-void TestPlayerWindow::mensagensDoPlay()
+void TestPlayerWindow::playMessages()
 {
     TfrmTocar frm;
     frm.BPlay->click();
-    QCOMPARE(m_caixas.size(), 1);
-    QCOMPARE(m_caixas[0].texto, QStringLiteral("Local dos arquivos de vídeo inexistente!"));
-    QCOMPARE(m_caixas[0].titulo, QStringLiteral("Tevra Sentrav Vídeo (Player)"));
-    QCOMPARE(m_caixas[0].flags, 64u);
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0].text, QStringLiteral("Local dos arquivos de vídeo inexistente!"));
+    QCOMPARE(m_boxes[0].title, QStringLiteral("Tevra Sentrav Vídeo (Player)"));
+    QCOMPARE(m_boxes[0].flags, 64u);
 
-    frm.editDiretorio->setText(m_pasta->path() + QStringLiteral("/gone"));
+    // The folder is looked at away from the window's thread: the answer comes a moment later.
+    frm.editDiretorio->SetText(m_folder->path() + QStringLiteral("/gone"));
     frm.BPlay->click();
-    QCOMPARE(m_caixas.size(), 2);
-    QCOMPARE(m_caixas[1].texto, QStringLiteral("Local dos arquivos de vídeo inexistente!"));
+    QTRY_COMPARE(m_boxes.size(), 2);
+    QCOMPARE(m_boxes[1].text, QStringLiteral("Local dos arquivos de vídeo inexistente!"));
 
     // The text is read from the label when shown, so a translated caption reaches the message.
-    frm.editDiretorio->setText(m_pasta->path());
+    frm.editDiretorio->SetText(m_folder->path());
     frm.lblArquivoVideoNaoEncontrado->SetCaption(QStringLiteral("Video file not found"));
     frm.Calendario->setDate(QDate(2012, 3, 7));
     frm.LedHora->SetValue(0);
     frm.LedMinuto->SetValue(5);
     frm.BPlay->click();
-    QCOMPARE(m_caixas.size(), 3);
-    QCOMPARE(m_caixas[2].texto, QStringLiteral("Video file not found..."));
-    QCOMPARE(m_caixas[2].flags, 64u);
+    QTRY_COMPARE(m_boxes.size(), 3);
+    QCOMPARE(m_boxes[2].text, QStringLiteral("Video file not found..."));
+    QCOMPARE(m_boxes[2].flags, 64u);
     QVERIFY(!frm.Localizador.bMeiaNoite);
 }
 
-QTEST_MAIN(TestPlayerWindow)
+void TestPlayerWindow::noPermission()
+{
+    // This test runs as an ordinary user (see main): a folder and a file it may not read.
+    QVERIFY(geteuid() != 0);
+    TfrmTocar frm;
+    frm.Calendario->setDate(QDate(2012, 3, 7));
+    frm.LedHora->SetValue(12);
+    frm.LedMinuto->SetValue(5);
+    const QString closed = m_folder->path() + QStringLiteral("/closed");
+    QVERIFY(QDir().mkpath(closed));
+    QFile recording(closed + QStringLiteral("/0703121200a0703121210.avi"));
+    QVERIFY(recording.open(QIODevice::WriteOnly));
+    recording.write(QByteArray("RIFF\x04\x00\x00\x00" "AVI ", 12));
+    recording.close();
+
+    QVERIFY(QFile::setPermissions(closed, QFileDevice::WriteOwner));
+    frm.editDiretorio->SetText(closed);
+    frm.BPlay->click();
+    QTRY_COMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0].text, frm.lblLocalArquivosVideoSemPermissao->Caption());
+    QCOMPARE(m_boxes[0].text, QStringLiteral("Sem permissão para ler o local dos arquivos de vídeo!"));
+
+    // The folder may be listed, the recording not read: told as such, not as damaged.
+    QVERIFY(QFile::setPermissions(closed, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QVERIFY(recording.setPermissions(QFileDevice::WriteOwner));
+    frm.BPlay->click();
+    QTRY_VERIFY(frm.Aviso->isVisibleTo(&frm));
+    QCOMPARE(frm.Aviso->Caption(),
+             frm.lblArquivoVideoSemPermissao->Caption() + QStringLiteral(" 0703121200a0703121210.avi"));
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY(!frm.bTocando);
+}
+
+// Runs as an ordinary user when started as root, so that permissions hold (root reads anything).
+int main(int argc, char **argv)
+{
+    if (geteuid() == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            return 1;
+        if (access(qgetenv("TMPDIR").constData(), W_OK) != 0)
+            qputenv("TMPDIR", "/tmp");
+    }
+    QApplication app(argc, argv);
+    TestPlayerWindow test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_player_window.moc"

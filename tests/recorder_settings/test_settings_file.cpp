@@ -98,7 +98,7 @@ private slots:
         {
             ts::player::TfrmTocar player;
             QCOMPARE(messages, QStringList({refusal}));
-            QCOMPARE(player.editDiretorio->text(), QString());
+            QCOMPARE(player.editDiretorio->Text(), QString());
             QCOMPARE(player.iIdioma, -1);
         }
 
@@ -140,7 +140,7 @@ private slots:
         QVERIFY(!after.contains("\xef\xbf\xbd")); // no U+FFFD anywhere
 
         ts::player::TfrmTocar player;
-        QCOMPARE(player.editDiretorio->text(), gravacoes.path());
+        QCOMPARE(player.editDiretorio->Text(), gravacoes.path());
         QCOMPARE(messages, QStringList({QStringLiteral("Reinicie o aplicativo para que as alterações tenham efeito")}));
     }
 };

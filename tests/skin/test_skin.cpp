@@ -211,15 +211,21 @@ void TestSkin::drag_data()
     QTest::addColumn<QColor>("captionColor");
     QTest::addColumn<QPoint>("press");  // black left of x = 20, grey from there
     QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<QPoint>("delta");
+    QTest::addColumn<bool>("onChild");  // pressed on a child of the window that leaves the press unused
     QTest::addColumn<bool>("moves");
     const QPoint black(10, 10), grey(30, 10);
     const QColor k(Qt::black), g(60, 64, 72);
-    QTest::newRow("always move, any pixel") << true << true << k << grey << Qt::LeftButton << true;
-    QTest::newRow("caption colour pixel") << true << false << k << black << Qt::LeftButton << true;
-    QTest::newRow("other pixel") << true << false << k << grey << Qt::LeftButton << false;
-    QTest::newRow("caption colour changed") << true << false << g << grey << Qt::LeftButton << true;
-    QTest::newRow("inactive") << false << true << k << black << Qt::LeftButton << false;
-    QTest::newRow("right button") << true << true << k << black << Qt::RightButton << false;
+    const QPoint far(37, -21), near(2, 1);  // beyond and within a drag's distance
+    QTest::newRow("always move, any pixel") << true << true << k << grey << Qt::LeftButton << far << false << true;
+    QTest::newRow("caption colour pixel") << true << false << k << black << Qt::LeftButton << far << false << true;
+    QTest::newRow("other pixel") << true << false << k << grey << Qt::LeftButton << far << false << false;
+    QTest::newRow("caption colour changed") << true << false << g << grey << Qt::LeftButton << far << false << true;
+    QTest::newRow("inactive") << false << true << k << black << Qt::LeftButton << far << false << false;
+    QTest::newRow("right button") << true << true << k << black << Qt::RightButton << far << false << false;
+    QTest::newRow("within a drag's distance") << true << true << k << black << Qt::LeftButton << near << false << false;
+    QTest::newRow("on a child") << true << true << k << grey << Qt::LeftButton << far << true << true;
+    QTest::newRow("on a child, other pixel") << true << false << k << grey << Qt::LeftButton << far << true << false;
 }
 
 void TestSkin::drag()
@@ -229,6 +235,8 @@ void TestSkin::drag()
     QFETCH(QColor, captionColor);
     QFETCH(QPoint, press);
     QFETCH(Qt::MouseButton, button);
+    QFETCH(QPoint, delta);
+    QFETCH(bool, onChild);
     QFETCH(bool, moves);
 
     Window w;
@@ -240,20 +248,27 @@ void TestSkin::drag()
     w.skin->SetCaptionColor(captionColor);
     w.skin->SetAlwaysMove(alwaysMove);
     w.skin->SetActive(active);
+    // A panel over the whole picture takes the mouse where the child is asked for.
+    auto *panel = new TPanel(&w.form);
+    panel->setGeometry(0, 0, 40, 20);
+    panel->setVisible(onChild);
+    QWidget *target = onChild ? static_cast<QWidget *>(panel) : w.skin;
     w.form.move(100, 100);
     w.form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w.form));
     const QPoint start = w.form.pos();
 
-    // There is no window system to move the window here, so the control follows the mouse.
-    const QPoint delta(37, -21);
-    QTest::mousePress(w.skin, button, {}, press);
-    QTest::mouseMove(w.skin, press + delta);
-    QTest::mouseRelease(w.skin, button, {}, press + delta);
+    // There is no window system to move the window here; the control moves it itself. The
+    // pointer is released where it went on the screen: in a window that followed it, that is
+    // where it was pressed.
+    QTest::mousePress(target, button, {}, press);
+    QTest::mouseMove(target, press + delta);
+    QCOMPARE(w.form.pos(), moves ? start + delta : start);
+    QTest::mouseRelease(target, button, {}, moves ? press : press + delta);
     QCOMPARE(w.form.pos(), moves ? start + delta : start);
     // Once the button is up, the mouse moves without the window.
     const QPoint after = w.form.pos();
-    QTest::mouseMove(w.skin, press + delta + delta);
+    QTest::mouseMove(target, press + delta);
     QCOMPARE(w.form.pos(), after);
 }
 

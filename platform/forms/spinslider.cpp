@@ -1,4 +1,4 @@
-#include "widgets.h"
+#include "spinslider.h"
 
 #include "application.h"
 
@@ -11,7 +11,7 @@
 
 #include <cmath>
 
-namespace ts::player {
+namespace ts::forms {
 
 namespace {
 
@@ -305,17 +305,4 @@ void TSlider::keyPressEvent(QKeyEvent *e)
     }
 }
 
-// ---- TButtonEdit ----
-
-TButtonEdit::TButtonEdit(QWidget *parent) : QLineEdit(parent)
-{
-    m_button = addAction(QIcon(), QLineEdit::TrailingPosition);
-    ts::forms::ConnectGuarded(m_button, &QAction::triggered, this, [this]() {
-        if (OnButtonClick)
-            OnButtonClick(this);
-    });
-}
-
-void TButtonEdit::SetGlyph(const QIcon &glyph) { m_button->setIcon(glyph); }
-
-} // namespace ts::player
+} // namespace ts::forms

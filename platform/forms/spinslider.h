@@ -1,13 +1,11 @@
 #pragma once
-// Controls of the player window that the shared form layer does not carry: the LED digit
-// spinner, the progress slider and the folder edit with its button.
-#include <QLineEdit>
+// The LED digit spinner and the horizontal slider with its channel and thumb.
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
 
-namespace ts::player {
+namespace ts::forms {
 
 // An event handler that the window binds and detaches, like a published event property.
 using TNotifyEvent = std::function<void(QObject *sender)>;
@@ -97,20 +95,4 @@ private:
     bool m_tracking = false;
 };
 
-// Text edit with one button inside its right end.
-class TButtonEdit : public QLineEdit {
-    Q_OBJECT
-    Q_PROPERTY(QString Text READ text WRITE setText)
-    Q_PROPERTY(QString Hint READ toolTip WRITE setToolTip)
-public:
-    explicit TButtonEdit(QWidget *parent = nullptr);
-    void SetGlyph(const QIcon &glyph);
-    QAction *Button() const { return m_button; }
-
-    TNotifyEvent OnButtonClick;
-
-private:
-    QAction *m_button;
-};
-
-} // namespace ts::player
+} // namespace ts::forms
