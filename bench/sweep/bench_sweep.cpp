@@ -1,9 +1,16 @@
-// How long the retention sweep holds the main thread. Recordings of real size (allocated, not
-// sparse; a raw minute at 720 x 576 @ 30 is about 2.2 GB) are swept while a 1 ms timer and the
-// status display run on the main thread; the longest gap between the timer's ticks is the
-// longest block. The disk rarely holds 144 such files at once, so they are swept in rounds of as
-// many as a quarter of the free space allows. A second part sweeps folders of many small files,
-// where choosing the names is the main thread's whole share.
+// How long the recorder's folders hold its main thread. Every main-thread figure is the longest
+// gap seen by a 1 ms timer on the main thread, never the duration of one call; the first run is
+// printed apart from the median, and the page cache is dropped before each run where it matters
+// (as root: the folders are then read from the disk, as after a reboot).
+// 1. The start-up with large folders: the window is built and shown the way the program does
+//    it (Create, show) with 100,000 files in the recording folder and as many in the backup
+//    folder; printed: when the window is shown, and the longest main-thread gap from then until
+//    the workers are done with the folders (repair listing, sweep listing and deletions, backup
+//    catch-up).
+// 2. Recordings of real size (allocated, not sparse; a raw minute at 720 x 576 @ 30 is about
+//    2.2 GB) swept while the status display runs. The disk rarely holds 144 such files at once,
+//    so they are swept in rounds of as many as a quarter of the free space allows.
+// 3. The daily sweep of folders of many small files while the program runs.
 #include "benchargs.h"
 #include "frmgravavideo.h"
 #include "sysutils.h"
@@ -13,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -22,15 +30,36 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <vector>
 
 namespace {
 
+// Drops the page cache (root only), so that the next listing reads the disk; false otherwise.
+bool DropCaches()
+{
+    sync();
+    QFile f("/proc/sys/vm/drop_caches");
+    return f.open(QIODevice::WriteOnly) && f.write("3\n") == 2;
+}
+
+// "first run x, median y" for a list of runs.
+QString FirstAndMedian(const std::vector<double> &runs);
+
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+QString FirstAndMedian(const std::vector<double> &runs)
+{
+    if (runs.empty())
+        return {};
+    return QString::asprintf("first %.1f, median %.1f", runs.front(), Median(runs));
 }
 
 // A file last written `when`, of `bytes` allocated on the disk (not a sparse file); with
@@ -113,13 +142,72 @@ double LongestBlock(TfrmGravaVideo &janela, const std::function<void()> &start, 
     return std::max(0.0, worst / 1e6 - 1.0);
 }
 
+struct StartUp {
+    double shownMs = 0;    // from building the window to its show() returning
+    double gapMs = 0;      // longest main-thread gap from then until the folders are done
+    double sweptMs = 0;    // when the last file due was deleted
+};
+
+// Builds and shows the window as the program does and runs its event loop with a 1 ms probe
+// until every name in `due` is gone and at least `settleMs` have passed (the repair listing and
+// the backup catch-up run meanwhile). The names are watched from a thread of the benchmark's own,
+// so that looking at the folder never counts as the main thread's.
+StartUp MeasureStartUp(const QString &programDir, const QStringList &due, int settleMs)
+{
+    StartUp r;
+    QElapsedTimer clock;
+    QEventLoop loop;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(1);
+    qint64 last = 0, worst = 0;
+    std::atomic<qint64> sweptNs{0};
+    std::atomic<bool> started{false}, quit{false};
+    std::thread watcher([&] {
+        while (!started)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int next = 0; next < due.size() && !quit;) {
+            if (QFile::exists(due[next]))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            else
+                ++next;
+        }
+        sweptNs = clock.nsecsElapsed();
+    });
+    std::unique_ptr<TfrmGravaVideo> window;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        worst = std::max(worst, now - last);
+        last = now;
+        if (sweptNs > 0 && now / 1e6 >= r.shownMs + settleMs)
+            loop.quit();
+    });
+    QTimer::singleShot(0, [&] {
+        clock.start();
+        started = true;
+        window = std::make_unique<TfrmGravaVideo>(programDir);
+        window->Create();
+        window->show();
+        r.shownMs = clock.nsecsElapsed() / 1e6;
+        last = clock.nsecsElapsed();
+        probe.start();
+    });
+    loop.exec();
+    quit = true;
+    watcher.join();
+    r.sweptMs = sweptNs / 1e6;
+    r.gapMs = std::max(0.0, worst / 1e6 - 1.0);
+    return r; // the window stays: closing it ends the application's event loops
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    int files = 144, sizeMb = 2200, runs = 3, round = 0;
+    int files = 144, sizeMb = 2200, runs = 3, round = 0, startupFiles = 100000;
     std::string folder;
-    bool skipSmall = false, written = false;
+    bool skipSmall = false, written = false, skipLarge = false, warm = false;
+    std::string child;
     BenchArgs args("bench_sweep",
                    "Prints the longest main-thread block while the retention sweep deletes recordings of real\n"
                    "size, and the main thread's share of sweeping folders of many small files.");
@@ -130,11 +218,29 @@ int main(int argc, char **argv)
     args.Text("--folder", &folder, "folder for the files (default: a temporary folder)");
     args.Flag("--written", &written, "write the files' bytes instead of allocating them (slow; their pages stay cached)");
     args.Flag("--no-small", &skipSmall, "skip the folders of many small files");
+    args.Int("--startup-files", &startupFiles, 0, 1000000, "files in each folder at the start-up (0: skip that part)");
+    args.Flag("--no-large", &skipLarge, "skip the recordings of real size");
+    args.Text("--child", &child, "(used by the benchmark itself) one start-up run with the program folder given");
+    args.Flag("--warm", &warm, "keep the page cache (by default it is dropped before each run, as root)");
     args.Parse(argc, argv);
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("TS_UPDATE_HOST"))
+        qputenv("TS_UPDATE_HOST", "http://127.0.0.1:9"); // the version query fails at once
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (!child.empty()) {
+        // One start-up in a process of its own, as the program starts: the names due come in a file.
+        const QString programDir = QString::fromStdString(child);
+        QFile list(programDir + "/due.txt");
+        if (!list.open(QIODevice::ReadOnly))
+            return 1;
+        const QStringList due = QString::fromUtf8(list.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        const StartUp r = MeasureStartUp(programDir, due, 3000);
+        std::printf("%.3f %.3f %.3f\n", r.shownMs, r.gapMs, r.sweptMs);
+        std::fflush(stdout);
+        _exit(0);
+    }
     QTemporaryDir tmp(folder.empty() ? QDir::tempPath() + "/bench_sweep-XXXXXX"
                                      : QString::fromStdString(folder) + "/bench_sweep-XXXXXX");
     if (!tmp.isValid()) {
@@ -143,6 +249,75 @@ int main(int argc, char **argv)
     }
     const QString pasta = tmp.filePath("gravacoes");
     QDir().mkpath(pasta);
+    const auto coldCache = [warm]() { return !warm && DropCaches(); };
+
+    if (startupFiles > 0) {
+        // The program's folder with its settings, the recording folder with half of its files
+        // past the period, and a backup folder that holds a copy of each.
+        const QString programDir = tmp.filePath("programa"), rec = tmp.filePath("rec"), backup = tmp.filePath("backup");
+        QDir().mkpath(programDir);
+        QFile ini(programDir + "/TevraSentravVideo.ini");
+        if (!ini.open(QIODevice::WriteOnly))
+            return 1;
+        ini.write("[System]\niVideoAtivo=1\niSomAtivo=0\n[Configuracao]\nsAutoGravar=N\niDiasGravar=30\n"
+                  "iTempoGravar=10\nsLocalSalvar=" + QFile::encodeName(rec) + "\nsLocalBackup=" +
+                  QFile::encodeName(backup) + "\n[Fonte]\nsVideoDevice=Test Pattern\nsAudioDevice=\n");
+        ini.close();
+        std::printf("start-up with %d files in the recording folder (half past the period) and %d copies in the "
+                    "backup folder, %s cache, %d runs\n",
+                    startupFiles, startupFiles, warm ? "warm" : "cold", runs);
+        std::vector<double> shown, gaps, swept;
+        bool cold = false;
+        for (int run = 1; run <= runs; ++run) {
+            QDir(rec).removeRecursively();
+            QDir(backup).removeRecursively();
+            QDir().mkpath(rec);
+            QDir().mkpath(backup);
+            const QStringList names = Names(0, startupFiles);
+            QStringList due;
+            const QDateTime old = ts::Now().addDays(-40);
+            for (int i = 0; i < startupFiles; ++i) {
+                const bool isOld = i % 2 == 0;
+                const QDateTime when = isOld ? old : ts::Now().addSecs(-i);
+                if (!Place(rec + "/" + names[i], 0, when) || !Place(backup + "/" + names[i], 0, when))
+                    return 1;
+                if (isOld)
+                    due << rec + "/" + names[i];
+            }
+            QFile list(programDir + "/due.txt");
+            if (!list.open(QIODevice::WriteOnly) || list.write(due.join(u'\n').toUtf8()) < 0)
+                return 1;
+            list.close();
+            cold = coldCache();
+            QProcess starter;
+            starter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            starter.start(QCoreApplication::applicationFilePath(), {"--child", programDir});
+            if (!starter.waitForFinished(600000) || starter.exitCode() != 0) {
+                std::fprintf(stderr, "the start-up run failed\n");
+                return 1;
+            }
+            const QList<QByteArray> figures = starter.readAllStandardOutput().trimmed().split(' ');
+            if (figures.size() != 3)
+                return 1;
+            StartUp r;
+            r.shownMs = figures[0].toDouble();
+            r.gapMs = figures[1].toDouble();
+            r.sweptMs = figures[2].toDouble();
+            std::printf("  run %d: window shown after %.1f ms; longest main-thread gap after that %.1f ms; the "
+                        "sweep's %lld deletions done at %.0f ms (on a worker)\n",
+                        run, r.shownMs, r.gapMs, qint64(due.size()), r.sweptMs);
+            shown.push_back(r.shownMs);
+            gaps.push_back(r.gapMs);
+            swept.push_back(r.sweptMs);
+        }
+        std::printf("start-up, %s cache: window shown after ms: %s; longest main-thread gap ms: %s; sweep done at "
+                    "ms: %s\n\n",
+                    cold ? "cold" : "warm", qPrintable(FirstAndMedian(shown)), qPrintable(FirstAndMedian(gaps)),
+                    qPrintable(FirstAndMedian(swept)));
+        QDir(rec).removeRecursively();
+        QDir(backup).removeRecursively();
+    }
+
     TfrmGravaVideo janela(tmp.path());
     janela.sLocalSalvar = pasta;
     janela.iDiasGravar = 30;
@@ -150,61 +325,63 @@ int main(int argc, char **argv)
     const qint64 bytes = qint64(sizeMb) * 1024 * 1024;
 
     struct statvfs sv;
-    const qint64 livre = statvfs(QFile::encodeName(pasta).constData(), &sv) == 0 ? qint64(sv.f_bavail) * sv.f_frsize : 0;
-    if (round == 0)
-        round = bytes > 0 ? int(std::clamp<qint64>(livre / 4 / bytes, 0, 8)) : files;
-    round = std::min(round, files);
-    if (round < 1 || qint64(round) * bytes > livre) {
-        std::fprintf(stderr, "not enough free space for one file of %d MiB (%.1f GiB free)\n", sizeMb,
-                     livre / 1073741824.0);
-        return 1;
-    }
-    std::printf("real-size part: %d files of %d MiB per run, %s, %d on the disk at a time (%.1f GiB free), "
-                "%d runs\n",
-                files, sizeMb, written ? "written" : "allocated", round, livre / 1073741824.0, runs);
-
-    std::vector<double> blocks, calls, perFile;
-    for (int run = 1; run <= runs; ++run) {
-        double worst = 0, worstCall = 0, deleting = 0;
-        for (int first = 0; first < files; first += round) {
-            const QStringList nomes = Names(first, std::min(round, files - first));
-            for (const QString &n : nomes)
-                if (!Place(pasta + "/" + n, bytes, velho, written)) {
-                    std::fprintf(stderr, "cannot allocate %s\n", qPrintable(n));
-                    return 1;
-                }
-            sync(); // the allocation reaches the disk before the clock starts
-            QElapsedTimer t;
-            double call = 0;
-            const double block = LongestBlock(
-                janela,
-                [&] {
-                    t.start();
-                    janela.ApagarArquivosAntigos();
-                    call = t.nsecsElapsed() / 1e6;
-                },
-                [&] {
-                    for (const QString &n : nomes)
-                        if (QFile::exists(pasta + "/" + n))
-                            return false;
-                    return true;
-                });
-            deleting += t.nsecsElapsed() / 1e6;
-            worst = std::max(worst, block);
-            worstCall = std::max(worstCall, call);
+    if (!skipLarge) {
+        const qint64 livre = statvfs(QFile::encodeName(pasta).constData(), &sv) == 0 ? qint64(sv.f_bavail) * sv.f_frsize : 0;
+        if (round == 0)
+            round = bytes > 0 ? int(std::clamp<qint64>(livre / 4 / bytes, 0, 8)) : files;
+        round = std::min(round, files);
+        if (round < 1 || qint64(round) * bytes > livre) {
+            std::fprintf(stderr, "not enough free space for one file of %d MiB (%.1f GiB free)\n", sizeMb,
+                         livre / 1073741824.0);
+            return 1;
         }
-        std::printf("  run %d: longest main-thread block %.2f ms (the sweep call itself at most %.2f ms, a status "
-                    "display refresh at most %.2f ms, the benchmark's look at the files at most %.2f ms); deleting "
-                    "took %.0f ms in all, %.1f ms a file, on the worker\n",
-                    run, worst, worstCall, g_worstDisplayNs / 1e6, g_worstCheckNs / 1e6, deleting, deleting / files);
-        g_worstDisplayNs = g_worstCheckNs = 0;
-        blocks.push_back(worst);
-        calls.push_back(worstCall);
-        perFile.push_back(deleting / files);
+        std::printf("real-size part: %d files of %d MiB per run, %s, %d on the disk at a time (%.1f GiB free), "
+                    "%d runs\n",
+                    files, sizeMb, written ? "written" : "allocated", round, livre / 1073741824.0, runs);
+
+        std::vector<double> blocks, calls, perFile;
+        for (int run = 1; run <= runs; ++run) {
+            double worst = 0, worstCall = 0, deleting = 0;
+            for (int first = 0; first < files; first += round) {
+                const QStringList nomes = Names(first, std::min(round, files - first));
+                for (const QString &n : nomes)
+                    if (!Place(pasta + "/" + n, bytes, velho, written)) {
+                        std::fprintf(stderr, "cannot allocate %s\n", qPrintable(n));
+                        return 1;
+                    }
+                sync(); // the allocation reaches the disk before the clock starts
+                QElapsedTimer t;
+                double call = 0;
+                const double block = LongestBlock(
+                    janela,
+                    [&] {
+                        t.start();
+                        janela.ApagarArquivosAntigos();
+                        call = t.nsecsElapsed() / 1e6;
+                    },
+                    [&] {
+                        for (const QString &n : nomes)
+                            if (QFile::exists(pasta + "/" + n))
+                                return false;
+                        return true;
+                    });
+                deleting += t.nsecsElapsed() / 1e6;
+                worst = std::max(worst, block);
+                worstCall = std::max(worstCall, call);
+            }
+            std::printf("  run %d: longest main-thread block %.2f ms (the sweep call itself at most %.2f ms, a status "
+                        "display refresh at most %.2f ms, the benchmark's look at the files at most %.2f ms); deleting "
+                        "took %.0f ms in all, %.1f ms a file, on the worker\n",
+                        run, worst, worstCall, g_worstDisplayNs / 1e6, g_worstCheckNs / 1e6, deleting, deleting / files);
+            g_worstDisplayNs = g_worstCheckNs = 0;
+            blocks.push_back(worst);
+            calls.push_back(worstCall);
+            perFile.push_back(deleting / files);
+        }
+        std::printf("longest main-thread block during the sweep of %d files of %d MiB, ms: %s (one frame: 33 ms); "
+                    "deletion on the worker %.1f ms a file\n",
+                    files, sizeMb, qPrintable(FirstAndMedian(blocks)), Median(perFile));
     }
-    std::printf("median: longest main-thread block during the sweep of %d files of %d MiB: %.2f ms "
-                "(one frame: 33 ms); deletion on the worker %.1f ms a file\n",
-                files, sizeMb, Median(blocks), Median(perFile));
 
     if (skipSmall)
         return 0;
@@ -217,7 +394,8 @@ int main(int argc, char **argv)
         {4320, 144, "30 days of 10-minute files, one day past the period"},
         {100000, 50000, "100,000 files, half past the period"},
     };
-    std::printf("\n%-56s %9s %18s %18s\n", "folder of empty files", "deleted", "longest block ms", "listing only ms");
+    std::printf("\ndaily sweep while running, %s cache\n%-56s %9s %28s %28s\n", warm ? "warm" : "cold",
+                "folder of empty files", "deleted", "longest block ms", "again, nothing due, ms");
     for (const Caso &c : casos) {
         std::vector<double> b, again;
         int apagados = 0;
@@ -232,6 +410,7 @@ int main(int argc, char **argv)
                 if (v)
                     velhos << pasta + "/" + nomes[i];
             }
+            coldCache();
             // Deleted files never come back, so one pass over the old names tells the end.
             int seguinte = 0;
             b.push_back(LongestBlock(janela, [&] { janela.ApagarArquivosAntigos(); },
@@ -241,12 +420,14 @@ int main(int argc, char **argv)
                                          return seguinte == velhos.size();
                                      }));
             apagados = c.arquivos - int(QDir(pasta).entryList(QDir::Files).size());
-            QElapsedTimer t;
-            t.start();
-            janela.ApagarArquivosAntigos(); // nothing left to delete: the listing alone
-            again.push_back(t.nsecsElapsed() / 1e6);
+            coldCache();
+            // Nothing left to delete: the listing alone, until a probe tick after it is done.
+            bool posted = false;
+            again.push_back(LongestBlock(janela, [&] { janela.ApagarArquivosAntigos(); posted = true; },
+                                         [&] { return posted; }));
         }
-        std::printf("%-56s %9d %18.2f %18.2f\n", c.nome, apagados, Median(b), Median(again));
+        std::printf("%-56s %9d %28s %28s\n", c.nome, apagados, qPrintable(FirstAndMedian(b)),
+                    qPrintable(FirstAndMedian(again)));
     }
     return 0;
 }

@@ -10,12 +10,16 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 
+#include <malloc.h>
+
 // The pictures are compiled into this library; a static library registers them itself.
 static void RegistrarFiguras() { Q_INIT_RESOURCE(player); }
 
 namespace ts::player {
 
 using namespace ts::forms;
+
+void LimitMemoryArenas() { mallopt(M_ARENA_MAX, 2); }
 
 const QString TfrmTocar::Titulo = QStringLiteral("Tevra Sentrav Vídeo - Player");
 const QString TfrmTocar::NomeConfiguracao = QStringLiteral("TevraSentravVideo.ini");

@@ -16,6 +16,11 @@
 
 namespace ts::player {
 
+// Few allocation arenas for the whole program: every file played starts decoding threads of its
+// own, and with an arena for each the memory they free stays with it, so that the program grows
+// with every file chained. Called first thing in main, before any thread starts.
+void LimitMemoryArenas();
+
 class TfrmTocar : public ts::forms::TForm {
     Q_OBJECT
 public:

@@ -119,7 +119,7 @@ QString RenameFinished(const QString &folder, const QString &startFile, const QS
     return {};
 }
 
-BackupCopier::BackupCopier() = default;
+BackupCopier::BackupCopier() : m_worker(true) {}
 
 BackupCopier::~BackupCopier() = default; // m_worker goes first and stops the copy under way
 

@@ -247,7 +247,7 @@ void RecordingSession::Begin(const QString &inicio)
     ConnectLogger();
     QString why;
     if (!FolderWritable(m_folder, &why))
-        Interrupt(QStringLiteral("recording folder %1: %2").arg(m_folder, why));
+        Interrupt(QStringLiteral("recording folder: %1").arg(why));
     else if (!BeginFile(inicio, false))
         Interrupt(m_reason);
     UpdateState();
@@ -257,7 +257,7 @@ bool RecordingSession::BeginFile(const QString &inicio, bool raw)
 {
     QString why;
     if (!FolderWritable(m_folder, &why)) {
-        m_reason = QStringLiteral("recording folder %1: %2").arg(m_folder, why);
+        m_reason = QStringLiteral("recording folder: %1").arg(why);
         return false;
     }
     struct stat folder {};
@@ -274,7 +274,7 @@ bool RecordingSession::BeginFile(const QString &inicio, bool raw)
             if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
                 continue; // taken between the choice and the creation
             m_reason = FolderWritable(m_folder, &why) ? m_logger->LastError()
-                                                       : QStringLiteral("recording folder %1: %2").arg(m_folder, why);
+                                                       : QStringLiteral("recording folder: %1").arg(why);
             return false;
         }
         auto where = std::make_shared<const Tracked>(path);
@@ -288,9 +288,10 @@ bool RecordingSession::BeginFile(const QString &inicio, bool raw)
         SetNotice(FolderNotice, {});
         SetNotice(FileSystemNotice,
                   m_recordingDevice != 0 && folder.st_dev != m_recordingDevice
-                      ? QStringLiteral("recording folder %1 now lies on another file system (device %2, was %3)")
-                            .arg(m_folder, DeviceText(folder.st_dev), DeviceText(m_recordingDevice))
-                      : QString());
+                      ? QStringLiteral("recording folder on another file system")
+                      : QString(),
+                  QStringLiteral("recording folder %1 now lies on another file system (device %2, was %3)")
+                      .arg(m_folder, DeviceText(folder.st_dev), DeviceText(m_recordingDevice)));
         UpdateRawNotice();
         return true;
     }
@@ -325,9 +326,9 @@ void RecordingSession::Watch()
     if (current.where && current.where->Links() == 0) {
         // Deleted, alone or with its folder: what it holds is gone with it, and writing on would
         // only fill the disk. The picture goes to a new file as soon as one can be written.
-        const QString reason = !folderThere  ? QStringLiteral("recording folder %1 was removed").arg(m_folder)
+        const QString reason = !folderThere  ? QStringLiteral("recording folder removed")
                                : sameFolder ? QStringLiteral("the file being written was deleted")
-                                            : QStringLiteral("recording folder %1 was removed and made again").arg(m_folder);
+                                            : QStringLiteral("recording folder removed and made again");
         m_files[m_current].faultReported = true;
         if (BeginNextFile()) {
             qCWarning(lcRecording).noquote() << reason << "- recording goes on into" << m_current;
@@ -360,11 +361,11 @@ void RecordingSession::Watch()
             }
             why = m_reason;
         }
-        SetNotice(FolderNotice, folderThere ? QStringLiteral("recording folder %1: %2; the file being written goes on")
-                                                  .arg(m_folder, why)
-                                            : QStringLiteral("recording folder %1 is missing; the file being written "
-                                                             "goes on where it lies")
-                                                  .arg(m_folder));
+        SetNotice(FolderNotice,
+                  folderThere ? QStringLiteral("%1; the file being written goes on")
+                                    .arg(why.startsWith(QLatin1String("recording folder")) ? why
+                                                                                         : QStringLiteral("recording folder: ") + why)
+                              : QStringLiteral("recording folder missing; the file being written goes on where it lies"));
         return;
     }
     if (m_nextDue) {
@@ -376,23 +377,26 @@ void RecordingSession::Watch()
     // Cheap look at the folder's permissions, so that a folder that can no longer take the next
     // file shows before the rotation finds it out.
     if (::access(QFile::encodeName(m_folder).constData(), W_OK | X_OK) != 0)
-        SetNotice(FolderNotice, QStringLiteral("recording folder %1: %2; the file being written goes on")
-                                    .arg(m_folder, ErrnoText(errno)));
+        SetNotice(FolderNotice,
+                  QStringLiteral("recording folder: %1; the file being written goes on").arg(ErrnoText(errno)));
     else
         SetNotice(FolderNotice, {});
 }
 
-void RecordingSession::SetNotice(Notice notice, const QString &text)
+void RecordingSession::SetNotice(Notice notice, const QString &text, const QString &detail)
 {
     QString &current = m_notices[notice];
     if (current == text)
         return;
-    // Logged once when it begins and once when it ends; a changed wording is not a new fault.
+    // Logged once when it begins and once when it ends, with the folder it concerns; a changed
+    // wording is not a new fault.
+    const QString logged = detail.isEmpty() ? QStringLiteral("%1 (recording folder %2)").arg(text, m_folder) : detail;
     if (current.isEmpty())
-        qCWarning(lcRecording).noquote() << text;
+        qCWarning(lcRecording).noquote() << logged;
     else if (text.isEmpty())
-        qCInfo(lcRecording).noquote() << "resolved:" << current;
+        qCInfo(lcRecording).noquote() << "resolved:" << m_noticeLogs[notice];
     current = text;
+    m_noticeLogs[notice] = text.isEmpty() ? QString() : logged;
     emit StateChanged();
 }
 
@@ -416,7 +420,7 @@ void RecordingSession::UpdateRawNotice()
             return;
         m_encoderFailure.clear();
     }
-    SetNotice(RawNotice, text);
+    SetNotice(RawNotice, text, text);
 }
 
 void RecordingSession::Rotate(const QString &fim, const QString &inicio)
@@ -620,8 +624,11 @@ void RecordingSession::ReportInterruption()
 {
     if (m_state != State::Interrupted)
         return;
-    qCWarning(lcRecording).noquote() << "recording interrupted:" << m_reason << "- trying again every"
-                                     << m_retry.interval() << "ms";
+    qCWarning(lcRecording).noquote() << QStringLiteral("recording interrupted: %1 - trying again every %2 ms "
+                                                       "(recording folder %3)")
+                                            .arg(m_reason)
+                                            .arg(m_retry.interval())
+                                            .arg(m_folder);
 }
 
 void RecordingSession::Retry()
@@ -660,7 +667,7 @@ void RecordingSession::Retry()
         QString why;
         if (!FolderWritable(m_folder, &why)) {
             qCDebug(lcRecording).noquote() << "recording folder still cannot be written:" << why;
-            m_reason = QStringLiteral("recording folder %1: %2").arg(m_folder, why);
+            m_reason = QStringLiteral("recording folder: %1").arg(why);
             UpdateState();
             return;
         }

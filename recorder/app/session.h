@@ -115,7 +115,8 @@ private:
     // Checks that the file being written is still reachable in the recording folder and that
     // the folder can take the next file; acts on what it finds.
     void Watch();
-    void SetNotice(Notice notice, const QString &text);
+    // text: as the status line shows it; detail: as the log says it (text and the folder when empty).
+    void SetNotice(Notice notice, const QString &text, const QString &detail = {});
     void UpdateRawNotice();
     void Retry();
     void OnFileFinished(const QString &path, bool complete);
@@ -148,6 +149,7 @@ private:
     bool m_interruptionLogged = false;
     QString m_current;              // path of the file being written
     QString m_notices[kNotices];
+    QString m_noticeLogs[kNotices];  // what the log said when each began
     QString m_encoderFailure;       // why the compressor failed in this period; empty when it did not
     bool m_nextDue = false;         // a rotation could not begin the next file: it begins when it can
     dev_t m_recordingDevice = 0;    // file system of the recording folder when the recording began

@@ -50,10 +50,12 @@ struct Mount {
     QString path;
     bool ok = false;
     QString error;
-    ~Mount()
+    ~Mount() { Undo(); }
+    void Undo()
     {
         if (ok)
             ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
+        ok = false;
     }
     bool Tmpfs(const QString &where, const char *size)
     {
@@ -171,6 +173,29 @@ class TestRecorderFailures : public QObject {
         return w;
     }
     void minuteLater() { clock = clock.addSecs(60); }
+    // Runs the current test case again in a new process as an ordinary user and takes its verdict.
+    void verifyAsOrdinaryUser()
+    {
+        const int status = runAsOrdinaryUser();
+        if (status == 77 || status < 0)
+            QSKIP("cannot run as an ordinary user here");
+        QCOMPARE(status, 0);
+    }
+    // Starts recording and waits until the file holds pictures.
+    void startRecording(TfrmGravaVideo &w)
+    {
+        w.BAtivarClick();
+        QVERIFY(w.bGravando);
+        QTRY_VERIFY(w.GravaVideo->CurrentFileFrames() > 5);
+    }
+    // A minute later the recording stops; waits until every file is named and copied.
+    void stopRecording(TfrmGravaVideo &w)
+    {
+        minuteLater();
+        w.BAtivarClick();
+        QVERIFY(!w.bGravando);
+        w.Session->WaitForFiles();
+    }
 
     // What the window shows while a recording is interrupted.
     void verifyShowsInterrupted(TfrmGravaVideo &w, const QString &reason)
@@ -243,14 +268,8 @@ private slots:
     void unwritableFolderIsRefused()
     {
         QFETCH(QString, kind);
-        if (kind == QLatin1String("mode") && ::geteuid() == 0) {
-            // Root passes any permission: the case runs as an ordinary user instead.
-            const int status = runAsOrdinaryUser();
-            if (status == 77 || status < 0)
-                QSKIP("cannot run as an ordinary user here");
-            QCOMPARE(status, 0);
-            return;
-        }
+        if (kind == QLatin1String("mode") && ::geteuid() == 0)
+            return verifyAsOrdinaryUser(); // root passes any permission
         Mount mount;
         QString target = base.filePath(QStringLiteral("refused-") + kind);
         const QString previousDir = QDir::currentPath();
@@ -322,49 +341,6 @@ private slots:
         verifyEveryFileFinished(2);
     }
 
-    // The recording folder turns read-only under a running recording: the window shows it in
-    // red and the log says it once; the file being written goes on past the rotation (its open
-    // file still writes), and the next file begins as soon as the folder can be written again,
-    // without waiting for a rotation. Nothing is lost.
-    void folderTurnsReadOnlyWhileRecording()
-    {
-        SessionLog log;
-        auto w = makeWindow();
-        RecordingSession &session = *w->Session;
-        w->BAtivarClick();
-        QTest::qWait(500);
-        {
-            Mount mount;
-            if (!mount.ReadOnlyBind(rec, rec))
-                QSKIP(qPrintable(QStringLiteral("a read-only bind mount is not permitted here: ") + mount.error));
-            QTRY_COMPARE_WITH_TIMEOUT(session.Warnings().size(), 1, 1000 + 2 * kRetryMs);
-            QVERIFY2(session.Warnings().first().contains(QString::fromLocal8Bit(std::strerror(EROFS))),
-                     qPrintable(session.Warnings().first()));
-            QVERIFY2(w->LabelDispositivo->Caption().startsWith(QStringLiteral("Test Pattern - Conectado (recording folder ")),
-                     qPrintable(w->LabelDispositivo->Caption()));
-            QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
-            minuteLater();
-            w->TimerRecordTimer();
-            QCOMPARE(session.CurrentState(), State::Recording);
-            const qint64 size = QFileInfo(session.CurrentFile()).size();
-            QTRY_VERIFY(QFileInfo(session.CurrentFile()).size() > size);
-            QCOMPARE(avis(rec), QStringList{"0703120905.avi"});
-            minuteLater();
-        }
-        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(session.CurrentFile()).fileName(), QStringLiteral("0703120907.avi"),
-                                  1000 + 2 * kRetryMs);
-        QTRY_VERIFY(session.Warnings().isEmpty());
-        verifyShowsRecording(*w);
-        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
-        minuteLater();
-        w->BAtivarClick();
-        session.WaitForFiles();
-        // The first file runs from 09:05 to the moment the next one could begin.
-        QCOMPARE(avis(rec), (QStringList{"0703120905a0703120907.avi", "0703120907a0703120908.avi"}));
-        verifyEveryFileFinished(2);
-        QCOMPARE(log.warnings.size(), 1);
-    }
-
     // The backup folder cannot be written for a while: the recording goes on, the status line
     // says which copy failed and the system's reason for as long as any copy is missing, and once
     // the folder can be written again every finished file gets its copy.
@@ -409,15 +385,14 @@ private slots:
         SessionLog log;
         auto w = makeWindow();
         RecordingSession &session = *w->Session;
-        w->BAtivarClick();
-        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 5);
+        startRecording(*w);
         QVERIFY(QDir(rec).removeRecursively());
         QTRY_COMPARE_WITH_TIMEOUT(session.CurrentState(), State::Interrupted, 1000 + 2 * kRetryMs);
-        verifyShowsInterrupted(*w, QStringLiteral("was removed"));
+        verifyShowsInterrupted(*w, QStringLiteral("(recording folder removed)"));
         QTest::qWait(4 * kRetryMs); // retries while the folder is away say nothing more
         QCOMPARE(log.warnings.size(), 1);
         QVERIFY2(log.warnings[0].startsWith(QStringLiteral("recording interrupted: recording folder ")) &&
-                     log.warnings[0].contains(QStringLiteral("was removed")),
+                     log.warnings[0].contains(QStringLiteral("recording folder removed")),
                  qPrintable(log.warnings.join(u'\n')));
 
         minuteLater();
@@ -426,9 +401,7 @@ private slots:
         verifyShowsRecording(*w);
         QCOMPARE(QFileInfo(session.CurrentFile()).fileName(), QStringLiteral("0703120906.avi"));
         QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
-        minuteLater();
-        w->BAtivarClick();
-        w->Session->WaitForFiles();
+        stopRecording(*w);
         verifyEveryFileFinished(1);
         QCOMPARE(avis(rec), QStringList{"0703120906a0703120907.avi"});
         QCOMPARE(log.warnings.size(), 1);
@@ -445,21 +418,19 @@ private slots:
         SessionLog log;
         auto w = makeWindow();
         RecordingSession &session = *w->Session;
-        w->BAtivarClick();
-        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 5);
+        startRecording(*w);
         const QString first = session.CurrentFile();
-        QVERIFY(::umount2(QFile::encodeName(rec).constData(), MNT_DETACH) == 0);
-        mount.ok = false;
+        mount.Undo();
         QTRY_VERIFY_WITH_TIMEOUT(session.CurrentFile() != first && !session.CurrentFile().isEmpty(),
                                  1000 + 2 * kRetryMs);
         QCOMPARE(session.CurrentState(), State::Recording);
         QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
         QVERIFY(QFileInfo::exists(session.CurrentFile())); // on the disk underneath
         QCOMPARE(session.Warnings().size(), 1);
-        QVERIFY2(session.Warnings().first().contains(QStringLiteral("now lies on another file system")),
+        QVERIFY2(session.Warnings().first().contains(QStringLiteral("on another file system")),
                  qPrintable(session.Warnings().first()));
         const QString line = w->LabelDispositivo->Caption();
-        QVERIFY2(line.startsWith(QStringLiteral("Test Pattern - Conectado (recording folder ")) &&
+        QVERIFY2(line.startsWith(QStringLiteral("Test Pattern - Conectado (recording folder")) &&
                      line.contains(QStringLiteral("another file system")),
                  qPrintable(line));
         QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
@@ -483,14 +454,13 @@ private slots:
         SessionLog log;
         auto w = makeWindow();
         RecordingSession &session = *w->Session;
-        w->BAtivarClick();
-        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 5);
+        startRecording(*w);
         const QString moved = rec + QStringLiteral("-moved");
         QVERIFY(QDir().rename(rec, moved));
         QTRY_COMPARE_WITH_TIMEOUT(session.Warnings().size(), 1, 1000 + 2 * kRetryMs);
-        QVERIFY2(session.Warnings().first().contains(QStringLiteral("is missing")), qPrintable(session.Warnings().first()));
+        QVERIFY2(session.Warnings().first().contains(QStringLiteral("recording folder missing")), qPrintable(session.Warnings().first()));
         QCOMPARE(session.CurrentState(), State::Recording);
-        QVERIFY2(w->LabelDispositivo->Caption().startsWith(QStringLiteral("Test Pattern - Conectado (recording folder ")),
+        QVERIFY2(w->LabelDispositivo->Caption().startsWith(QStringLiteral("Test Pattern - Conectado (recording folder")),
                  qPrintable(w->LabelDispositivo->Caption()));
         QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
         const qint64 size = QFileInfo(moved + QStringLiteral("/0703120905.avi")).size();
@@ -508,9 +478,7 @@ private slots:
         QTRY_VERIFY(session.Warnings().isEmpty());
         verifyShowsRecording(*w);
         QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
-        minuteLater();
-        w->BAtivarClick();
-        w->Session->WaitForFiles();
+        stopRecording(*w);
         QCOMPARE(avis(rec), QStringList{"0703120907a0703120908.avi"});
         QVERIFY(ProbeAvi(rec + QStringLiteral("/0703120907a0703120908.avi")).video.frames > 10);
         QCOMPARE(avis(backup), (QStringList{"0703120905a0703120907.avi", "0703120907a0703120908.avi"}));
@@ -521,30 +489,39 @@ private slots:
         QCOMPARE(log.warnings.size(), 1);
     }
 
-    // A folder that an ordinary user's recorder can no longer write (mode 555): shown in red and
-    // logged once; the file being written goes on past the rotation, and the next file begins
-    // as soon as the folder can be written again. Run as an ordinary user.
-    void folderNotWritableForTheUserWhileRecording()
+    // The recording folder can no longer be written under a running recording (turned
+    // read-only, or mode 555 for a recorder that is not root, run as an ordinary user): the
+    // window shows it in red and the log says it once; the file being written goes on past the
+    // rotation (its open file still writes), and the next file begins as soon as the folder can
+    // be written again, without waiting for a rotation. Nothing is lost.
+    void folderCannotBeWrittenWhileRecording_data()
     {
-        if (::geteuid() == 0) {
-            const int status = runAsOrdinaryUser();
-            if (status == 77 || status < 0)
-                QSKIP("cannot run as an ordinary user here");
-            QCOMPARE(status, 0);
-            return;
-        }
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("read-only mount") << "ro";
+        QTest::newRow("no write permission") << "mode";
+    }
+    void folderCannotBeWrittenWhileRecording()
+    {
+        QFETCH(QString, kind);
+        const bool mode = kind == QLatin1String("mode");
+        if (mode && ::geteuid() == 0)
+            return verifyAsOrdinaryUser(); // root passes any permission
         SessionLog log;
         auto w = makeWindow();
         RecordingSession &session = *w->Session;
-        w->BAtivarClick();
-        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 5);
-        QVERIFY(QFile::setPermissions(rec, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-        const auto restore = qScopeGuard([this] {
-            QFile::setPermissions(rec, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        });
+        startRecording(*w);
+        Mount mount;
+        const auto writable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+        const auto restore = qScopeGuard([&] { QFile::setPermissions(rec, writable); });
+        if (mode)
+            QVERIFY(QFile::setPermissions(rec, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        else if (!mount.ReadOnlyBind(rec, rec))
+            QSKIP(qPrintable(QStringLiteral("a read-only bind mount is not permitted here: ") + mount.error));
         QTRY_COMPARE_WITH_TIMEOUT(session.Warnings().size(), 1, 1000 + 2 * kRetryMs);
-        QVERIFY2(session.Warnings().first().contains(QString::fromLocal8Bit(std::strerror(EACCES))),
-                 qPrintable(session.Warnings().first()));
+        const QString reason = QString::fromLocal8Bit(std::strerror(mode ? EACCES : EROFS));
+        QVERIFY2(session.Warnings().first().contains(reason), qPrintable(session.Warnings().first()));
+        QVERIFY2(w->LabelDispositivo->Caption().startsWith(QStringLiteral("Test Pattern - Conectado (recording folder")),
+                 qPrintable(w->LabelDispositivo->Caption()));
         QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
         minuteLater();
         w->TimerRecordTimer(); // cannot begin the next file: the first goes on
@@ -556,15 +533,17 @@ private slots:
         QCOMPARE(log.warnings.size(), 1);
 
         minuteLater();
-        QVERIFY(QFile::setPermissions(rec, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        if (mode)
+            QVERIFY(QFile::setPermissions(rec, writable));
+        else
+            mount.Undo();
         QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(session.CurrentFile()).fileName(), QStringLiteral("0703120907.avi"),
                                   1000 + 2 * kRetryMs);
         QTRY_VERIFY(session.Warnings().isEmpty());
         verifyShowsRecording(*w);
         QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
-        minuteLater();
-        w->BAtivarClick();
-        w->Session->WaitForFiles();
+        stopRecording(*w);
+        // The first file runs from 09:05 to the moment the next one could begin.
         QCOMPARE(avis(rec), (QStringList{"0703120905a0703120907.avi", "0703120907a0703120908.avi"}));
         verifyEveryFileFinished(2);
         QCOMPARE(log.warnings.size(), 1);
@@ -583,16 +562,14 @@ private slots:
         QVERIFY(messages.isEmpty());
         QVERIFY(w->bGravando);
         QCOMPARE(session.CurrentState(), State::Interrupted);
-        verifyShowsInterrupted(*w, rec);
+        verifyShowsInterrupted(*w, QStringLiteral("(recording folder: ") + QString::fromLocal8Bit(std::strerror(ENOENT)));
         QTest::qWait(3 * kRetryMs);
         QCOMPARE(session.CurrentState(), State::Interrupted);
         QVERIFY(QDir().mkpath(rec));
         QTRY_COMPARE_WITH_TIMEOUT(session.CurrentState(), State::Recording, kResumeMs);
         verifyShowsRecording(*w);
         QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
-        minuteLater();
-        w->BAtivarClick();
-        w->Session->WaitForFiles();
+        stopRecording(*w);
         verifyEveryFileFinished(1);
         QVERIFY(messages.isEmpty());
     }
