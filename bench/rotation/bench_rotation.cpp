@@ -1,7 +1,9 @@
-// Records "Test Pattern" and "Test Tone" at 720 x 576, 30 frames per second, with a file change
-// forced every few seconds, and prints for each change the picture frames and sound samples lost
-// between the two files (from the files' own timestamps) and how long the main thread was held.
-// The summary figures are medians of the runs.
+// Records "Test Pattern" and "Test Tone" at 720 x 576, 30 frames per second, through the recorder's
+// window, with a file change forced every few seconds (use minutes for real-sized files), and prints
+// for each change the picture frames and sound samples lost between the two files (from the files'
+// own timestamps) and the longest pause of the main thread: the longest gap a 1 ms timer on the
+// main thread saw around the start, each change (with the old file's teardown that follows it) and
+// the stop. The first run is printed apart from the median of the others.
 #include "benchargs.h"
 #include "devices.h"
 #include "dialogs.h"
@@ -9,6 +11,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,8 +23,39 @@ namespace {
 
 struct Result {
     qint64 lostFrames = 0, lostSamples = 0;
-    double worstBlockMs = 0;
+    double startMs = 0, changeMs = 0, stopMs = 0; // longest main-thread gaps
     int files = 0;
+};
+
+// A 1 ms timer on the main thread: the longest gap between two of its ticks since the last Take.
+class GapProbe {
+public:
+    GapProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    // The longest gap in ms since the last call, the one in progress included.
+    double Take()
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        const double ms = std::max(m_longest, now - m_last) / 1e6;
+        m_longest = 0;
+        return ms;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0, m_longest = 0;
 };
 
 double Median(std::vector<double> v)
@@ -46,24 +80,32 @@ Result RunOnce(int rotations, int seconds, const QString &compressor)
     w.GravaVideo->VideoCompression.Compressions.Clear();
     w.GravaVideo->VideoCompression.Compressions.Add().Compressor = compressor;
 
+    GapProbe probe;
+    QTest::qWait(500);
+    probe.Take();
     w.BAtivarClick();
-    QList<qint64> blocks;
+    QTest::qWait(std::min(seconds * 1000, 2000));
+    Result r;
+    r.startMs = probe.Take();
+    QTest::qWait(seconds * 1000 - std::min(seconds * 1000, 2000));
+    QList<double> blocks;
     for (int i = 0; i < rotations; ++i) {
-        QTest::qWait(seconds * 1000);
-        QElapsedTimer t;
-        t.start();
+        probe.Take();
         w.TimerRecordTimer();
-        blocks.append(t.nsecsElapsed() / 1000);
+        // The change and the old file's teardown: the seconds that follow it.
+        QTest::qWait(seconds * 1000);
+        blocks.append(probe.Take());
     }
-    QTest::qWait(seconds * 1000);
+    probe.Take();
     w.BAtivarClick();
+    QTest::qWait(1000);
+    r.stopMs = probe.Take();
     w.WaitForFiles();
 
     const QList<ts::media::FileReport> files = w.GravaVideo->FinishedFiles();
     const double frameNs = 1e9 / 30.0;
     std::printf("%-4s %-40s %8s %10s %12s %12s %10s\n", "#", "file", "frames", "samples", "lost frames",
-                "lost samples", "block ms");
-    Result r;
+                "lost samples", "pause ms");
     r.files = int(files.size());
     for (int i = 0; i < files.size(); ++i) {
         const auto &f = files[i];
@@ -79,10 +121,12 @@ Result RunOnce(int rotations, int seconds, const QString &compressor)
         }
         std::printf("%-4d %-40s %8llu %10llu %12lld %12lld %10.3f\n", i, qPrintable(QFileInfo(f.fileName).fileName()),
                     (unsigned long long)f.videoFrames, (unsigned long long)f.audioSamples, (long long)lostFrames,
-                    (long long)lostSamples, i > 0 && i - 1 < blocks.size() ? blocks[i - 1] / 1000.0 : 0.0);
+                    (long long)lostSamples, i > 0 && i - 1 < blocks.size() ? blocks[i - 1] : 0.0);
     }
-    for (qint64 us : blocks)
-        r.worstBlockMs = std::max(r.worstBlockMs, us / 1000.0);
+    for (double ms : blocks)
+        r.changeMs = std::max(r.changeMs, ms);
+    std::printf("longest main-thread pause: start %.1f ms, changes %.1f ms, stop %.1f ms\n", r.startMs, r.changeMs,
+                r.stopMs);
     if (r.files != rotations + 1)
         std::printf("  %d files finished, %d expected\n", r.files, rotations + 1);
     return r;
@@ -112,19 +156,33 @@ int main(int argc, char **argv)
     });
     std::printf("rotation benchmark: 720x576 @30 fps, %d changes every %d s, %d runs, compressor: %s\n", rotations,
                 seconds, runs, compressor.empty() ? "none (raw BGR)" : compressor.c_str());
-    std::vector<double> frames, samples, blocks;
+    std::vector<Result> results;
     bool allFiles = true;
     for (int run = 1; run <= runs; ++run) {
         std::printf("\nrun %d\n", run);
-        const Result r = RunOnce(rotations, seconds, QString::fromStdString(compressor));
-        frames.push_back(double(r.lostFrames));
-        samples.push_back(double(r.lostSamples));
-        blocks.push_back(r.worstBlockMs);
-        allFiles = allFiles && r.files == rotations + 1;
+        results.push_back(RunOnce(rotations, seconds, QString::fromStdString(compressor)));
+        allFiles = allFiles && results.back().files == rotations + 1;
     }
-    std::printf("\nmedian of %d runs: frames lost at file changes %.0f (worst run %.0f), sound samples lost %.0f; "
-                "longest main-thread block by a change %.3f ms (one frame: 33.3 ms)%s\n",
-                runs, Median(frames), *std::max_element(frames.begin(), frames.end()), Median(samples),
-                Median(blocks), allFiles ? "" : "; some runs finished fewer files than expected");
+    auto median = [&](double Result::*field, size_t from) {
+        std::vector<double> v;
+        for (size_t i = from; i < results.size(); ++i)
+            v.push_back(results[i].*field);
+        return Median(v);
+    };
+    const Result &first = results.front();
+    std::printf("\nfirst run: frames lost %lld, sound samples lost %lld; longest main-thread pause: start %.1f ms, "
+                "changes %.1f ms, stop %.1f ms\n",
+                (long long)first.lostFrames, (long long)first.lostSamples, first.startMs, first.changeMs, first.stopMs);
+    if (results.size() > 1) {
+        std::vector<double> lost;
+        for (size_t i = 1; i < results.size(); ++i)
+            lost.push_back(double(results[i].lostFrames));
+        std::printf("median of the other %zu runs: frames lost %.0f; longest main-thread pause: start %.1f ms, "
+                    "changes %.1f ms, stop %.1f ms\n",
+                    results.size() - 1, Median(lost), median(&Result::startMs, 1), median(&Result::changeMs, 1),
+                    median(&Result::stopMs, 1));
+    }
+    if (!allFiles)
+        std::printf("some runs finished fewer files than expected\n");
     return 0;
 }

@@ -442,14 +442,17 @@ void Capture::HandleSourceError(const QString &message)
     m_lastError = message;
     const bool wasOpen = IsOpen();
     const QString device = m_videoName;
+    // The cause first: the files that end with the capture report it as their reason.
+    if (wasOpen)
+        qCWarning(lcMedia).noquote() << "video device" << device << "failed:" << message;
+    m_stopReason = message;
     Close();
+    m_stopReason.clear();
     m_enabled = false;
     m_videoRef = DeviceRef();
     m_videoName = QString::fromLatin1(kNoDevice);
-    if (wasOpen) {
-        qCWarning(lcMedia).noquote() << "video device" << device << "failed:" << message;
+    if (wasOpen)
         emit Error(message);
-    }
 }
 
 void Capture::HandleSoundError(const QString &message)
@@ -561,6 +564,18 @@ void Capture::DetachBranch(Branch &b)
     ReleaseTeePad(b.audioTeePad);
     if (b.bin) {
         gst_element_set_state(b.bin, GST_STATE_NULL);
+        if (m_pipeline && GST_OBJECT_PARENT(b.bin) == GST_OBJECT(m_pipeline))
+            gst_bin_remove(GST_BIN(m_pipeline), b.bin);
+        b.bin = nullptr;
+    }
+}
+
+void Capture::TakeOutBranch(Branch &b)
+{
+    ReleaseTeePad(b.videoTeePad);
+    ReleaseTeePad(b.audioTeePad);
+    if (b.bin) {
+        gst_element_set_locked_state(b.bin, TRUE); // the pipeline's state changes leave it alone
         if (m_pipeline && GST_OBJECT_PARENT(b.bin) == GST_OBJECT(m_pipeline))
             gst_bin_remove(GST_BIN(m_pipeline), b.bin);
         b.bin = nullptr;

@@ -64,6 +64,8 @@ public:
     // Frames that entered the video tee since the graph was opened.
     quint64 FramesProduced() const { return m_framesProduced.load(); }
     QString LastError() const { return m_lastError; }
+    // While the capture closes because its device failed: that failure; empty otherwise.
+    QString StopReason() const { return m_stopReason; }
     // The pipeline, for diagnostics (nullptr while closed).
     GstElement *Pipeline() const { return m_pipeline; }
     // The V4L2 node of the video device, empty for synthetic devices.
@@ -88,6 +90,8 @@ public:
     bool AttachBranch(GstElement *bin, const PadHook &hook, Branch &out);
     // Unlinks and releases the tee pads and removes the bin. Never stops the capture.
     void DetachBranch(Branch &b);
+    // The same without changing the bin's state: the caller stops it (on a thread of its own).
+    void TakeOutBranch(Branch &b);
 
     // A split point in running time: later than every buffer that has already entered a tee.
     // Buffers with timestamps at or past it have not been pushed to any branch yet. publish runs
@@ -159,6 +163,7 @@ private:
     bool m_running = false;
     bool m_destroying = false;
     QString m_lastError;
+    QString m_stopReason;
     QString m_soundError;
 
     // Preview and monitor branches currently in the pipeline, by the sink pin they serve.

@@ -2,8 +2,13 @@
 
 #include "gstinit.h"
 
+#include <QByteArray>
 #include <QMap>
+#include <cstring>
 #include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 namespace ts::media {
@@ -84,12 +89,63 @@ struct Listed {
     QString path;
 };
 
+// Whether a PulseAudio (or PipeWire) sound server listens on its local socket. Asked without the
+// server's client library, which leaves memory behind on every attempt no server answers.
+bool SoundServerAnswers()
+{
+    QByteArray path;
+    const QByteArray server = qgetenv("PULSE_SERVER");
+    if (!server.isEmpty()) {
+        if (!server.startsWith("unix:"))
+            return true; // a server elsewhere on the network: only its client can tell
+        path = server.mid(5);
+    } else if (const QByteArray runtime = qgetenv("PULSE_RUNTIME_PATH"); !runtime.isEmpty()) {
+        path = runtime + "/native";
+    } else {
+        QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
+        if (runtimeDir.isEmpty())
+            runtimeDir = "/run/user/" + QByteArray::number(::getuid());
+        path = runtimeDir + "/pulse/native";
+    }
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof(addr.sun_path))
+        return true;
+    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return true;
+    const bool answers = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+    ::close(fd);
+    return answers;
+}
+
+// The PulseAudio device provider takes part in the listings only while a sound server answers:
+// its probe leaks its client whenever none does, and the listings repeat while a device is
+// missing. The provider's factory is parked out of the registry meanwhile.
+void ParkSoundServerProvider()
+{
+    static std::mutex mutex;
+    static GstPluginFeature *parked = nullptr; // guarded by mutex; our reference
+    std::lock_guard lock(mutex);
+    const bool answers = SoundServerAnswers();
+    if (answers && parked) {
+        gst_registry_add_feature(gst_registry_get(), parked); // takes our reference
+        parked = nullptr;
+    } else if (!answers && !parked) {
+        parked = gst_registry_lookup_feature(gst_registry_get(), "pulsedeviceprovider");
+        if (parked)
+            gst_registry_remove_feature(gst_registry_get(), parked);
+    }
+}
+
 // Devices of one class as the device monitor lists them (references owned by the caller).
 std::vector<Listed> Monitor(const char *klass)
 {
     std::vector<Listed> out;
     if (!EnsureGstInitialized())
         return out;
+    ParkSoundServerProvider();
     GstDeviceMonitor *mon = gst_device_monitor_new();
     gst_device_monitor_add_filter(mon, klass, nullptr);
     GList *devs = gst_device_monitor_get_devices(mon);

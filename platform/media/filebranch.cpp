@@ -1,11 +1,17 @@
 #include "filebranch.h"
 
+#include "avimeta.h"
 #include "medialog.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QMetaObject>
-#include <deque>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace ts::media {
 
@@ -217,6 +223,80 @@ GstPad *AddGhost(GstElement *bin, GstElement *inner, const char *name)
     return ghost;
 }
 
+
+// The comment avimux writes into its INFO list as room for the date chunk: the header keeps its
+// size when the comment's bytes become the IDIT chunk in the header list (an IDIT text is 26
+// bytes, like this comment with its NUL).
+constexpr char kDateRoom[] = "room for the picture date";
+static_assert(sizeof(kDateRoom) == 26, "the room must match an IDIT text");
+
+quint32 Le32(const char *p)
+{
+    return quint32(quint8(p[0])) | quint32(quint8(p[1])) << 8 | quint32(quint8(p[2])) << 16 |
+           quint32(quint8(p[3])) << 24;
+}
+
+void PutLe32(char *p, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = char((v >> (8 * i)) & 0xff);
+}
+
+// avimux's header with the room comment taken out of the INFO list and the date chunk put at the
+// end of the header list; the same size, so every offset the muxer counted stays right. Empty when
+// the header is not as expected.
+QByteArray PlaceDate(const QByteArray &in, const QByteArray &idit)
+{
+    if (in.size() < 24 || !in.startsWith("RIFF") || in.mid(8, 4) != "AVI " || in.mid(12, 4) != "LIST" ||
+        in.mid(20, 4) != "hdrl")
+        return {};
+    const qsizetype hdrlEnd = 20 + qsizetype((Le32(in.constData() + 16) + 1) & ~1u);
+    if (hdrlEnd + 12 > in.size() || in.mid(hdrlEnd, 4) != "LIST" || in.mid(hdrlEnd + 8, 4) != "INFO")
+        return {};
+    const qsizetype infoSize = Le32(in.constData() + hdrlEnd + 4);
+    const qsizetype infoEnd = hdrlEnd + 8 + infoSize;
+    if (infoEnd > in.size())
+        return {};
+    const QByteArray room = ts::avi::MakeChunk("ICMT", QByteArrayView(kDateRoom, sizeof(kDateRoom)));
+    const QByteArray chunk = ts::avi::MakeChunk("IDIT", idit);
+    if (chunk.size() != room.size())
+        return {};
+    const qsizetype at = in.indexOf(room, hdrlEnd + 12);
+    if (at < 0 || at + room.size() > infoEnd)
+        return {};
+    QByteArray out;
+    out.reserve(in.size());
+    out += in.left(hdrlEnd);
+    out += chunk;
+    out += in.mid(hdrlEnd, at - hdrlEnd);
+    out += in.mid(at + room.size());
+    PutLe32(out.data() + 16, Le32(in.constData() + 16) + quint32(chunk.size()));
+    PutLe32(out.data() + hdrlEnd + chunk.size() + 4, quint32(infoSize - room.size()));
+    return out;
+}
+
+// Detached branches whose bin is being stopped and file closed on their own thread.
+struct Closing {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int pending = 0; // guarded by mutex
+};
+Closing &Closings()
+{
+    static Closing c;
+    return c;
+}
+
+QString Errno(int e)
+{
+    return QString::fromLocal8Bit(std::strerror(e));
+}
+
+unsigned Bit(MediaKind kind)
+{
+    return kind == MediaKind::Video ? 1u : 2u;
+}
+
 } // namespace
 
 // Data of the probe on each tee pad that feeds this file.
@@ -225,47 +305,107 @@ struct FileBranch::Probe {
     MediaKind kind;
 };
 
-std::shared_ptr<FileBranch> FileBranch::Create(Capture *capture, const QString &fileName,
-                                               const QString &encoderFactory, bool withSound, QString *error)
+const char *FileBranch::StateName(State s)
 {
-    auto fail = [error](const QString &why) {
+    switch (s) {
+    case State::Built: return "built";
+    case State::Waiting: return "waiting";
+    case State::Writing: return "writing";
+    case State::Closing: return "closing";
+    case State::Salvaging: return "salvaging";
+    case State::Finished: return "finished";
+    case State::Failed: return "failed";
+    case State::Detached: return "detached";
+    }
+    return "?";
+}
+
+bool FileBranch::Transition(std::initializer_list<State> from, State to, const char *why)
+{
+    State cur = m_state.load();
+    for (;;) {
+        bool allowed = false;
+        for (State f : from)
+            allowed = allowed || f == cur;
+        if (!allowed)
+            return false;
+        if (m_state.compare_exchange_weak(cur, to))
+            break;
+    }
+    GST_CAT_INFO_OBJECT(ts_media_debug, m_bin, "%s: %s -> %s (%s)", m_fileName.toUtf8().constData(),
+                        StateName(cur), StateName(to), why);
+    return true;
+}
+
+std::shared_ptr<FileBranch> FileBranch::Create(Capture *capture, const QString &fileName,
+                                               const QString &encoderFactory, bool withSound, QString *error,
+                                               StartFailure *failure)
+{
+    auto fail = [error, failure](const QString &why, StartFailure kind = StartFailure::Other) {
         if (error)
             *error = why;
+        if (failure)
+            *failure = kind;
         return std::shared_ptr<FileBranch>();
     };
+    if (failure)
+        *failure = StartFailure::None;
     if (!capture || !capture->IsOpen())
         return fail(QStringLiteral("no open capture on the video input"));
     if (fileName.isEmpty())
         return fail(QStringLiteral("no file name"));
-    // A file is never written over: what an earlier recording left there stays.
-    const QFileInfo existing(fileName);
-    if (existing.exists() && (!existing.isFile() || existing.size() > 0))
-        return fail(QStringLiteral("%1 already exists").arg(fileName));
-    {
-        QFile probe(fileName);
-        if (!probe.open(QIODevice::Append))
-            return fail(QStringLiteral("cannot write %1: %2").arg(fileName, probe.errorString()));
+
+    // A new regular file only: never through a link, never over anything that has the name.
+    const QByteArray path = QFile::encodeName(fileName);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == EEXIST || e == ELOOP)
+            return fail(QStringLiteral("the name %1 is taken").arg(fileName), StartFailure::NameTaken);
+        return fail(QStringLiteral("cannot create %1: %2").arg(fileName, Errno(e)));
+    }
+    // Locked until the file is finished: a repair elsewhere leaves a locked file alone.
+    struct stat st {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return fail(QStringLiteral("the name %1 is taken").arg(fileName), StartFailure::NameTaken);
     }
 
     std::shared_ptr<FileBranch> b(new FileBranch);
     b->m_fileName = fileName;
     b->m_capture = capture;
-    b->m_createdFile = true;
+    b->m_fd = fd;
+    b->m_dev = st.st_dev;
+    b->m_ino = st.st_ino;
 
     b->m_bin = GST_ELEMENT(g_object_new(ts_file_bin_get_type(), nullptr));
     gst_object_ref_sink(b->m_bin);
     b->m_mux = gst_element_factory_make("avimux", nullptr);
-    b->m_sink = gst_element_factory_make("filesink", nullptr);
-    g_object_set(b->m_sink, "location", QFile::encodeName(fileName).constData(), "sync", FALSE, "async", FALSE,
-                 nullptr);
-    gst_bin_add_many(GST_BIN(b->m_bin), b->m_mux, b->m_sink, nullptr);
-    bool ok = gst_element_link(b->m_mux, b->m_sink);
+    b->m_sink = gst_element_factory_make("fdsink", nullptr);
+    bool ok = b->m_mux && b->m_sink;
+    if (ok) {
+        g_object_set(b->m_sink, "fd", fd, "sync", FALSE, "async", FALSE, nullptr);
+        // The software mark, and room for the date chunk (see PlaceDate), in every header the
+        // muxer writes; nothing from upstream replaces them.
+        GstTagSetter *tags = GST_TAG_SETTER(b->m_mux);
+        gst_tag_setter_add_tags(tags, GST_TAG_MERGE_REPLACE_ALL, GST_TAG_COMMENT, kDateRoom, GST_TAG_ENCODER,
+                                ts::avi::kSoftwareMark, nullptr);
+        gst_tag_setter_set_tag_merge_mode(tags, GST_TAG_MERGE_KEEP_ALL);
+        gst_bin_add_many(GST_BIN(b->m_bin), b->m_mux, b->m_sink, nullptr);
+        ok = gst_element_link(b->m_mux, b->m_sink);
+        GstPad *muxSrc = gst_element_get_static_pad(b->m_mux, "src");
+        gst_pad_add_probe(muxSrc, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                          [](GstPad *, GstPadProbeInfo *info, gpointer d) {
+                              return static_cast<FileBranch *>(d)->OnMuxOutput(info);
+                          }, b.get(), nullptr);
+        gst_object_unref(muxSrc);
+    }
 
     // Picture: queue, then the encoder when one is configured and fits, else raw BGR.
     b->m_videoQueue = Queue(nullptr);
     gst_bin_add(GST_BIN(b->m_bin), b->m_videoQueue);
     GstElement *last = b->m_videoQueue;
-    if (!encoderFactory.isEmpty()) {
+    if (ok && !encoderFactory.isEmpty()) {
         GstElement *enc = gst_element_factory_make(encoderFactory.toUtf8().constData(), nullptr);
         if (enc && EncoderFits(enc, b->m_mux, capture->OutputWidth(), capture->OutputHeight())) {
             b->m_convert = gst_element_factory_make("videoconvert", nullptr);
@@ -280,32 +420,34 @@ std::shared_ptr<FileBranch> FileBranch::Create(Capture *capture, const QString &
             gst_object_unref(gst_object_ref_sink(enc));
         }
     }
-    b->m_muxVideo = gst_element_request_pad_simple(b->m_mux, "video_%u");
-    gst_pad_add_probe(b->m_muxVideo, GST_PAD_PROBE_TYPE_BUFFER, [](GstPad *, GstPadProbeInfo *, gpointer d) {
-        ++static_cast<FileBranch *>(d)->m_muxed;
-        return GST_PAD_PROBE_OK;
-    }, b.get(), nullptr);
-    GstPad *lastSrc = gst_element_get_static_pad(last, "src");
-    ok = ok && gst_pad_link(lastSrc, b->m_muxVideo) == GST_PAD_LINK_OK;
-    gst_object_unref(lastSrc);
-    b->m_videoIn = AddGhost(b->m_bin, b->m_videoQueue, "video");
+    if (ok) {
+        b->m_muxVideo = gst_element_request_pad_simple(b->m_mux, "video_%u");
+        gst_pad_add_probe(b->m_muxVideo, GST_PAD_PROBE_TYPE_BUFFER, [](GstPad *, GstPadProbeInfo *info, gpointer d) {
+            return static_cast<FileBranch *>(d)->OnMuxVideo(info);
+        }, b.get(), nullptr);
+        GstPad *lastSrc = gst_element_get_static_pad(last, "src");
+        ok = gst_pad_link(lastSrc, b->m_muxVideo) == GST_PAD_LINK_OK;
+        gst_object_unref(lastSrc);
+        b->m_videoIn = AddGhost(b->m_bin, b->m_videoQueue, "video");
+    }
 
     // Sound, raw, when the capture carries it.
-    if (withSound && capture->HasAudio()) {
+    if (ok && withSound && capture->HasAudio()) {
         GstElement *aq = Queue(nullptr);
         gst_bin_add(GST_BIN(b->m_bin), aq);
         b->m_muxAudio = gst_element_request_pad_simple(b->m_mux, "audio_%u");
         GstPad *aqSrc = gst_element_get_static_pad(aq, "src");
-        ok = ok && gst_pad_link(aqSrc, b->m_muxAudio) == GST_PAD_LINK_OK;
+        ok = gst_pad_link(aqSrc, b->m_muxAudio) == GST_PAD_LINK_OK;
         gst_object_unref(aqSrc);
         b->m_audioIn = AddGhost(b->m_bin, aq, "audio");
     }
     if (!ok) {
-        QFile::remove(fileName);
-        b->m_createdFile = false;
+        b->Detach(); // removes the empty file and closes it
         return fail(QStringLiteral("the file branch cannot be built"));
     }
     SetBinOwner(b->m_bin, b);
+    GST_CAT_INFO_OBJECT(ts_media_debug, b->m_bin, "%s: built (%s)", path.constData(),
+                        b->m_encoder.isEmpty() ? "raw picture" : b->m_encoder.toUtf8().constData());
     return b;
 }
 
@@ -314,11 +456,18 @@ FileBranch::~FileBranch()
     for (GstPad *p : {m_videoIn, m_audioIn, m_muxVideo, m_muxAudio})
         if (p)
             gst_object_unref(p);
+    for (GstBuffer *buf : m_heldVideo)
+        gst_buffer_unref(buf);
+    for (GstBuffer *buf : m_heldAudio)
+        gst_buffer_unref(buf);
     if (m_bin) {
         SetBinOwner(m_bin, nullptr);
-        gst_element_set_state(m_bin, GST_STATE_NULL);
+        if (m_state.load() != State::Detached)
+            gst_element_set_state(m_bin, GST_STATE_NULL);
         gst_object_unref(m_bin);
     }
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 void FileBranch::SetFinishedHandler(QObject *context, std::function<void(std::shared_ptr<FileBranch>)> handler)
@@ -346,34 +495,56 @@ bool FileBranch::Attach(QString *error)
                           new Probe{self, kind}, [](gpointer data) { delete static_cast<Probe *>(data); });
     }, m_branch);
     if (!attached) {
+        // AttachBranch gave the bin back to NULL and out of the pipeline.
         cap->RemoveFileWatcher(this);
-        m_detached = true;
-        if (m_createdFile && QFileInfo(m_fileName).size() == 0)
-            QFile::remove(m_fileName);
+        Detach(); // removes the empty file and closes it
         if (error)
             *error = QStringLiteral("the file branch cannot be joined to the capture");
         return false;
     }
+    Transition({State::Built}, State::Waiting, "joined to the capture");
     qCInfo(lcMedia).noquote() << "file opened:" << m_fileName
                               << (m_encoder.isEmpty() ? QStringLiteral("(raw picture)") : QStringLiteral("(%1)").arg(m_encoder));
     return true;
 }
 
+void FileBranch::TakeOver(std::shared_ptr<FileBranch> failed)
+{
+    std::lock_guard lock(m_heldLock);
+    m_predecessor = std::move(failed);
+}
+
 void FileBranch::Begin(GstClockTime start)
 {
     m_start = start;
-    m_armed = true;
+    {
+        std::lock_guard lock(m_heldLock);
+        if (!m_predecessor)
+            m_base = start;
+    }
+    GST_CAT_INFO_OBJECT(ts_media_debug, m_bin, "%s: first split point %" GST_TIME_FORMAT,
+                        m_fileName.toUtf8().constData(), GST_TIME_ARGS(start));
+    Transition({State::Waiting}, State::Writing, "split point set");
 }
 
 void FileBranch::EndAt(GstClockTime end)
 {
     m_end = end;
+    GST_CAT_INFO_OBJECT(ts_media_debug, m_bin, "%s: last split point %" GST_TIME_FORMAT,
+                        m_fileName.toUtf8().constData(), GST_TIME_ARGS(end));
+    Transition({State::Writing}, State::Closing, "last split point set");
 }
 
 bool FileBranch::Finished() const
 {
     std::lock_guard lock(m_mutex);
     return m_finished;
+}
+
+bool FileBranch::Salvaging() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_failure == FileFailure::Encoder;
 }
 
 FileReport FileBranch::Report() const
@@ -389,46 +560,99 @@ FileReport FileBranch::Report() const
     r.compressor = m_encoder;
     r.videoFrames = m_frames;
     r.audioSamples = m_samples;
+    r.takenOver = m_takenOver;
     r.firstVideo = m_firstVideo;
     r.lastVideo = m_lastVideo;
     r.firstAudio = m_firstAudio;
     r.audioEnd = m_audioEnd;
+    if (r.failure == FileFailure::Encoder) {
+        // What the file holds: the pictures the compressor wrote; the rest went to the next file.
+        r.videoFrames = m_muxed;
+        r.lastVideo = m_lastMuxed;
+        if (r.videoFrames == 0)
+            r.firstVideo = r.lastVideo = GST_CLOCK_TIME_NONE;
+    }
+    if (m_firstPictureMs >= 0)
+        r.firstPicture = QDateTime::fromMSecsSinceEpoch(m_firstPictureMs);
     return r;
+}
+
+void FileBranch::NotePicture(GstClockTime pts)
+{
+    if (m_firstPictureMs.load() >= 0 || !GST_CLOCK_TIME_IS_VALID(pts))
+        return;
+    // The picture was taken `age` ago: its running time against the pipeline clock's now.
+    qint64 ageNs = 0;
+    if (GstClock *clock = gst_element_get_clock(m_bin)) {
+        const GstClockTime now = gst_clock_get_time(clock);
+        const GstClockTime base = gst_element_get_base_time(m_bin);
+        gst_object_unref(clock);
+        if (now > base && now - base > pts)
+            ageNs = qint64(now - base - pts);
+    }
+    qint64 none = -1;
+    m_firstPictureMs.compare_exchange_strong(none, QDateTime::currentMSecsSinceEpoch() - ageNs / 1000000);
 }
 
 // Runs on the tee's source pad of each input, in the capture's streaming thread: routes every
 // buffer to this file or not by its timestamp and the file's split points.
 GstPadProbeReturn FileBranch::OnTeeBuffer(GstPad *pad, GstPadProbeInfo *info, MediaKind kind)
 {
-    const bool video = kind == MediaKind::Video;
-    std::atomic<bool> &eos = video ? m_videoEos : m_audioEos;
-
     if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
         GstEvent *ev = GST_PAD_PROBE_INFO_EVENT(info);
         if (GST_EVENT_TYPE(ev) == GST_EVENT_EOS)
-            return eos.exchange(true) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+            return (m_ended.fetch_or(Bit(kind)) & Bit(kind)) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
         return GST_PAD_PROBE_OK;
     }
     if (!(info->type & GST_PAD_PROBE_TYPE_BUFFER))
         return GST_PAD_PROBE_OK;
-    if (eos || m_dead || !m_armed)
-        return GST_PAD_PROBE_DROP;
     GstBuffer *buf = GST_PAD_PROBE_INFO_BUFFER(info);
     const GstClockTime pts = GST_BUFFER_PTS(buf);
-    const GstClockTime start = m_start;
-    if (GST_CLOCK_TIME_IS_VALID(pts) && pts < start)
-        return GST_PAD_PROBE_DROP; // belongs to the file before
     const GstClockTime end = m_end;
-    if (GST_CLOCK_TIME_IS_VALID(end) && GST_CLOCK_TIME_IS_VALID(pts) && pts >= end) {
+    const bool pastEnd = GST_CLOCK_TIME_IS_VALID(end) && GST_CLOCK_TIME_IS_VALID(pts) && pts >= end;
+    const State state = m_state.load();
+    if (state == State::Salvaging) {
+        // The compressor failed: what comes until the next file takes over waits for it.
+        if (!pastEnd) {
+            std::lock_guard lock(m_heldLock);
+            (kind == MediaKind::Video ? m_heldVideo : m_heldAudio).push_back(gst_buffer_ref(buf));
+        }
+        return GST_PAD_PROBE_DROP;
+    }
+    if ((state != State::Writing && state != State::Closing) || (m_ended.load() & Bit(kind)))
+        return GST_PAD_PROBE_DROP;
+    if (GST_CLOCK_TIME_IS_VALID(pts) && pts < m_start.load())
+        return GST_PAD_PROBE_DROP; // belongs to the file before
+    if (pastEnd) {
         SendEos(kind); // first buffer of the next file: this stream of the file ends
         return GST_PAD_PROBE_DROP;
     }
-    if (video) {
+    TakeLeftovers(pad, kind);
+    const GstFlowReturn ret = PushIn(pad, gst_buffer_ref(buf), kind);
+    gst_buffer_unref(buf);
+    if (ret != GST_FLOW_OK && ret != GST_FLOW_FLUSHING && ret != GST_FLOW_EOS) {
+        const QString why = QStringLiteral("the file branch stopped: %1").arg(QString::fromUtf8(gst_flow_get_name(ret)));
+        Fail(kind == MediaKind::Video && m_encoderElement ? FileFailure::Encoder : FileFailure::Write, why);
+    }
+    GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_OK;
+    return GST_PAD_PROBE_HANDLED;
+}
+
+GstFlowReturn FileBranch::PushIn(GstPad *teePad, GstBuffer *buf, MediaKind kind)
+{
+    const GstClockTime pts = GST_BUFFER_PTS(buf);
+    if (kind == MediaKind::Video) {
+        NotePicture(pts);
         SetIfUnset(m_firstVideo, pts);
         m_lastVideo = pts;
         ++m_frames;
         if (total)
             ++*total;
+        if (m_encoderElement) {
+            // Until the muxer has it, the picture is kept for a file that may have to take over.
+            std::lock_guard lock(m_heldLock);
+            m_heldVideo.push_back(gst_buffer_ref(buf));
+        }
     } else {
         SetIfUnset(m_firstAudio, pts);
         const quint64 n = gst_buffer_get_size(buf) / kSoundBytesPerFrame;
@@ -437,28 +661,141 @@ GstPadProbeReturn FileBranch::OnTeeBuffer(GstPad *pad, GstPadProbeInfo *info, Me
             m_audioEnd = pts + (GST_BUFFER_DURATION_IS_VALID(buf) ? GST_BUFFER_DURATION(buf)
                                                                   : gst_util_uint64_scale(n, GST_SECOND, kSoundRate));
     }
-    // Each file's timestamps start at its split point.
+    // Each file's timestamps start at its base (its split point, or the oldest picture taken over).
+    const GstClockTime base = m_base;
     buf = gst_buffer_make_writable(buf);
     if (GST_CLOCK_TIME_IS_VALID(pts))
-        GST_BUFFER_PTS(buf) = pts - start;
+        GST_BUFFER_PTS(buf) = pts > base ? pts - base : 0;
     if (GST_BUFFER_DTS_IS_VALID(buf))
-        GST_BUFFER_DTS(buf) = GST_BUFFER_DTS(buf) > start ? GST_BUFFER_DTS(buf) - start : 0;
+        GST_BUFFER_DTS(buf) = GST_BUFFER_DTS(buf) > base ? GST_BUFFER_DTS(buf) - base : 0;
     // The buffer is handed to the file branch here, so that a failure inside the branch (an
     // encoder that refuses the picture, a full disk) ends this file and never reaches the tee and
     // the source.
     GstFlowReturn ret = GST_FLOW_NOT_LINKED;
-    if (GstPad *peer = gst_pad_get_peer(pad)) {
+    if (GstPad *peer = gst_pad_get_peer(teePad)) {
         ret = gst_pad_chain(peer, buf);
         gst_object_unref(peer);
     } else {
         gst_buffer_unref(buf);
     }
-    if (ret != GST_FLOW_OK && ret != GST_FLOW_FLUSHING && ret != GST_FLOW_EOS) {
-        const QString why = QStringLiteral("the file branch stopped: %1").arg(QString::fromUtf8(gst_flow_get_name(ret)));
-        Fail(video && m_encoderElement ? FileFailure::Encoder : FileFailure::Write, why);
+    return ret;
+}
+
+void FileBranch::TakeLeftovers(GstPad *teePad, MediaKind kind)
+{
+    std::deque<GstBuffer *> taken;
+    std::shared_ptr<FileBranch> pred;
+    bool all = false;
+    {
+        std::lock_guard lock(m_heldLock);
+        if (!m_predecessor || (m_takenKinds & Bit(kind)))
+            return;
+        pred = m_predecessor;
+        std::lock_guard predLock(pred->m_heldLock);
+        if (!GST_CLOCK_TIME_IS_VALID(m_base.load())) {
+            // The file's time starts with the oldest picture or sound it takes over.
+            GstClockTime base = m_start;
+            for (auto *held : {&pred->m_heldVideo, &pred->m_heldAudio})
+                if (!held->empty() && GST_BUFFER_PTS_IS_VALID(held->front()))
+                    base = qMin(base, GST_BUFFER_PTS(held->front()));
+            m_base = base;
+        }
+        taken.swap(kind == MediaKind::Video ? pred->m_heldVideo : pred->m_heldAudio);
+        m_takenKinds |= Bit(kind);
+        const unsigned wanted = (m_branch.videoTeePad ? 1u : 0u) | (m_branch.audioTeePad ? 2u : 0u);
+        all = (m_takenKinds & wanted) == wanted;
+        if (all)
+            m_predecessor.reset();
     }
-    GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_OK;
-    return GST_PAD_PROBE_HANDLED;
+    GST_CAT_INFO_OBJECT(ts_media_debug, m_bin, "%s: takes over %zu %s buffers from %s", m_fileName.toUtf8().constData(),
+                        taken.size(), kind == MediaKind::Video ? "picture" : "sound", pred->m_fileName.toUtf8().constData());
+    if (kind == MediaKind::Audio && !taken.empty() && GST_BUFFER_PTS_IS_VALID(taken.front())) {
+        // The sound before the first taken over lies in the failed file: silence keeps the
+        // picture and the sound of this file together.
+        const GstClockTime gap = GST_BUFFER_PTS(taken.front()) - qMin(GST_BUFFER_PTS(taken.front()), m_base.load());
+        const quint64 n = gst_util_uint64_scale(gap, kSoundRate, GST_SECOND);
+        if (n > 0) {
+            GstBuffer *silence = gst_buffer_new_allocate(nullptr, n * kSoundBytesPerFrame, nullptr);
+            gst_buffer_memset(silence, 0, 0, n * kSoundBytesPerFrame);
+            GST_BUFFER_PTS(silence) = m_base;
+            GST_BUFFER_DURATION(silence) = gst_util_uint64_scale(n, GST_SECOND, kSoundRate);
+            if (GstPad *peer = gst_pad_get_peer(teePad)) {
+                GST_BUFFER_PTS(silence) = 0;
+                gst_pad_chain(peer, silence);
+                gst_object_unref(peer);
+            } else {
+                gst_buffer_unref(silence);
+            }
+        }
+    }
+    for (GstBuffer *buf : taken) {
+        if (kind == MediaKind::Video)
+            ++m_takenOver;
+        PushIn(teePad, buf, kind);
+    }
+    if (all && onTakenOver && m_context) {
+        auto handler = onTakenOver;
+        QMetaObject::invokeMethod(m_context.data(), [handler, pred] { handler(pred); }, Qt::QueuedConnection);
+    }
+}
+
+GstPadProbeReturn FileBranch::OnMuxVideo(GstPadProbeInfo *)
+{
+    if (m_encoderElement) {
+        std::lock_guard lock(m_heldLock);
+        // Once the compressor failed, nothing more it delivers is written here: the pictures it
+        // holds go to the next file.
+        if (m_state.load() == State::Salvaging)
+            return GST_PAD_PROBE_DROP;
+        if (!m_heldVideo.empty()) {
+            GstBuffer *done = m_heldVideo.front();
+            m_heldVideo.pop_front();
+            m_lastMuxed = GST_BUFFER_PTS(done);
+            gst_buffer_unref(done);
+        }
+    }
+    ++m_muxed;
+    return GST_PAD_PROBE_OK;
+}
+
+// The muxer's output: every header it writes (the first, and the one rewritten at the end) gets
+// the date of the first picture in place of the room it carries.
+GstPadProbeReturn FileBranch::OnMuxOutput(GstPadProbeInfo *info)
+{
+    if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        GstEvent *ev = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(ev) == GST_EVENT_SEGMENT) {
+            const GstSegment *seg = nullptr;
+            gst_event_parse_segment(ev, &seg);
+            m_headerNext = seg && seg->format == GST_FORMAT_BYTES && seg->start == 0;
+        }
+        return GST_PAD_PROBE_OK;
+    }
+    if (!m_headerNext)
+        return GST_PAD_PROBE_OK;
+    m_headerNext = false;
+    GstBuffer *buf = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstMapInfo map;
+    if (!gst_buffer_map(buf, &map, GST_MAP_READ))
+        return GST_PAD_PROBE_OK;
+    const QByteArray in(reinterpret_cast<const char *>(map.data), qsizetype(map.size));
+    gst_buffer_unmap(buf, &map);
+    if (m_firstPictureMs.load() < 0)
+        m_firstPictureMs = QDateTime::currentMSecsSinceEpoch(); // a file without pictures
+    const QByteArray idit = ts::avi::FormatDateText(QDateTime::fromMSecsSinceEpoch(m_firstPictureMs));
+    const QByteArray out = PlaceDate(in, idit);
+    if (out.isEmpty()) {
+        GST_CAT_WARNING_OBJECT(ts_media_debug, m_bin, "%s: header without room for the date",
+                               m_fileName.toUtf8().constData());
+        return GST_PAD_PROBE_OK;
+    }
+    GstBuffer *placed = gst_buffer_new_memdup(out.constData(), gsize(out.size()));
+    gst_buffer_copy_into(placed, buf, GST_BUFFER_COPY_METADATA, 0, -1);
+    gst_buffer_unref(buf);
+    GST_PAD_PROBE_INFO_DATA(info) = placed;
+    GST_CAT_DEBUG_OBJECT(ts_media_debug, m_bin, "%s: header written, first picture %s", m_fileName.toUtf8().constData(),
+                         idit.left(24).constData());
+    return GST_PAD_PROBE_OK;
 }
 
 void FileBranch::OnElementError(GstObject *src, const QString &message)
@@ -473,6 +810,15 @@ void FileBranch::OnElementError(GstObject *src, const QString &message)
 
 void FileBranch::OnSinkEos()
 {
+    GST_CAT_INFO_OBJECT(ts_media_debug, m_bin, "%s: the muxer finished (%llu pictures written)",
+                        m_fileName.toUtf8().constData(), (unsigned long long)m_muxed.load());
+    Transition({State::Writing, State::Closing}, State::Finished, "index and header written");
+    {
+        // Everything is written: readers (the backup copy, a repair elsewhere) may have it now.
+        std::lock_guard lock(m_mutex);
+        if (m_fd >= 0)
+            ::flock(m_fd, LOCK_UN);
+    }
     MarkFinished(true);
 }
 
@@ -485,8 +831,14 @@ void FileBranch::Fail(FileFailure kind, const QString &reason)
         m_failure = kind;
         m_error = reason;
     }
-    m_dead = true;
     if (kind == FileFailure::Encoder) {
+        {
+            // Under the lock the muxer's input takes: from here nothing the compressor delivers
+            // is written, and what it held stays held.
+            std::lock_guard lock(m_heldLock);
+            if (!Transition({State::Writing, State::Closing}, State::Salvaging, "the compressor failed"))
+                return;
+        }
         qCWarning(lcMedia).noquote() << "compressor" << m_encoder << "failed in" << m_fileName << ":" << reason;
         // Not from this thread: it may be one of the branch's own, inside the element that failed.
         gst_element_call_async(m_bin, [](GstElement *, gpointer data) {
@@ -496,23 +848,41 @@ void FileBranch::Fail(FileFailure kind, const QString &reason)
         });
         return;
     }
-    qCWarning(lcMedia).noquote() << "writing" << m_fileName << "failed:" << reason;
+    Transition({State::Built, State::Waiting, State::Writing, State::Closing, State::Salvaging}, State::Failed,
+               "the file cannot be written");
+    // Reported once, with the file's end (see the logger).
+    qCDebug(lcMedia).noquote() << "writing" << m_fileName << "failed:" << reason;
     MarkFinished(false);
 }
 
 void FileBranch::EndPastEncoder()
 {
-    m_videoEos = true;
+    m_ended.fetch_or(Bit(MediaKind::Video));
+    // Both streams end so that the muxer lets go of its queues: a queue holding a buffer the
+    // muxer never takes stalls the tee on its next serialized query.
     if (m_muxed == 0) {
         // The compressor failed before it delivered a picture: the file holds no picture and is
-        // not kept.
-        m_discard = true;
+        // not kept. The muxer holds the sound until the picture ends, so the picture ends first.
+        GST_CAT_INFO_OBJECT(ts_media_debug, m_bin, "%s: no picture written; the file goes", m_fileName.toUtf8().constData());
         MarkFinished(false);
+        RemoveOwnFile();
+        gst_pad_send_event(m_muxVideo, gst_event_new_eos());
+        SendEos(MediaKind::Audio);
         return;
     }
     // The sound first: the muxer may be holding the picture's thread until it has sound.
     SendEos(MediaKind::Audio);
+    GST_CAT_INFO_OBJECT(ts_media_debug, m_bin, "%s: picture stream ends past the compressor", m_fileName.toUtf8().constData());
     gst_pad_send_event(m_muxVideo, gst_event_new_eos());
+}
+
+void FileBranch::RemoveOwnFile()
+{
+    const QByteArray path = QFile::encodeName(m_fileName);
+    struct stat named {};
+    if (::lstat(path.constData(), &named) == 0 && named.st_dev == m_dev && named.st_ino == m_ino &&
+        ::unlink(path.constData()) == 0)
+        m_removedFile = true;
 }
 
 void FileBranch::MarkFinished(bool complete)
@@ -534,10 +904,11 @@ void FileBranch::MarkFinished(bool complete)
 
 void FileBranch::SendEos(MediaKind kind)
 {
-    std::atomic<bool> &flag = kind == MediaKind::Video ? m_videoEos : m_audioEos;
     GstPad *pad = kind == MediaKind::Video ? m_videoIn : m_audioIn;
-    if (!pad || flag.exchange(true))
+    if (!pad || (m_ended.fetch_or(Bit(kind)) & Bit(kind)))
         return;
+    GST_CAT_INFO_OBJECT(ts_media_debug, m_bin, "%s: %s stream ends", m_fileName.toUtf8().constData(),
+                        kind == MediaKind::Video ? "picture" : "sound");
     // Only the first caller gets here, before the sound's tee pad can be released.
     GstPad *teePad = kind == MediaKind::Video ? m_branch.videoTeePad : m_branch.audioTeePad;
     // A stream that ends before its first buffer still needs its format in the file header.
@@ -553,6 +924,7 @@ void FileBranch::SendEos(MediaKind kind)
 
 void FileBranch::ForceEos()
 {
+    Transition({State::Writing}, State::Closing, "the end is forced");
     SendEos(MediaKind::Video);
     SendEos(MediaKind::Audio);
 }
@@ -573,7 +945,10 @@ void FileBranch::CaptureClosing()
             m_complete = false;
             if (m_failure == FileFailure::None) {
                 m_failure = FileFailure::Capture;
-                m_error = QStringLiteral("the capture closed before the file was finished");
+                Capture *cap = m_capture;
+                m_error = cap && !cap->StopReason().isEmpty()
+                              ? cap->StopReason()
+                              : QStringLiteral("the capture closed before the file was finished");
             }
         }
     }
@@ -601,24 +976,57 @@ void FileBranch::SoundRemoved()
 
 void FileBranch::Detach()
 {
-    if (m_detached)
+    const State was = m_state.exchange(State::Detached);
+    if (was == State::Detached)
         return;
-    m_detached = true;
+    GST_CAT_INFO_OBJECT(ts_media_debug, m_bin, "%s: %s -> detached", m_fileName.toUtf8().constData(), StateName(was));
     auto self = shared_from_this(); // the tee probes hold references that go with their pads
     if (Capture *cap = m_capture) {
         cap->RemoveFileWatcher(this);
-        cap->DetachBranch(m_branch);
-    } else {
-        gst_element_set_state(m_bin, GST_STATE_NULL);
+        cap->TakeOutBranch(m_branch);
     }
     bool complete;
+    bool discard;
     {
         std::lock_guard lock(m_mutex);
         complete = m_finished && m_complete;
+        discard = !complete && m_failure == FileFailure::Encoder && m_muxed == 0;
     }
-    // A file that failed before anything reached it holds nothing: it does not stay behind.
-    if (!complete && m_createdFile && (m_discard || QFileInfo(m_fileName).size() == 0))
-        m_removedFile = QFile::remove(m_fileName);
+    // A file that failed before anything reached it holds nothing: it does not stay behind
+    // (when the name still leads to it).
+    struct stat st {};
+    const bool empty = m_fd >= 0 && ::fstat(m_fd, &st) == 0 && st.st_size == 0;
+    if (m_fd >= 0 && !complete && (discard || empty))
+        RemoveOwnFile();
+    // The bin stops and the file is closed on a thread of their own: stopping joins the branch's
+    // threads, and closing a large file can take the file system a while.
+    int fd;
+    {
+        std::lock_guard lock(m_mutex);
+        fd = std::exchange(m_fd, -1);
+    }
+    {
+        std::lock_guard lock(Closings().mutex);
+        ++Closings().pending;
+    }
+    std::thread([self, fd]() mutable {
+        gst_element_set_state(self->m_bin, GST_STATE_NULL);
+        if (fd >= 0)
+            ::close(fd); // releases the lock
+        GST_CAT_INFO(ts_media_debug, "%s: closed", self->m_fileName.toUtf8().constData());
+        self.reset();
+        Closing &c = Closings();
+        std::lock_guard lock(c.mutex);
+        --c.pending;
+        c.cv.notify_all();
+    }).detach();
+}
+
+bool FileBranch::WaitClosed(int ms)
+{
+    Closing &c = Closings();
+    std::unique_lock lock(c.mutex);
+    return c.cv.wait_for(lock, std::chrono::milliseconds(ms), [&c] { return c.pending == 0; });
 }
 
 } // namespace ts::media

@@ -1,17 +1,33 @@
 #pragma once
 // One file being written by the logger: a bin hung off the capture's tees
-//   picture: queue -> [convert -> encoder] -> avimux -> filesink
+//   picture: queue -> [convert -> encoder] -> avimux -> fdsink (the descriptor we created)
 //   sound:   queue ----------------------------^
-// The branch owns everything about its file: the probes that decide which buffers belong to it
-// and make its timestamps start at 0, the repair of an encoder's timestamps, its end-of-stream,
-// and the errors of its own elements, which its bin takes before they reach the pipeline. It
-// reports once that it is finished: complete, or failed with a reason.
+// The branch owns everything about its file: the descriptor (created new, locked while written),
+// the probes that decide which buffers belong to it and make its timestamps start at 0, the repair
+// of an encoder's timestamps, the header's date and software chunks, its end-of-stream, and the
+// errors of its own elements, which its bin takes before they reach the pipeline. It reports once
+// that it is finished: complete, or failed with a reason.
+//
+// Its life is one state, moved only by Transition (each move is traced in the "tsmedia" GStreamer
+// category, GST_DEBUG=tsmedia:5):
+//   Built -> Waiting      joined to the tees (Attach); nothing goes in yet
+//   Waiting -> Writing    its first split point is set (Begin)
+//   Writing -> Closing    its last split point is set (EndAt) or the end is forced; each stream
+//                         ends when it reaches that point
+//   Writing/Closing -> Salvaging   the compressor failed: the muxer ends with what it wrote; the
+//                         pictures it did not write wait for the file that takes over
+//   Writing/Closing/Salvaging -> Finished   the muxer wrote its index and header
+//   any but Detached -> Failed               the file could not be written (or the capture closed)
+//   any -> Detached       taken out of the capture; the bin stops and the file is closed off the
+//                         main thread
 #include "capture.h"
 
+#include <QDateTime>
 #include <QPointer>
 #include <QString>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +42,13 @@ enum class FileFailure {
     Capture, // the capture closed under the file; it is finished and complete
 };
 
+// Why a file could not be started.
+enum class StartFailure {
+    None,
+    NameTaken, // something already has that name (a file, a directory, a link): take another name
+    Other,     // the folder cannot be written, no capture, ... (see the error text)
+};
+
 // What one finished file holds, as the logger sent it (timestamps of the capture's clock).
 struct FileReport {
     QString fileName;
@@ -33,19 +56,26 @@ struct FileReport {
     FileFailure failure = FileFailure::None;
     QString error;              // the reason of a failure
     QString compressor;         // factory used, empty for raw picture
-    quint64 videoFrames = 0;
+    quint64 videoFrames = 0;    // frames written into this file, taken over ones included
     quint64 audioSamples = 0;
+    quint64 takenOver = 0;      // of videoFrames: frames a failed compressor left to this file
     GstClockTime firstVideo = GST_CLOCK_TIME_NONE, lastVideo = GST_CLOCK_TIME_NONE;
     GstClockTime firstAudio = GST_CLOCK_TIME_NONE, audioEnd = GST_CLOCK_TIME_NONE;
+    QDateTime firstPicture;     // wall-clock local time of the first picture (in the header)
 };
 
 class FileBranch : public Capture::FileWatcher, public std::enable_shared_from_this<FileBranch> {
 public:
+    enum class State { Built, Waiting, Writing, Closing, Salvaging, Finished, Failed, Detached };
+    static const char *StateName(State s);
+
     // Builds the branch for fileName without joining it to the capture; encoderFactory empty for
-    // raw picture. The file is created here (never truncated: the name must be new or empty).
-    // nullptr with *error set when the file cannot be created or the branch cannot be built.
+    // raw picture. The file is created here, as a new regular file only (never through a link,
+    // never over anything), and locked (flock) until it is closed. nullptr with *error (and
+    // *failure) set when the file cannot be created or the branch cannot be built. Main thread.
     static std::shared_ptr<FileBranch> Create(Capture *capture, const QString &fileName,
-                                              const QString &encoderFactory, bool withSound, QString *error);
+                                              const QString &encoderFactory, bool withSound, QString *error,
+                                              StartFailure *failure = nullptr);
     ~FileBranch() override;
 
     // Main thread, once: called when the file is finished, complete or failed (queued from the
@@ -53,27 +83,36 @@ public:
     // `context` decides whether the call still runs (it is dropped when context is gone).
     void SetFinishedHandler(QObject *context, std::function<void(std::shared_ptr<FileBranch>)> handler);
 
-    // Joins the capture's tees. The file takes the buffers from the split point set by Begin on.
+    // Main thread: joins the capture's tees (Built -> Waiting).
     bool Attach(QString *error);
     // The split points, in the capture's running time: the first buffer of this file, and the
-    // first that no longer belongs to it. Set under the capture's timestamp lock.
+    // first that no longer belongs to it. Called under the capture's timestamp lock.
     void Begin(GstClockTime start);
     void EndAt(GstClockTime end);
-    // Takes the bin out of the capture. Main thread; the branch's threads have stopped after it.
+    // This file takes over from a file whose compressor failed: the pictures (and sound) that file
+    // did not write are written here first. Main thread, before Begin.
+    void TakeOver(std::shared_ptr<FileBranch> failed);
+    // Main thread: takes the bin out of the capture. The bin is stopped and the file closed (and
+    // unlocked) on another thread; WaitClosed waits for that.
     void Detach();
+    // Waits until every detached branch has closed its file; false on timeout. Any thread.
+    static bool WaitClosed(int ms);
 
     QString FileName() const { return m_fileName; }
     QString Encoder() const { return m_encoder; }
     Capture *TargetCapture() const { return m_capture; }
+    State CurrentState() const { return m_state.load(); }
     bool Finished() const;
-    bool Detached() const { return m_detached; }
-    // The branch removed its file when it was taken out (it failed before anything reached it).
-    bool RemovedFile() const { return m_removedFile; }
+    bool Detached() const { return m_state.load() == State::Detached; }
+    // The branch removed its file (it failed before anything reached it).
+    bool RemovedFile() const { return m_removedFile.load(); }
+    // Whether the compressor failed and frames wait for a file to take them over.
+    bool Salvaging() const;
     quint64 Frames() const { return m_frames.load(); }
     quint64 FramesMuxed() const { return m_muxed.load(); }
     FileReport Report() const;
 
-    // Capture::FileWatcher
+    // Capture::FileWatcher (main thread)
     void ForceEos() override;
     bool WaitFinished(int ms) override;
     void CaptureClosing() override;
@@ -81,16 +120,28 @@ public:
 
     // Frames written by every file of one logger (shared counter, for its statistics).
     std::shared_ptr<std::atomic<quint64>> total;
+    // Main thread: called once a file that took over has taken everything its failed
+    // predecessor held (queued from the streaming thread); the predecessor can be detached.
+    std::function<void(std::shared_ptr<FileBranch> predecessor)> onTakenOver;
 
     // --- called from the branch's own probes and bin (streaming threads) ---
     struct Probe;
     GstPadProbeReturn OnTeeBuffer(GstPad *teePad, GstPadProbeInfo *info, MediaKind kind);
+    GstPadProbeReturn OnMuxVideo(GstPadProbeInfo *info);
+    GstPadProbeReturn OnMuxOutput(GstPadProbeInfo *info);
     void OnElementError(GstObject *src, const QString &message);
     void OnSinkEos();
 
 private:
     FileBranch() = default;
+    // Moves the state from one of `from` to `to`; false (and nothing changes) when the state is
+    // none of them. Any thread; lock-free.
+    bool Transition(std::initializer_list<State> from, State to, const char *why);
     void SendEos(MediaKind kind);
+    // Pushes buffer (capture timestamps) into this file's stream of `kind`, rebased to the file.
+    GstFlowReturn PushIn(GstPad *teePad, GstBuffer *buf, MediaKind kind);
+    // Streaming thread: writes what the failed predecessor holds of `kind` first.
+    void TakeLeftovers(GstPad *teePad, MediaKind kind);
     // First failure wins; the file then takes no more buffers.
     void Fail(FileFailure kind, const QString &reason);
     void MarkFinished(bool complete);
@@ -99,6 +150,9 @@ private:
     // After an encoder failure: ends the muxer's streams directly, so that what the encoder
     // delivered is written out with its index.
     void EndPastEncoder();
+    void NotePicture(GstClockTime pts);
+    // Removes the file by its name when the name still leads to the file this branch created.
+    void RemoveOwnFile();
 
     QString m_fileName;
     QString m_encoder;                // factory, empty for raw picture
@@ -106,12 +160,14 @@ private:
     // Main thread; its tee pads are set by Attach before the file is armed, and the probes read
     // them only through SendEos, whose first caller alone reads them.
     Capture::Branch m_branch;
-    bool m_detached = false;          // main thread only
-    bool m_createdFile = false;       // main thread only
-    bool m_removedFile = false;       // main thread only
     bool m_reported = false;          // main thread only
     QPointer<QObject> m_context;      // set before Attach; read-only afterwards
     std::function<void(std::shared_ptr<FileBranch>)> m_onFinished; // set before Attach; main thread
+    // Created and locked by Create; unlocked when the muxer finished; closed by the teardown.
+    // Guarded by m_mutex once the branch is attached.
+    int m_fd = -1;
+    dev_t m_dev = 0;                  // the file's identity, to remove only our own file
+    ino_t m_ino = 0;
 
     // Built before Attach and never changed afterwards, so the streaming threads read them freely.
     GstElement *m_bin = nullptr;      // owned reference
@@ -125,13 +181,28 @@ private:
     GstPad *m_muxVideo = nullptr;     // the muxer's request pads (owned references)
     GstPad *m_muxAudio = nullptr;
 
-    // Split points and stream state: written once or flipped atomically, read by the probes.
-    std::atomic<bool> m_armed{false};
+    // The one state (any thread; see the table above).
+    std::atomic<State> m_state{State::Built};
+    // Split points, read by the probes: set once each, before or while the state says so.
     std::atomic<GstClockTime> m_start{0};
     std::atomic<GstClockTime> m_end{GST_CLOCK_TIME_NONE};
-    std::atomic<bool> m_videoEos{false}, m_audioEos{false};
-    std::atomic<bool> m_dead{false}; // failed: no more buffers go in
-    std::atomic<bool> m_discard{false}; // failed before any picture reached the file
+    // Streams that ended (bit per MediaKind): the first end of each stream wins.
+    std::atomic<unsigned> m_ended{0};
+    // The muxer's output thread: the next buffer is a header (a segment to offset 0 came first).
+    bool m_headerNext = false;
+
+    // Pictures inside the encoder (given to it, not yet muxed), and once it failed also those that
+    // came after, and the sound that came after the sound's end: what a file taking over writes.
+    // Capture timestamps. Guarded by m_heldLock (the tee threads and the muxer's video input).
+    std::mutex m_heldLock;
+    std::deque<GstBuffer *> m_heldVideo, m_heldAudio; // owned references
+    // The file that this one takes over from; set before Begin; the tee threads take its
+    // leftovers once (guarded by m_heldLock of this branch).
+    std::shared_ptr<FileBranch> m_predecessor;
+    unsigned m_takenKinds = 0;        // guarded by m_heldLock
+    // Timestamp base of this file: its first split point, or for a file that takes over the oldest
+    // buffer taken over (set under m_heldLock before the first buffer goes in; read by the probes).
+    std::atomic<GstClockTime> m_base{GST_CLOCK_TIME_NONE};
 
     // Outcome; guarded by m_mutex (any thread).
     mutable std::mutex m_mutex;
@@ -142,10 +213,13 @@ private:
     QString m_error;
 
     // What went in: written by the streaming threads, read once the file is finished.
-    std::atomic<quint64> m_frames{0}, m_samples{0};
+    std::atomic<quint64> m_frames{0}, m_samples{0}, m_takenOver{0};
     std::atomic<quint64> m_muxed{0}; // frames that reached the muxer
+    std::atomic<GstClockTime> m_lastMuxed{GST_CLOCK_TIME_NONE}; // with an encoder: the last one's time
     std::atomic<GstClockTime> m_firstVideo{GST_CLOCK_TIME_NONE}, m_lastVideo{GST_CLOCK_TIME_NONE};
     std::atomic<GstClockTime> m_firstAudio{GST_CLOCK_TIME_NONE}, m_audioEnd{GST_CLOCK_TIME_NONE};
+    std::atomic<qint64> m_firstPictureMs{-1}; // wall clock (ms since the epoch) of the first picture
+    std::atomic<bool> m_removedFile{false};
 };
 
 } // namespace ts::media

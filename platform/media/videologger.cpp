@@ -162,18 +162,56 @@ std::shared_ptr<FileBranch> VideoLogger::StartBranch(const QString &fileName, bo
     const bool withSound = AudioInputPin.ResolveCapture() == cap;
     const QString factory = raw ? QString() : ConfiguredEncoderFactory();
     QString error;
-    auto branch = FileBranch::Create(cap, fileName, factory, withSound, &error);
+    auto branch = FileBranch::Create(cap, fileName, factory, withSound, &error, &m_lastStartFailure);
     if (branch) {
         branch->total = m_framesWritten;
         branch->SetFinishedHandler(this, [this](std::shared_ptr<FileBranch> b) { OnBranchFinished(b); });
-        if (!branch->Attach(&error))
+        if (m_salvaged) {
+            // The pictures the failed compressor did not write go into this file first.
+            branch->TakeOver(m_salvaged);
+            branch->onTakenOver = [this](std::shared_ptr<FileBranch> pred) { ReleaseSalvaged(pred); };
+        }
+        if (!branch->Attach(&error)) {
+            m_lastStartFailure = StartFailure::Other;
             branch.reset();
+        } else if (m_salvaged) {
+            m_salvaged.reset(); // the new file releases it once it took everything over
+        }
     }
     if (!branch) {
         m_lastError = error;
-        qCWarning(lcMedia).noquote() << "cannot start" << fileName << ":" << error;
+        if (m_lastStartFailure == StartFailure::NameTaken)
+            qCDebug(lcMedia).noquote() << "cannot start" << fileName << ":" << error;
+        else
+            qCWarning(lcMedia).noquote() << "cannot start" << fileName << ":" << error;
+        return branch;
+    }
+    m_lastStartFailure = StartFailure::None;
+    // Why this file is raw, when a compressor is configured.
+    const QString configured = VideoCompression.Enabled && VideoCompression.Compressions.Count() > 0
+                                   ? VideoCompression.Compressions[0].Compressor
+                                   : QString();
+    m_rawReason.clear();
+    if (!configured.isEmpty() && branch->Encoder().isEmpty()) {
+        if (raw)
+            m_rawReason = m_compressorError.isEmpty()
+                              ? QStringLiteral("the compressor %1 is not used").arg(configured)
+                              : QStringLiteral("the compressor %1 failed: %2").arg(configured, m_compressorError);
+        else if (factory.isEmpty())
+            m_rawReason = QStringLiteral("the compressor %1 is not installed").arg(configured);
+        else
+            m_rawReason = QStringLiteral("the compressor %1 does not take this picture").arg(configured);
+    } else if (!branch->Encoder().isEmpty()) {
+        m_compressorError.clear();
     }
     return branch;
+}
+
+void VideoLogger::ReleaseSalvaged(const std::shared_ptr<FileBranch> &branch)
+{
+    if (m_salvaged == branch)
+        m_salvaged.reset();
+    branch->Detach();
 }
 
 bool VideoLogger::StartFile(const QString &fileName, bool raw)
@@ -181,13 +219,18 @@ bool VideoLogger::StartFile(const QString &fileName, bool raw)
     if (m_current)
         return SwitchFile(fileName, raw);
     m_fileName = fileName;
+    std::shared_ptr<FileBranch> salvaged = m_salvaged;
     auto branch = StartBranch(fileName, raw);
     if (!branch) {
         m_enabled = false;
         return false;
     }
     if (Capture *cap = branch->TargetCapture())
-        cap->NextSplitPoint([&branch](GstClockTime t) { branch->Begin(t); });
+        cap->NextSplitPoint([&](GstClockTime t) {
+            if (salvaged && !m_salvaged)
+                salvaged->EndAt(t); // what it holds from here on is the new file's own
+            branch->Begin(t);
+        });
     m_current = branch;
     m_enabled = true;
     return true;
@@ -249,6 +292,9 @@ void VideoLogger::Stop(int timeoutMs)
         }
         OnBranchFinished(branch);
     }
+    if (m_salvaged)
+        ReleaseSalvaged(m_salvaged);
+    FileBranch::WaitClosed(timeoutMs);
 }
 
 void VideoLogger::OnBranchFinished(std::shared_ptr<FileBranch> branch)
@@ -257,7 +303,13 @@ void VideoLogger::OnBranchFinished(std::shared_ptr<FileBranch> branch)
     const bool known = wasCurrent || std::find(m_finishing.begin(), m_finishing.end(), branch) != m_finishing.end();
     if (!known)
         return; // already reported
-    branch->Detach();
+    // A file whose compressor failed stays joined, holding what it did not write, until the file
+    // that takes over has it (the session starts that file when it learns of the failure below).
+    const bool salvaging = wasCurrent && branch->Salvaging() && !branch->Detached();
+    if (salvaging)
+        m_salvaged = branch;
+    else
+        branch->Detach();
     m_finishing.erase(std::remove(m_finishing.begin(), m_finishing.end(), branch), m_finishing.end());
     if (wasCurrent) {
         m_current.reset();
@@ -270,7 +322,8 @@ void VideoLogger::OnBranchFinished(std::shared_ptr<FileBranch> branch)
     if (wasCurrent && r.failure == FileFailure::None) {
         // Nobody asked this file to end: the capture under it stopped.
         r.failure = FileFailure::Capture;
-        r.error = QStringLiteral("the capture stopped");
+        Capture *cap = branch->TargetCapture();
+        r.error = cap && !cap->StopReason().isEmpty() ? cap->StopReason() : QStringLiteral("the capture stopped");
     }
     m_reports.push_back(r);
     while (m_reports.size() > kKeptReports)
@@ -285,6 +338,8 @@ void VideoLogger::OnBranchFinished(std::shared_ptr<FileBranch> branch)
                                      << r.audioSamples << "sound samples," << outcome;
     if (!r.error.isEmpty())
         m_lastError = r.error;
+    if (r.failure == FileFailure::Encoder)
+        m_compressorError = r.error;
 
     // Also when no path leads to the file any more (its folder was moved or removed): the owner
     // follows it to where it lies.
@@ -292,6 +347,9 @@ void VideoLogger::OnBranchFinished(std::shared_ptr<FileBranch> branch)
         emit FileFinished(r.fileName, r.complete);
     if (wasCurrent)
         emit WritingStopped(r.error, r.failure);
+    // Nobody started a file to take over: what the failed file held goes with it.
+    if (salvaging && m_salvaged == branch)
+        ReleaseSalvaged(branch);
 }
 
 } // namespace ts::media

@@ -71,7 +71,7 @@ public:
     // with raw picture when `raw` whatever the compressor. When a file is being written this is
     // SwitchFile. False, with LastError set, when the file cannot be started.
     bool StartFile(const QString &fileName, bool raw = false);
-    // Waits until every file this logger began is complete and closed.
+    // Waits until every file this logger began is complete and closed (and unlocked).
     void Stop(int timeoutMs = 8000);
     // Continues writing into newFileName from the next frame on; the current file is finished in
     // the background. No frame or sound sample is lost or written twice between the two files.
@@ -99,6 +99,13 @@ public:
     quint64 CurrentFileFrames() const;
     quint64 CurrentFileFramesMuxed() const;
     QString LastError() const { return m_lastError; }
+    // Why the last StartFile or SwitchFile failed: NameTaken when something already has that name
+    // (the caller takes the next free name), Other for the rest (LastError says what).
+    StartFailure LastStartFailure() const { return m_lastStartFailure; }
+    // Why the file being written is raw although a compressor is configured (not installed, does
+    // not take the picture, failed in this recording); empty when it is compressed, raw by choice,
+    // or no file is written.
+    QString RawReason() const { return m_current ? m_rawReason : QString(); }
     // The most recent finished files, oldest first (a short history).
     QList<FileReport> FinishedFiles() const { return m_reports; }
 
@@ -115,6 +122,8 @@ signals:
 
 private:
     std::shared_ptr<FileBranch> StartBranch(const QString &fileName, bool raw);
+    // Detaches the file whose compressor failed, once a file took over from it (or none will).
+    void ReleaseSalvaged(const std::shared_ptr<FileBranch> &branch);
     void Finish(std::shared_ptr<FileBranch> branch);
     void OnBranchFinished(std::shared_ptr<FileBranch> branch);
     Capture *TargetCapture() const;
@@ -123,7 +132,12 @@ private:
     QString m_fileName;
     bool m_enabled = false;
     QString m_lastError;
+    StartFailure m_lastStartFailure = StartFailure::None;
+    QString m_rawReason;              // of the file being written
+    QString m_compressorError;        // the last failure of the compressor, until it works again
     std::shared_ptr<FileBranch> m_current;
+    // A file whose compressor failed, holding the pictures it did not write for the next file.
+    std::shared_ptr<FileBranch> m_salvaged;
     std::vector<std::shared_ptr<FileBranch>> m_finishing;
     std::shared_ptr<std::atomic<quint64>> m_framesWritten = std::make_shared<std::atomic<quint64>>(0);
     QList<FileReport> m_reports;

@@ -18,7 +18,7 @@
 using ts::media::FileFailure;
 
 namespace {
-QString Agora()
+QString NowText()
 {
     return FileTimeText(ts::Now());
 }
@@ -301,7 +301,7 @@ bool RecordingSession::BeginFile(const QString &inicio, bool raw)
 
 bool RecordingSession::BeginNextFile()
 {
-    const QString inicio = Agora();
+    const QString inicio = NowText();
     const QString previous = m_current;
     if (!previous.isEmpty())
         m_files[previous].fim = inicio;
@@ -334,7 +334,7 @@ void RecordingSession::Watch()
             qCWarning(lcRecording).noquote() << reason << "- recording goes on into" << m_current;
             return;
         }
-        m_files[m_current].fim = Agora();
+        m_files[m_current].fim = NowText();
         m_current.clear();
         m_logger->SetEnabled(false);
         Interrupt(reason); // logs it
@@ -491,7 +491,7 @@ void RecordingSession::OnFileFinished(const QString &path, bool complete)
         // Ended by a failure while being written: it ends now.
         m_current.clear();
         if (it->fim.isEmpty())
-            it->fim = Agora();
+            it->fim = NowText();
     }
     if (it->fim.isEmpty())
         return; // still being written
@@ -557,7 +557,7 @@ void RecordingSession::OnWritingStopped(const QString &reason, FileFailure failu
     if (failure == FileFailure::Encoder) {
         // The compressor failed: the rest of this file's period is written raw, in a new file;
         // the next rotation tries the compressor again.
-        const QString inicio = Agora();
+        const QString inicio = NowText();
         m_encoderFailure = reason;
         if (BeginFile(inicio, true)) {
             emit FileBegun(inicio);
@@ -679,7 +679,7 @@ void RecordingSession::Retry()
             return;
         }
         ConnectLogger();
-        const QString inicio = Agora();
+        const QString inicio = NowText();
         if (!BeginFile(inicio, false)) {
             qCDebug(lcRecording).noquote() << "cannot begin a file yet:" << m_reason;
             UpdateState();

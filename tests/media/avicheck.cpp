@@ -12,7 +12,7 @@ AviInfo ProbeAvi(const QString &path)
     p.start(QStringLiteral("ffprobe"),
             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
              QStringLiteral("-count_packets"), QStringLiteral("-show_entries"),
-             QStringLiteral("stream=codec_type,codec_name,width,height,nb_read_frames,nb_read_packets:format=duration"),
+             QStringLiteral("stream=codec_type,codec_name,width,height,nb_read_frames,nb_read_packets:format=duration:format_tags=creation_time,software"),
              QStringLiteral("-of"), QStringLiteral("json"), path});
     if (!p.waitForFinished(60000) || p.exitCode() != 0) {
         info.error = QString::fromUtf8(p.readAllStandardError());
@@ -20,7 +20,11 @@ AviInfo ProbeAvi(const QString &path)
     }
     QJsonObject root = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
     info.readable = true;
-    info.duration = root.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
+    const QJsonObject format = root.value(QStringLiteral("format")).toObject();
+    info.duration = format.value(QStringLiteral("duration")).toString().toDouble();
+    const QJsonObject tags = format.value(QStringLiteral("tags")).toObject();
+    info.creationTime = tags.value(QStringLiteral("creation_time")).toString();
+    info.software = tags.value(QStringLiteral("software")).toString();
     for (const QJsonValue &v : root.value(QStringLiteral("streams")).toArray()) {
         QJsonObject s = v.toObject();
         AviStream st;

@@ -13,6 +13,7 @@ struct AviInfo {
     double duration = 0; // seconds, from the container
     AviStream video, audio;
     bool hasVideo = false, hasAudio = false;
+    QString creationTime, software; // the container's tags (IDIT, ISFT)
     QString error;
 };
 

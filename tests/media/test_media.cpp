@@ -1,21 +1,29 @@
 // The capture graph on the real GStreamer pipeline, with the synthetic devices.
 #include "audiooutput.h"
 #include "avicheck.h"
+#include "avimeta.h"
+#include "avirepair.h"
 #include "capture.h"
 #include "devices.h"
 #include "displayvideo.h"
 #include "gstinit.h"
 #include "mediafaults.h"
+#include "wholefile.h"
 #include "videologger.h"
 #include "videoresize.h"
 
 #include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ts::media;
 Q_DECLARE_METATYPE(ts::media::FileFailure)
@@ -91,6 +99,46 @@ bool Continuous(const FileReport &r)
     GstClockTime span = r.lastVideo - r.firstVideo;
     qint64 expected = qint64((span + kFrame / 2) / kFrame) + 1;
     return expected == qint64(r.videoFrames);
+}
+
+// Collects what the "tsmedia" GStreamer category logs while it lives.
+class TraceLog {
+public:
+    TraceLog()
+    {
+        gst_debug_set_threshold_for_name("tsmedia", GST_LEVEL_DEBUG);
+        gst_debug_add_log_function(&TraceLog::Log, this, nullptr);
+    }
+    ~TraceLog()
+    {
+        gst_debug_remove_log_function_by_data(this);
+        gst_debug_set_threshold_for_name("tsmedia", GST_LEVEL_NONE);
+    }
+    QStringList Lines(const QString &about) const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines.filter(about);
+    }
+
+private:
+    static void Log(GstDebugCategory *cat, GstDebugLevel, const gchar *, const gchar *, gint, GObject *,
+                    GstDebugMessage *msg, gpointer self)
+    {
+        if (g_strcmp0(gst_debug_category_get_name(cat), "tsmedia") != 0)
+            return;
+        auto *t = static_cast<TraceLog *>(self);
+        std::lock_guard lock(t->m_mutex);
+        t->m_lines << QString::fromUtf8(gst_debug_message_get(msg));
+    }
+    mutable std::mutex m_mutex;
+    QStringList m_lines;
+};
+
+// Whether another process can take the lock of path (flock(1), non-blocking).
+bool OthersCanLock(const QString &path)
+{
+    return QProcess::execute(QStringLiteral("flock"), {QStringLiteral("-n"), QStringLiteral("-x"), path,
+                                                      QStringLiteral("true")}) == 0;
 }
 
 } // namespace
@@ -458,9 +506,13 @@ private slots:
         QVERIFY(g.StartLogger(file));
         QSignalSpy errors(&g.capture, &Capture::Error);
         QSignalSpy finished(&g.logger, &VideoLogger::FileFinished);
+        QSignalSpy stopped(&g.logger, &VideoLogger::WritingStopped);
         QTest::qWait(500);
         QVERIFY(FailElement(g.capture.Pipeline(), "videotestsrc"));
         QTRY_COMPARE(errors.size(), 1);
+        // The file ended for the device's own reason, reported before the capture's error.
+        QCOMPARE(stopped.size(), 1);
+        QCOMPARE(stopped.at(0).at(0).toString(), QStringLiteral("device removed"));
         QVERIFY(!g.capture.IsOpen());
         QCOMPARE(g.capture.VideoDeviceName(), QStringLiteral("None"));
         QVERIFY(!g.display.HasPicture());
@@ -474,9 +526,10 @@ private slots:
     }
 
     // A compressor that fails ends only its own file: what it delivered is finished and complete
-    // (nothing at all when it failed at once), the capture runs on, and the logger starts the
-    // next file raw under a new name when asked, never over the failed one.
-    void failingCompressorEndsOnlyItsFile_data()
+    // (nothing at all when it failed at once), the capture runs on, and the raw file started when
+    // the logger reports the failure takes every picture the compressor did not write: none is
+    // lost and none is written twice. Its reason says why it is raw.
+    void failingCompressorLosesNoFrame_data()
     {
         QTest::addColumn<QString>("compressor");
         QTest::addColumn<QByteArray>("failing");
@@ -486,7 +539,7 @@ private slots:
         // Works, then fails mid-file (the error posted by the encoder itself).
         QTest::newRow("mid-file") << FactoryDisplayName("avenc_mpeg4") << QByteArray("avenc_mpeg4") << true;
     }
-    void failingCompressorEndsOnlyItsFile()
+    void failingCompressorLosesNoFrame()
     {
         QFETCH(QString, compressor);
         QFETCH(QByteArray, failing);
@@ -495,9 +548,20 @@ private slots:
         g.logger.VideoCompression.Compressions.Add().Compressor = compressor;
         QVERIFY(g.OpenAndJoin(320, 240));
         g.capture.SetEnabled(true);
-        QSignalSpy stopped(&g.logger, &VideoLogger::WritingStopped);
         const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_');
         const QString first = Path(QStringLiteral("enc-%1.avi").arg(tag));
+        const QString next = Path(QStringLiteral("enc-%1-raw.avi").arg(tag));
+        // As the session does: the raw file begins when the failure is reported.
+        QList<FileFailure> stopped;
+        bool nextStarted = false;
+        connect(&g.logger, &VideoLogger::WritingStopped, this, [&](const QString &, FileFailure f) {
+            stopped << f;
+            if (f == FileFailure::Encoder) {
+                if (kept)
+                    QVERIFY(!g.logger.StartFile(first, true)); // never over the failed file
+                nextStarted = g.logger.StartFile(next, true);
+            }
+        });
         QVERIFY(g.StartLogger(first));
         QTest::qWait(800);
         if (!failing.isEmpty()) {
@@ -507,33 +571,39 @@ private slots:
             gst_object_unref(enc);
         }
         QTRY_COMPARE(stopped.size(), 1);
-        QCOMPARE(stopped.at(0).at(1).value<FileFailure>(), FileFailure::Encoder);
-        QVERIFY(!g.logger.IsWriting());
+        QCOMPARE(stopped.at(0), FileFailure::Encoder);
+        QVERIFY(nextStarted);
         QVERIFY(g.capture.IsRunning());
+        QVERIFY2(g.logger.RawReason().contains(QStringLiteral("failed")), qPrintable(g.logger.RawReason()));
         const FileReport failed = g.logger.FinishedFiles().last();
         QCOMPARE(failed.fileName, first);
         QCOMPARE(failed.complete, kept);
         QCOMPARE(QFileInfo::exists(first), kept);
-        if (kept) {
-            AviInfo avi = ProbeAvi(first);
-            QVERIFY2(avi.readable, qPrintable(avi.error));
-            QCOMPARE(avi.video.codec, QStringLiteral("mpeg4"));
-            QVERIFY(avi.video.frames > 5);
-            QVERIFY(avi.hasAudio);
-            // A new file must never be written over the failed one.
-            QVERIFY(!g.logger.StartFile(first, true));
-        }
-        const QString next = Path(QStringLiteral("enc-%1-raw.avi").arg(tag));
-        QVERIFY(g.logger.StartFile(next, true));
         QTest::qWait(500);
         g.StopLogger();
         g.capture.SetEnabled(false);
+        const FileReport raw = g.logger.FinishedFiles().last();
+        QCOMPARE(raw.fileName, next);
+        QVERIFY(raw.complete);
+        QVERIFY(raw.takenOver > 0);
+        QVERIFY2(Continuous(raw), qPrintable(QStringLiteral("%1 frames (%2 taken over) from %3 to %4")
+                                                 .arg(raw.videoFrames)
+                                                 .arg(raw.takenOver)
+                                                 .arg(FrameIndex(raw.firstVideo))
+                                                 .arg(FrameIndex(raw.lastVideo))));
         AviInfo avi = ProbeAvi(next);
         QVERIFY2(avi.readable, qPrintable(avi.error));
         QCOMPARE(avi.video.codec, QStringLiteral("rawvideo"));
-        QVERIFY(avi.video.frames > 5);
-        if (kept)
-            QVERIFY(ProbeAvi(first).readable); // untouched by the next file
+        QCOMPARE(avi.video.frames, qint64(raw.videoFrames));
+        if (kept) {
+            AviInfo enc = ProbeAvi(first);
+            QVERIFY2(enc.readable, qPrintable(enc.error));
+            QCOMPARE(enc.video.codec, QStringLiteral("mpeg4"));
+            QCOMPARE(enc.video.frames, qint64(failed.videoFrames));
+            QVERIFY(enc.hasAudio);
+            // The raw file begins with the picture after the compressor's last one.
+            QCOMPARE(FrameIndex(raw.firstVideo), FrameIndex(failed.lastVideo) + 1);
+        }
     }
 
     // The sound device fails (its source posts an error): the picture goes on into the same
@@ -593,6 +663,190 @@ private slots:
         QVERIFY(!g.logger.IsWriting());
         QVERIFY(g.capture.IsRunning());
         g.capture.SetEnabled(false);
+    }
+
+    // A name that is taken in any way is never written through: the start fails as "name taken"
+    // (the caller takes the next name) and whatever has the name stays as it was.
+    void takenNameIsNotWrittenThrough_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("dangling link") << QStringLiteral("dangling");
+        QTest::newRow("link to a file") << QStringLiteral("link");
+        QTest::newRow("empty file") << QStringLiteral("empty");
+        QTest::newRow("file") << QStringLiteral("file");
+        QTest::newRow("directory") << QStringLiteral("dir");
+    }
+    void takenNameIsNotWrittenThrough()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir outside;
+        const QString name = Path(QStringLiteral("taken-%1.avi").arg(kind));
+        const QString target = outside.filePath(QStringLiteral("target.avi"));
+        if (kind == QLatin1String("dangling")) {
+            QVERIFY(QFile::link(target, name));
+        } else if (kind == QLatin1String("link")) {
+            WriteWholeFile(target, "kept");
+            QVERIFY(QFile::link(target, name));
+        } else if (kind == QLatin1String("dir")) {
+            QVERIFY(QDir().mkdir(name));
+        } else {
+            WriteWholeFile(name, kind == QLatin1String("file") ? QByteArray("kept") : QByteArray());
+        }
+        Graph g;
+        QVERIFY(g.OpenAndJoin(88, 60));
+        g.capture.SetEnabled(true);
+        QVERIFY(!g.StartLogger(name));
+        QCOMPARE(g.logger.LastStartFailure(), StartFailure::NameTaken);
+        QVERIFY(!g.logger.IsWriting());
+        // The next name works at once.
+        const QString free = Path(QStringLiteral("taken-%1-next.avi").arg(kind));
+        QVERIFY(g.logger.StartFile(free));
+        QCOMPARE(g.logger.LastStartFailure(), StartFailure::None);
+        QTest::qWait(300);
+        g.StopLogger();
+        g.capture.SetEnabled(false);
+        QVERIFY(ProbeAvi(free).readable);
+        if (kind == QLatin1String("dangling"))
+            QVERIFY(!QFileInfo::exists(target));
+        if (kind == QLatin1String("link"))
+            QCOMPARE(ReadWholeFile(target), QByteArray("kept"));
+        if (kind == QLatin1String("file") || kind == QLatin1String("empty"))
+            QCOMPARE(ReadWholeFile(name), QByteArray(kind == QLatin1String("file") ? "kept" : ""));
+        if (kind == QLatin1String("dir"))
+            QVERIFY(QFileInfo(name).isDir());
+        // A new file is made with the usual permissions, less the umask.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(free).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0644 & ~mask);
+    }
+
+    // Another process sees each file locked from its creation until it is finished, across a
+    // switch: the first file is free once finished while the second is still locked.
+    void filesAreLockedWhileWritten()
+    {
+        Graph g;
+        QVERIFY(g.OpenAndJoin(88, 60));
+        g.capture.SetEnabled(true);
+        const QString a = Path(QStringLiteral("locked-a.avi")), b = Path(QStringLiteral("locked-b.avi"));
+        QSignalSpy finished(&g.logger, &VideoLogger::FileFinished);
+        QVERIFY(g.StartLogger(a));
+        QVERIFY(!OthersCanLock(a));
+        QTest::qWait(300);
+        QVERIFY(g.logger.SwitchFile(b));
+        QVERIFY(!OthersCanLock(b));
+        QTRY_COMPARE(finished.size(), 1);
+        QVERIFY(FileBranch::WaitClosed(5000));
+        QVERIFY(OthersCanLock(a));
+        QVERIFY(!OthersCanLock(b));
+        QTest::qWait(300);
+        g.StopLogger();
+        QVERIFY(OthersCanLock(b));
+        g.capture.SetEnabled(false);
+    }
+
+    // Every header the muxer writes carries our software mark and the local time of the first
+    // picture: the file as a power cut leaves it (the first header only), that file repaired,
+    // and the finished file, where other tools read the time as its creation time.
+    void headerCarriesDateAndMark()
+    {
+        Graph g;
+        QVERIFY(g.OpenAndJoin(88, 60));
+        g.capture.SetEnabled(true);
+        QVERIFY(WaitFor([&] { return g.capture.FramesProduced() > 0; }, 10000));
+        // A start mid-second, as the recorder's files start at any second.
+        while (QTime::currentTime().msec() < 400 || QTime::currentTime().msec() > 600)
+            QTest::qWait(5);
+        const QString file = Path(QStringLiteral("dated.avi"));
+        QVERIFY(g.StartLogger(file));
+        QVERIFY(WaitFor([&] { return g.logger.CurrentFileFramesMuxed() > 3; }));
+        QTest::qWait(300);
+        // What a power cut leaves: the bytes written so far.
+        const QString cut = Path(QStringLiteral("dated-cut.avi"));
+        QVERIFY(QFile::copy(file, cut));
+        QTest::qWait(1200);
+        g.StopLogger();
+        g.capture.SetEnabled(false);
+        const FileReport r = g.logger.FinishedFiles().last();
+        QVERIFY(r.complete);
+        QVERIFY(r.firstPicture.isValid());
+
+        const QDateTime first = r.firstPicture;
+        for (const QString &path : {cut, file}) {
+            const ts::avi::HeaderInfo info = ts::avi::ReadHeaderInfo(path);
+            QVERIFY2(info.avi, qPrintable(path));
+            QVERIFY2(info.Ours(), info.software.constData());
+            QVERIFY(info.start.has_value());
+            // To the second: the first picture's own second, not the one the file was asked in.
+            QCOMPARE(info.start->toSecsSinceEpoch(), first.toSecsSinceEpoch());
+        }
+        QCOMPARE(ts::avi::Repair(cut).outcome, ts::avi::RepairResult::Repaired);
+        const ts::avi::HeaderInfo repaired = ts::avi::ReadHeaderInfo(cut);
+        QVERIFY(repaired.Ours());
+        QVERIFY(repaired.start.has_value());
+        QCOMPARE(repaired.start->toSecsSinceEpoch(), first.toSecsSinceEpoch());
+        const AviInfo avi = ProbeAvi(file);
+        QVERIFY2(avi.readable, qPrintable(avi.error));
+        QCOMPARE(avi.software, QString::fromLatin1(ts::avi::kSoftwareMark));
+        QVERIFY2(!avi.creationTime.isEmpty(), "no creation_time");
+        QCOMPARE(avi.creationTime.left(19).replace(QLatin1Char('T'), QLatin1Char(' ')),
+                 first.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        QVERIFY(avi.video.frames > 30);
+        QCOMPARE(avi.video.frames, qint64(r.videoFrames));
+    }
+
+    // A switch through the file branch's states, as its trace tells it: the split point, each
+    // stream's end, the muxer's end and the detach, with every frame in exactly one file.
+    void branchStatesThroughASwitch()
+    {
+        Graph g;
+        QVERIFY(g.OpenAndJoin(88, 60));
+        g.capture.SetEnabled(true);
+        QVERIFY(WaitFor([&] { return g.capture.FramesProduced() > 0; }, 10000));
+        const QString a = Path(QStringLiteral("states-a.avi")), b = Path(QStringLiteral("states-b.avi"));
+        QString error;
+        auto first = FileBranch::Create(&g.capture, a, QString(), true, &error);
+        QVERIFY2(first, qPrintable(error));
+        QCOMPARE(first->CurrentState(), FileBranch::State::Built);
+        QVERIFY(first->Attach(&error));
+        QCOMPARE(first->CurrentState(), FileBranch::State::Waiting);
+        g.capture.NextSplitPoint([&](GstClockTime t) { first->Begin(t); });
+        QCOMPARE(first->CurrentState(), FileBranch::State::Writing);
+        QVERIFY(WaitFor([&] { return first->FramesMuxed() > 10; }));
+
+        TraceLog trace;
+        auto second = FileBranch::Create(&g.capture, b, QString(), true, &error);
+        QVERIFY(second && second->Attach(&error));
+        g.capture.NextSplitPoint([&](GstClockTime t) {
+            first->EndAt(t);
+            second->Begin(t);
+        });
+        QCOMPARE(first->CurrentState(), FileBranch::State::Closing);
+        QVERIFY(first->WaitFinished(5000));
+        QCOMPARE(first->CurrentState(), FileBranch::State::Finished);
+        first->Detach();
+        QCOMPARE(first->CurrentState(), FileBranch::State::Detached);
+        QVERIFY(WaitFor([&] { return second->FramesMuxed() > 10; }));
+        second->ForceEos();
+        QVERIFY(second->WaitFinished(5000));
+        second->Detach();
+        QVERIFY(FileBranch::WaitClosed(5000));
+        g.capture.SetEnabled(false);
+
+        const QString name = QFileInfo(a).fileName();
+        for (const char *step : {"last split point", "picture stream ends", "sound stream ends", "the muxer finished",
+                                 "closing -> finished", "finished -> detached", ": closed"}) {
+            const QStringList lines = trace.Lines(QStringLiteral(": ") + QLatin1String(step)).filter(name)
+                                      + trace.Lines(QLatin1String(step)).filter(name);
+            QVERIFY2(!lines.isEmpty(), step);
+        }
+        const FileReport ra = first->Report(), rb = second->Report();
+        QVERIFY(ra.complete && rb.complete);
+        QVERIFY(Continuous(ra) && Continuous(rb));
+        QCOMPARE(FrameIndex(rb.firstVideo), FrameIndex(ra.lastVideo) + 1);
+        QCOMPARE(ProbeAvi(a).video.frames, qint64(ra.videoFrames));
+        QCOMPARE(ProbeAvi(b).video.frames, qint64(rb.videoFrames));
     }
 };
 
