@@ -9,17 +9,18 @@
 #include "protocol.h"
 #include "sysutils.h"
 #include "translate.h"
+#include "updatelog.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QLocale>
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QSaveFile>
 
-Q_LOGGING_CATEGORY(lcUpdate, "ts.update")
+Q_LOGGING_CATEGORY(lcUpdate, "ts.update", QtInfoMsg)
 
 using namespace ts::forms;
 
@@ -130,8 +131,10 @@ void TFrmAtualizacaoSemBanco::CreateComponents()
     BFechar = button("BFechar", QStringLiteral("Fechar"), artwork::Glyph::Fechar, QRect(486, 314, 108, 32));
 
     IdHTTP1 = Make<ts::net::HttpClient>(this, "IdHTTP1");
+    IdHTTP1->SetAbortFlag(&m_parar);
     IdAntiFreeze1 = Make<ts::net::AntiFreeze>(this, "IdAntiFreeze1");
     WebBrowser1 = Make<ts::net::PageLoader>(this, "WebBrowser1");
+    WebBrowser1->SetParseBody(true);
     WebBrowser2 = Make<ts::net::PageLoader>(this, "WebBrowser2");
 
     PanelIdioma = Make<TPanel>(this, "PanelIdioma");
@@ -159,6 +162,12 @@ void TFrmAtualizacaoSemBanco::CreateComponents()
     lblAtualizacaoConcluidaSucesso = msg("lblAtualizacaoConcluidaSucesso", "Atualização concluída com sucesso.");
     lblReinicieSistemaParaAtualizacoesTenhamEfeito = msg("lblReinicieSistemaParaAtualizacoesTenhamEfeito",
                                                          "Reinicie o sistema para que as atualizações tenham efeito.");
+    lblSemRespostaNoPrazo = msg("lblSemRespostaNoPrazo", "O serviço não respondeu a tempo");
+    lblPedidoRecusado = msg("lblPedidoRecusado", "O serviço recusou o pedido");
+    lblCertificadoRecusado = msg("lblCertificadoRecusado", "Certificado do serviço recusado");
+    lblNaoEncontradoNoServico = msg("lblNaoEncontradoNoServico", "Não encontrado no serviço");
+    lblTransferenciaInterrompida = msg("lblTransferenciaInterrompida", "Transferência interrompida");
+    lblRespostaGrandeDemais = msg("lblRespostaGrandeDemais", "Resposta grande demais");
 
     connect(IdHTTP1, &ts::net::HttpClient::WorkBegin, this, &TFrmAtualizacaoSemBanco::IdHTTP1WorkBegin);
     connect(IdHTTP1, &ts::net::HttpClient::Work, this, &TFrmAtualizacaoSemBanco::IdHTTP1Work);
@@ -192,13 +201,42 @@ void TFrmAtualizacaoSemBanco::ShowModal()
 
 void TFrmAtualizacaoSemBanco::closeEvent(QCloseEvent *event)
 {
+    // A version query under way is dropped; a request or an unpacking under way stops, and the
+    // window closes once the step has returned.
+    WebBrowser1->Stop();
     if (m_operacoes > 0) {
         m_fecharPendente = true;
+        m_parar = true;
         event->ignore();
         return;
     }
     event->accept();
     emit Closed();
+}
+
+QString TFrmAtualizacaoSemBanco::TextoFalha(const ts::net::HttpError &e) const
+{
+    using ts::net::HttpError;
+    switch (e.kind()) {
+    case HttpError::Timeout:
+        return lblSemRespostaNoPrazo->Caption();
+    case HttpError::Connect:
+        return lblPedidoRecusado->Caption();
+    case HttpError::Status:
+        return e.status() == 404 ? lblNaoEncontradoNoServico->Caption() : lblPedidoRecusado->Caption();
+    case HttpError::Certificate:
+        return lblCertificadoRecusado->Caption();
+    case HttpError::ClosedGracefully:
+    case HttpError::CutOff:
+        return lblTransferenciaInterrompida->Caption();
+    case HttpError::TooLarge:
+        return lblRespostaGrandeDemais->Caption();
+    case HttpError::Write:
+        return e.text();
+    case HttpError::Aborted:
+        break;
+    }
+    return QString();
 }
 
 void TFrmAtualizacaoSemBanco::MarcarEtapa(int etapa, bool falhou)
@@ -234,6 +272,9 @@ void TFrmAtualizacaoSemBanco::ReiniciarEtapas()
 void TFrmAtualizacaoSemBanco::ConnectButtonClick()
 {
     const Operacao operacao(this);
+    m_parar = false;
+    // The window answers (Close, History) through every step.
+    IdAntiFreeze1->SetActive(true);
     LimparPasta(PastaAtualizacao());
     NovaVersao.clear();
     for (TLabel *l : {LStatus, LTamanho, LBaixado, LRestante})
@@ -250,6 +291,20 @@ void TFrmAtualizacaoSemBanco::ConnectButtonClick()
         VerificarVersao();
     } catch (const ts::forms::EAbort &) {
         throw;
+    } catch (const ts::net::HttpError &e) {
+        Falhou = true;
+        MarcarEtapa(0, true);
+        if (e.kind() == ts::net::HttpError::Aborted) {
+            qCInfo(lcUpdate) << "connection test stopped";
+            return;
+        }
+        qCWarning(lcUpdate) << "connection test failed:" << e.what();
+        LStatus->SetCaption(TextoFalha(e));
+        ShowMessage(lblErroNaoPossivelEfetuarAtualizacao->Caption() + QStringLiteral("\n\n") + TextoFalha(e));
+        // A service that answered in some way (a status, a certificate) is no sign of a
+        // missing connection.
+        if (e.kind() != ts::net::HttpError::Connect && e.kind() != ts::net::HttpError::Timeout)
+            return;
     } catch (const std::exception &e) {
         qCWarning(lcUpdate) << "connection test failed:" << e.what();
         Falhou = true;
@@ -274,7 +329,10 @@ void TFrmAtualizacaoSemBanco::WebBrowser1NavigateComplete2()
         qCWarning(lcUpdate) << "version query failed:" << WebBrowser1->ErrorText();
         Falhou = true;
         MarcarEtapa(1, true);
-        ShowMessage(lblErroNaoPossivelEfetuarAtualizacao->Caption());
+        const QString motivo = TextoFalha(
+            ts::net::HttpError(WebBrowser1->ErrorKind(), WebBrowser1->ErrorText(), WebBrowser1->ErrorStatus()));
+        LStatus->SetCaption(motivo);
+        ShowMessage(lblErroNaoPossivelEfetuarAtualizacao->Caption() + QStringLiteral("\n\n") + motivo);
         Abort();
     }
     Retorno = WebBrowser1->BodyInnerHtml();
@@ -299,39 +357,58 @@ void TFrmAtualizacaoSemBanco::WebBrowser1NavigateComplete2()
     case Resposta::Pacote:
         break;
     }
+    // The version a package brings is stored once it is installed: one the settings file
+    // cannot hold would have the same update offered at every start.
+    if (!VersaoArmazenavel(NovaVersaoDe(Retorno))) {
+        qCWarning(lcUpdate) << "refused: the package's version cannot be stored:" << NovaVersaoDe(Retorno);
+        Falhou = true;
+        MarcarEtapa(1, true);
+        ShowMessage(lblNaoPossivelEfetuarAtualizacao->Caption());
+        Abort();
+    }
 
+    LimparPasta(PastaAtualizacao()); // a link in its place is removed
     QDir().mkpath(PastaAtualizacao());
     WebBrowser1->Stop();
     MarcarEtapa(2, false);
 
-    auto cleanUp = [this](QByteArray &data) {
-        data.clear();
-        data.squeeze();
+    auto cleanUp = [this]() {
         if (IdHTTP1->Connected())
             IdHTTP1->Disconnect();
         ConnectButton->setEnabled(true);
     };
-    QByteArray data;
     try {
-        data = IdHTTP1->Get(ServiceUrl(RequestPackage(Produto, Retorno)));
         QSaveFile file(ArquivoPacote());
-        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+        if (!file.open(QIODevice::WriteOnly))
             throw Exception(QStringLiteral("%1: %2").arg(ArquivoPacote(), file.errorString()));
-        qCInfo(lcUpdate) << "package saved:" << data.size() << "bytes";
-        data.clear();
-        data.squeeze();
+        try {
+            IdHTTP1->Download(ServiceUrl(RequestPackage(Produto, Retorno)), &file, TetoPacote);
+        } catch (const ts::net::HttpError &e) {
+            if (e.kind() == ts::net::HttpError::Write)
+                throw Exception(QStringLiteral("%1: %2").arg(ArquivoPacote(), e.text()));
+            throw;
+        }
+        if (!file.commit())
+            throw Exception(QStringLiteral("%1: %2").arg(ArquivoPacote(), file.errorString()));
+        qCInfo(lcUpdate) << "package saved:" << QFileInfo(ArquivoPacote()).size() << "bytes";
         ConcluirAtualizacao();
     } catch (const ts::net::HttpError &e) {
-        cleanUp(data);
-        if (e.kind() == ts::net::HttpError::ClosedGracefully)
+        cleanUp();
+        Falhou = true;
+        MarcarEtapa(2, true);
+        if (e.kind() == ts::net::HttpError::Aborted) {
+            qCInfo(lcUpdate) << "download stopped";
             return;
+        }
         qCWarning(lcUpdate) << "download failed:" << e.what();
-        throw Exception(e.text());
+        LStatus->SetCaption(TextoFalha(e));
+        ShowMessage(lblNaoPossivelBaixarArquivoAtualizacao->Caption() + QStringLiteral("\n\n") + TextoFalha(e));
+        return;
     } catch (...) {
-        cleanUp(data);
+        cleanUp();
         throw;
     }
-    cleanUp(data);
+    cleanUp();
 }
 
 void TFrmAtualizacaoSemBanco::IdHTTP1WorkBegin(qint64 size)

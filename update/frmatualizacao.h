@@ -3,12 +3,17 @@
 // asks it for a newer version, downloads the package it names, unpacks and installs it, and
 // shows how far it got in a list of six steps.
 #include "forms.h"
+#include "gauge.h"
 #include "net.h"
 #include "page.h"
+#include "treeview.h"
+#include "unzip.h"
 #include "widgets.h"
 
 #include <QDateTime>
 #include <QStringList>
+
+#include <atomic>
 
 namespace ts::update {
 
@@ -34,6 +39,9 @@ public:
     QString Guid;
     QString Versao;
     QString NovaVersao;
+    // The largest package accepted, and what it may unpack to.
+    qint64 TetoPacote = ts::net::kPackageCeiling;
+    ts::zip::Limits LimitesPacote;
 
     // The program folder and the update folder, each ending in "/".
     QString PastaPrograma() const { return m_programDir; }
@@ -64,11 +72,15 @@ public:
     static QString FormatarTaxa(double kbPorSegundo); // "0.00 KB/s"
     static QString FormatarKB(double kb);             // "0,000.00 KB"
 
+    // The short text, in the window's language, of a request's failure; empty for a request
+    // that was stopped.
+    QString TextoFalha(const ts::net::HttpError &e) const;
+
     // --- components
     ts::forms::TPanel *Panel1 = nullptr;
     ts::forms::TImage *Image1 = nullptr;
     ts::forms::TPanel *Panel2 = nullptr;
-    TTreeView *TreeView1 = nullptr;
+    ts::forms::TTreeView *TreeView1 = nullptr;
     ts::forms::TImageList *ImageList1 = nullptr;
     ts::forms::TLabel *Label1 = nullptr;
     ts::forms::TLabel *Label2 = nullptr;
@@ -78,7 +90,7 @@ public:
     ts::forms::TLabel *LTamanho = nullptr;
     ts::forms::TLabel *LBaixado = nullptr;
     ts::forms::TLabel *LRestante = nullptr;
-    TGauge *Gauge1 = nullptr;
+    ts::forms::TGauge *Gauge1 = nullptr;
     TFlatButton *BDetalhes = nullptr;
     TFlatButton *ConnectButton = nullptr;
     TFlatButton *BFechar = nullptr;
@@ -103,6 +115,12 @@ public:
     ts::forms::TLabel *lblConcluido = nullptr;
     ts::forms::TLabel *lblAtualizacaoConcluidaSucesso = nullptr;
     ts::forms::TLabel *lblReinicieSistemaParaAtualizacoesTenhamEfeito = nullptr;
+    ts::forms::TLabel *lblSemRespostaNoPrazo = nullptr;
+    ts::forms::TLabel *lblPedidoRecusado = nullptr;
+    ts::forms::TLabel *lblCertificadoRecusado = nullptr;
+    ts::forms::TLabel *lblNaoEncontradoNoServico = nullptr;
+    ts::forms::TLabel *lblTransferenciaInterrompida = nullptr;
+    ts::forms::TLabel *lblRespostaGrandeDemais = nullptr;
 
 signals:
     void Closed();
@@ -123,6 +141,9 @@ private:
     };
     int m_operacoes = 0;
     bool m_fecharPendente = false;
+    // Set when the window is closed during a step: the request under way and the unpacking
+    // stop (read by the unpacking thread).
+    std::atomic<bool> m_parar{false};
 
     QString m_programDir;
 };

@@ -4,16 +4,32 @@
 #include "artwork.h"
 #include "protocol.h"
 #include "translate.h"
+#include "updatelog.h"
 
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QImage>
+#include <QTextDocument>
 #include <QKeyEvent>
 #include <QPointer>
-#include <QStringDecoder>
 
 using namespace ts::forms;
 
 namespace ts::update {
+
+QVariant SealedBrowser::loadResource(int type, const QUrl &name)
+{
+    // An empty resource, not none: for none the document would read local files itself.
+    qCDebug(lcUpdate) << "history page resource not loaded:" << type << name;
+    switch (type) {
+    case QTextDocument::ImageResource:
+        return QImage();
+    case QTextDocument::StyleSheetResource:
+        return QString();
+    default:
+        return QByteArray();
+    }
+}
 
 TFrmHistoricoAtualizacoesSemBanco::TFrmHistoricoAtualizacoesSemBanco(QWidget *parent) : TForm(parent)
 {
@@ -23,7 +39,7 @@ TFrmHistoricoAtualizacoesSemBanco::TFrmHistoricoAtualizacoesSemBanco(QWidget *pa
     SetCaption(QStringLiteral("Histórico de Atualizações"));
     SetClientSizeCentred(684, 462);
 
-    webHistoricoAtualizacoes = Make<QTextBrowser>(this, "webHistoricoAtualizacoes");
+    webHistoricoAtualizacoes = Make<SealedBrowser>(this, "webHistoricoAtualizacoes");
     webHistoricoAtualizacoes->setGeometry(0, 0, 684, 462 - 35);
     webHistoricoAtualizacoes->setContextMenuPolicy(Qt::NoContextMenu);
     webHistoricoAtualizacoes->viewport()->setContextMenuPolicy(Qt::NoContextMenu);
@@ -77,19 +93,14 @@ void TFrmHistoricoAtualizacoesSemBanco::FormShow()
 void TFrmHistoricoAtualizacoesSemBanco::PaginaCarregada()
 {
     if (Navegador->Failed()) {
-        // Our own error page: what could not be shown and why.
-        webHistoricoAtualizacoes->setHtml(
-            QStringLiteral("<h3>%1</h3><p>%2</p><p><small>%3</small></p>")
-                .arg(lblPaginaIndisponivel->Caption().toHtmlEscaped(),
-                     lblServicoNaoRespondeu->Caption().toHtmlEscaped(),
-                     Navegador->ErrorText().toHtmlEscaped()));
+        // Our own error page, in the window's language; the library's text goes to the log.
+        qCWarning(lcUpdate) << "history page failed:" << Navegador->ErrorText();
+        webHistoricoAtualizacoes->setHtml(QStringLiteral("<h3>%1</h3><p>%2</p>")
+                                              .arg(lblPaginaIndisponivel->Caption().toHtmlEscaped(),
+                                                   lblServicoNaoRespondeu->Caption().toHtmlEscaped()));
         return;
     }
-    const QByteArray page = Navegador->Content();
-    auto decoder = QStringDecoder::decoderForHtml(page);
-    if (!decoder.isValid())
-        decoder = QStringDecoder(QStringDecoder::Utf8);
-    webHistoricoAtualizacoes->setHtml(decoder.decode(page));
+    webHistoricoAtualizacoes->setHtml(ts::net::DecodePage(Navegador->Content(), Navegador->ContentType()));
 }
 
 void TFrmHistoricoAtualizacoesSemBanco::FormKeyDown(int key, Qt::KeyboardModifiers)

@@ -8,6 +8,15 @@
 
 namespace ts::update {
 
+// A page view that shows the page it is given and loads nothing else: no picture, style sheet
+// or other resource, local or remote.
+class SealedBrowser : public QTextBrowser {
+    Q_OBJECT
+public:
+    using QTextBrowser::QTextBrowser;
+    QVariant loadResource(int type, const QUrl &name) override;
+};
+
 class TFrmHistoricoAtualizacoesSemBanco : public ts::forms::TForm {
     Q_OBJECT
 public:

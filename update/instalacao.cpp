@@ -5,20 +5,25 @@
 #include "application.h"
 #include "dialogs.h"
 #include "protocol.h"
+#include "safepath.h"
 #include "unzip.h"
+#include "updatelog.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QLoggingCategory>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-Q_DECLARE_LOGGING_CATEGORY(lcUpdate)
+#include <thread>
 
 using namespace ts::forms;
 
@@ -29,18 +34,60 @@ namespace {
 // Two captions joined by an empty line.
 QString joined(const QString &a, const QString &b) { return a + QStringLiteral("\n\n") + b; }
 
-// Renames without ever replacing a file of the new name.
-bool renameNoReplace(const QString &from, const QString &to)
+using ts::zip::UniqueFd;
+
+QByteArray fsName(const QString &name) { return QFile::encodeName(name); }
+
+// Renames within one folder without ever replacing a file of the new name.
+bool renameNoReplace(int dir, const QString &from, const QString &to)
 {
-    const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
+    const QByteArray a = fsName(from), b = fsName(to);
+    if (::renameat2(dir, a.constData(), dir, b.constData(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS)
         return false;
     // A file system without that flag.
-    if (QFileInfo::exists(to) || QFileInfo(to).isSymLink())
+    struct stat st;
+    if (::fstatat(dir, b.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return false;
-    return ::rename(a.constData(), b.constData()) == 0;
+    return ::renameat(dir, a.constData(), dir, b.constData()) == 0;
+}
+
+// Copies the file `source` to `name` in the folder `dir`, which must not exist yet, and gives it
+// `mode`; a partial copy is removed.
+bool copyInto(const QString &source, int dir, const QString &name, mode_t mode)
+{
+    const UniqueFd in(::open(fsName(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in.valid())
+        return false;
+    const QByteArray target = fsName(name);
+    const UniqueFd out(::openat(dir, target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid())
+        return false;
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = ::write(out.get(), buffer + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            ok = w > 0;
+            done += w;
+        }
+        if (!ok)
+            break;
+    }
+    ok = ok && ::fchmod(out.get(), mode) == 0 && ::fsync(out.get()) == 0;
+    if (!ok)
+        ::unlinkat(dir, target.constData(), 0);
+    return ok;
 }
 
 // The two backup names of a file: stem + "-old" / "-old1" + extension (from the last ".").
@@ -111,20 +158,62 @@ bool TFrmAtualizacaoSemBanco::Descompactar()
     if (!QFileInfo::exists(ArquivoPacote()))
         return false;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    try {
-        ts::zip::ExtractAll(ArquivoPacote(), PastaAtualizacao());
-    } catch (const std::exception &e) {
-        qCWarning(lcUpdate) << "unpacking failed:" << e.what();
-        QApplication::restoreOverrideCursor();
+    // Unpacked on a thread of its own while the window goes on answering; closing the window
+    // or ending the program stops it between blocks.
+    QString erro;
+    QEventLoop espera;
+    std::atomic<bool> pronto{false};
+    std::thread worker([&]() {
+        try {
+            ts::zip::ExtractAll(ArquivoPacote(), PastaAtualizacao(), LimitesPacote, &m_parar);
+        } catch (const std::exception &e) {
+            erro = QString::fromUtf8(e.what());
+        }
+        pronto = true;
+        QMetaObject::invokeMethod(&espera, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    if (!pronto)
+        espera.exec();
+    if (!pronto)
+        m_parar = true; // every event loop is ending: so is the program
+    worker.join();
+    QApplication::restoreOverrideCursor();
+    if (!erro.isEmpty()) {
+        qCWarning(lcUpdate).noquote() << "unpacking failed:" << erro;
         return false;
     }
-    QApplication::restoreOverrideCursor();
     return true;
 }
 
 void TFrmAtualizacaoSemBanco::InstalarArquivos(const QString &pasta)
 {
     const QString relativa = pasta.mid(PastaAtualizacao().size());
+    const UniqueFd programa(::open(fsName(m_programDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!programa.valid()) {
+        qCWarning(lcUpdate) << "cannot open the program folder" << m_programDir << std::strerror(errno);
+        Abort();
+    }
+    if (relativa.isEmpty()) {
+        // Nothing is written outside the program folder: an installation that would pass through
+        // a link to a folder is refused before any file is touched.
+        QStringList pastas{QString()};
+        for (qsizetype i = 0; i < pastas.size(); ++i) {
+            QStringList sub;
+            ListarPastas(PastaAtualizacao() + pastas[i], sub);
+            for (const QString &nome : sub)
+                if (nome != QLatin1String(".") && nome != QLatin1String(".."))
+                    pastas.append(pastas[i] + nome + u'/');
+            if (!ts::zip::OpenFolderBelow(programa.get(), pastas[i], false).valid() && errno != ENOENT) {
+                qCWarning(lcUpdate) << "refused: the folder" << pastas[i] << "of the program folder is a link";
+                Abort();
+            }
+        }
+    }
+    const UniqueFd destino = ts::zip::OpenFolderBelow(programa.get(), relativa, false);
+    if (!destino.valid() && errno != ENOENT) {
+        qCWarning(lcUpdate) << "refused: the folder" << relativa << "of the program folder is a link";
+        Abort();
+    }
     for (const QFileInfo &entry :
          entries(pasta, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
         if (entry.isDir())
@@ -133,17 +222,29 @@ void TFrmAtualizacaoSemBanco::InstalarArquivos(const QString &pasta)
         const qsizetype dot = name.lastIndexOf(u'.');
         if (dot >= 0 && name.mid(dot).toUpper() == QLatin1String(".ZIP"))
             continue; // archives are never installed
-        const QString folder = m_programDir + relativa;
-        const QString target = folder + name;
-        const auto [old, old1] = backupNames(folder, name);
-        QFile::remove(old);
-        QFile::remove(old1);
+        const QString target = m_programDir + relativa + name;
+        if (!destino.valid()) {
+            // Its folder does not exist: the file is left out.
+            qCInfo(lcUpdate) << "not installed:" << target;
+            continue;
+        }
+        const int dir = destino.get();
+        const auto [old, old1] = backupNames(QString(), name);
+        ::unlinkat(dir, fsName(old).constData(), 0);
+        ::unlinkat(dir, fsName(old1).constData(), 0);
 
+        // An installed file keeps the permissions of the file it replaces; a new one those it
+        // was unpacked with.
+        struct stat anterior, novo;
+        const bool substitui = ::fstatat(dir, fsName(name).constData(), &anterior, AT_SYMLINK_NOFOLLOW) == 0;
+        if (::stat(fsName(entry.filePath()).constData(), &novo) != 0)
+            novo.st_mode = 0644;
+        const mode_t mode = substitui && S_ISREG(anterior.st_mode) ? anterior.st_mode & 07777 : novo.st_mode & 0777;
         QString setAside;
-        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
-            if (renameNoReplace(target, old))
+        if (substitui) {
+            if (renameNoReplace(dir, name, old))
                 setAside = old;
-            else if (renameNoReplace(target, old1))
+            else if (renameNoReplace(dir, name, old1))
                 setAside = old1;
             else {
                 qCWarning(lcUpdate) << "cannot set aside" << target;
@@ -151,19 +252,18 @@ void TFrmAtualizacaoSemBanco::InstalarArquivos(const QString &pasta)
                 Abort();
             }
         }
-        if (!QFile::copy(entry.filePath(), target)) {
+        if (!copyInto(entry.filePath(), dir, name, mode)) {
             if (setAside.isEmpty()) {
-                // Nothing was set aside (its folder does not exist, say): the file is left out.
-                qCInfo(lcUpdate) << "not installed:" << target;
+                qCInfo(lcUpdate) << "not installed:" << target << std::strerror(errno);
                 continue;
             }
             // The program must not lose the file: the one set aside goes back under its name.
             qCWarning(lcUpdate) << "copy failed, restoring" << target;
-            QFile::remove(target);
-            renameNoReplace(setAside, target);
+            renameNoReplace(dir, setAside, name);
             Abort();
         }
         qCInfo(lcUpdate) << "installed" << target;
+        QCoreApplication::processEvents();
     }
 
     QStringList pastas;
@@ -185,6 +285,14 @@ void TFrmAtualizacaoSemBanco::ListarPastas(const QString &pasta, QStringList &li
 
 void TFrmAtualizacaoSemBanco::LimparPasta(const QString &pasta)
 {
+    // A link in the folder's place is removed, never what it leads to.
+    QString sem = pasta;
+    while (sem.endsWith(u'/'))
+        sem.chop(1);
+    if (QFileInfo(sem).isSymLink()) {
+        QFile::remove(sem);
+        return;
+    }
     for (const QFileInfo &entry : entries(pasta, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
         if (!entry.isDir() || entry.isSymLink())
             QFile::remove(entry.filePath());

@@ -1,13 +1,18 @@
 #include "protocol.h"
 
+#include "inifile.h"
 #include "net.h"
 
 namespace ts::update {
 
+namespace {
+QString v(const QString &value) { return ts::net::EscapeValue(value); }
+} // namespace
+
 QString RequestStartupQuery(const QString &versao, const QString &guid)
 {
-    return QStringLiteral("/adm/versao.asp?versao=") + versao + QStringLiteral("&produto=") + kProduto
-           + QStringLiteral("&guid=") + guid;
+    return QStringLiteral("/adm/versao.asp?versao=") + v(versao) + QStringLiteral("&produto=") + v(kProduto)
+           + QStringLiteral("&guid=") + v(guid);
 }
 
 QString RequestConnectionTest() { return QStringLiteral("/"); }
@@ -15,24 +20,24 @@ QString RequestConnectionTest() { return QStringLiteral("/"); }
 QString RequestVersionQuery(const QString &versao, const QString &produto, const QString &alias,
                             const QString &guid)
 {
-    return QStringLiteral("/adm/versao.asp?versao=") + versao + QStringLiteral("&produto=") + produto
-           + QStringLiteral("&alias=") + alias + QStringLiteral("&guid=") + guid;
+    return QStringLiteral("/adm/versao.asp?versao=") + v(versao) + QStringLiteral("&produto=") + v(produto)
+           + QStringLiteral("&alias=") + v(alias) + QStringLiteral("&guid=") + v(guid);
 }
 
 QString RequestPackage(const QString &produto, const QString &pacote)
 {
-    return QStringLiteral("/adm/atualiza/") + produto + u'/' + pacote;
+    return QStringLiteral("/adm/atualiza/") + v(produto) + u'/' + v(pacote);
 }
 
 QString RequestCompletionReport(const QString &versao, const QString &produto, const QString &guid)
 {
-    return QStringLiteral("/adm/versao_atualiza_cliente.asp?versao=") + versao + QStringLiteral("&produto=")
-           + produto + QStringLiteral("&guid=") + guid;
+    return QStringLiteral("/adm/versao_atualiza_cliente.asp?versao=") + v(versao) + QStringLiteral("&produto=")
+           + v(produto) + QStringLiteral("&guid=") + v(guid);
 }
 
 QString RequestHistory(const QString &produto, const QString &versao)
 {
-    return QStringLiteral("/historico_atualizacoes.asp?Produto=") + produto + QStringLiteral("&Versao=") + versao;
+    return QStringLiteral("/historico_atualizacoes.asp?Produto=") + v(produto) + QStringLiteral("&Versao=") + v(versao);
 }
 
 QString ServiceUrl(const QString &pathAndQuery) { return ts::net::MakeUrl(ts::net::UpdateHost(), pathAndQuery); }
@@ -70,6 +75,11 @@ QString NovaVersaoDe(const QString &retorno)
     if (zip >= 0)
         versao.remove(zip, 4);
     return versao;
+}
+
+bool VersaoArmazenavel(const QString &versao)
+{
+    return ts::TIniFile::IsSingleLine(versao) && ts::TIniFile::ValueAsRead(versao) == versao;
 }
 
 } // namespace ts::update

@@ -9,7 +9,7 @@ namespace ts::update {
 inline const QString kProduto = QStringLiteral("TEVRASENTRAVVIDEO");
 inline const QString kAlias = QStringLiteral("TRSV");
 
-// Paths and queries of the six requests; values are appended as they are.
+// Paths and queries of the six requests; each value is percent-encoded whole.
 QString RequestStartupQuery(const QString &versao, const QString &guid);
 QString RequestConnectionTest();
 QString RequestVersionQuery(const QString &versao, const QString &produto, const QString &alias,
@@ -33,5 +33,8 @@ QString TrimControls(const QString &text);
 // The new version carried by a package name: the text after its first lower-case "a" (all of
 // it when there is none), without the first ".zip".
 QString NovaVersaoDe(const QString &retorno);
+
+// Whether a version can be stored in the settings file and read back unchanged.
+bool VersaoArmazenavel(const QString &versao);
 
 } // namespace ts::update

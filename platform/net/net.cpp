@@ -14,7 +14,8 @@
 #include <mutex>
 #include <set>
 
-Q_LOGGING_CATEGORY(lcNet, "ts.update.net", QtInfoMsg)
+// Failures are reported by the caller that owns the request; this category traces requests.
+Q_LOGGING_CATEGORY(lcNet, "ts.update.net", QtWarningMsg)
 
 namespace ts::net {
 
@@ -59,6 +60,19 @@ QString MakeUrl(const QString &host, const QString &pathAndQuery)
     return QString::fromUtf8(out);
 }
 
+QString EscapeValue(const QString &value)
+{
+    return QString::fromLatin1(value.toUtf8().toPercentEncoding());
+}
+
+namespace {
+std::atomic<bool> g_stopAll{false};
+} // namespace
+
+void StopAllRequests() { g_stopAll = true; }
+
+bool RequestsStopped() { return g_stopAll; }
+
 namespace {
 // Every anti-freeze in existence, the newest last. Main thread only.
 QList<AntiFreeze *> &antiFreezes()
@@ -90,7 +104,14 @@ struct HttpClient::Impl {
 
     // The transfer under way.
     QByteArray body;
+    QIODevice *sink = nullptr; // the body goes here instead, when set
+    qint64 received = 0;       // bytes of the body
+    qint64 maxBytes = 0;
+    qint64 moved = 0;          // bytes of headers and body, for the rate floor
+    bool tooLarge = false;
+    bool sinkFailed = false;
     QByteArray statusLine;
+    QByteArray contentType;
     bool headersDone = false;
     bool requestSent = false;
     std::chrono::steady_clock::time_point lastActivity;
@@ -99,8 +120,22 @@ struct HttpClient::Impl {
     static size_t onWrite(char *ptr, size_t size, size_t n, void *user)
     {
         auto *d = static_cast<Impl *>(user);
-        d->body.append(ptr, qsizetype(size * n));
+        const auto count = qsizetype(size * n);
         d->lastActivity = std::chrono::steady_clock::now();
+        d->moved += count;
+        if (d->received + count > d->maxBytes) {
+            d->tooLarge = true;
+            return 0; // ends the transfer
+        }
+        if (d->sink) {
+            if (d->sink->write(ptr, count) != count) {
+                d->sinkFailed = true;
+                return 0;
+            }
+        } else {
+            d->body.append(ptr, count);
+        }
+        d->received += count;
         return size * n;
     }
 
@@ -109,6 +144,7 @@ struct HttpClient::Impl {
         auto *d = static_cast<Impl *>(user);
         const QByteArray line(ptr, qsizetype(size * n));
         d->lastActivity = std::chrono::steady_clock::now();
+        d->moved += line.size();
         if (line.startsWith("HTTP/")) {
             d->statusLine = line.trimmed();
             d->headersDone = false;
@@ -175,6 +211,12 @@ struct HttpClient::Impl {
         curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
     }
 
+    void closeConnections()
+    {
+        curl_multi_cleanup(multi); // closes every connection it keeps
+        multi = curl_multi_init();
+    }
+
     ~Impl()
     {
         if (multi)
@@ -209,25 +251,59 @@ bool HttpClient::Connected() const
 
 void HttpClient::Disconnect()
 {
-    if (d->busy)
-        return;
-    curl_multi_cleanup(d->multi); // closes every connection it keeps
-    d->multi = curl_multi_init();
+    if (!d->busy)
+        d->closeConnections();
 }
 
-QByteArray HttpClient::Get(const QString &url)
+QByteArray HttpClient::Get(const QString &url, qint64 maxBytes) { return Transfer(url, nullptr, maxBytes); }
+
+void HttpClient::Download(const QString &url, QIODevice *sink, qint64 maxBytes) { Transfer(url, sink, maxBytes); }
+
+QByteArray HttpClient::ContentType() const { return d->contentType; }
+
+namespace {
+bool isCertificateError(CURLcode code)
+{
+    switch (code) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
+QByteArray HttpClient::Transfer(const QString &url, QIODevice *sink, qint64 maxBytes)
 {
     using clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
     if (d->busy)
         throw HttpError(HttpError::Aborted, QStringLiteral("A request is already under way"));
+    if (g_stopAll)
+        throw HttpError(HttpError::Aborted, QStringLiteral("The program is ending"));
     d->busy = true;
     struct BusyReset {
         Impl *d;
-        ~BusyReset() { d->busy = false; }
+        ~BusyReset()
+        {
+            d->busy = false;
+            d->sink = nullptr;
+        }
     } busyReset{d.get()};
 
     d->body.clear();
+    d->sink = sink;
+    d->received = 0;
+    d->moved = 0;
+    d->maxBytes = maxBytes;
+    d->tooLarge = false;
+    d->sinkFailed = false;
     d->statusLine.clear();
+    d->contentType.clear();
     d->headersDone = false;
     d->requestSent = false;
     d->error[0] = 0;
@@ -238,8 +314,17 @@ QByteArray HttpClient::Get(const QString &url)
     qCDebug(lcNet) << "GET" << url;
 
     curl_multi_add_handle(d->multi, d->easy);
-    d->lastActivity = clock::now();
-    bool begun = false, sentReported = false, timedOut = false, aborted = false;
+    const clock::time_point start = clock::now();
+    d->lastActivity = start;
+    // A download keeps a floor on its rate over each period of the time limit; any other
+    // request has an overall deadline.
+    const bool download = sink != nullptr;
+    const clock::time_point deadline = start + milliseconds(qint64(m_timeLimit) * kDeadlineFactor);
+    const qint64 floorBytes = kMinDownloadRate * m_timeLimit / 1000;
+    clock::time_point periodStart = start;
+    qint64 periodMoved = 0;
+    bool begun = false, sentReported = false, aborted = false;
+    QString timedOut;
     qint64 reported = 0;
     const bool onMainThread = QCoreApplication::instance()
                               && QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -254,10 +339,12 @@ QByteArray HttpClient::Get(const QString &url)
             begun = true;
             curl_off_t length = -1;
             curl_easy_getinfo(d->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            if (length > maxBytes)
+                d->tooLarge = true;
             emit WorkBegin(length > 0 ? qint64(length) : 0);
         }
-        if (begun && d->body.size() != reported) {
-            reported = d->body.size();
+        if (begun && d->received != reported) {
+            reported = d->received;
             emit Work(reported);
         }
     };
@@ -267,15 +354,28 @@ QByteArray HttpClient::Get(const QString &url)
             int running = 0;
             curl_multi_perform(d->multi, &running);
             flushEvents();
-            if (!running)
+            if (!running || d->tooLarge)
                 break;
-            if (m_abort && m_abort->load()) {
+            if ((m_abort && m_abort->load()) || g_stopAll) {
                 aborted = true;
                 break;
             }
-            if (clock::now() - d->lastActivity > std::chrono::milliseconds(m_timeLimit)) {
-                timedOut = true;
+            const clock::time_point now = clock::now();
+            if (now - d->lastActivity > milliseconds(m_timeLimit)) {
+                timedOut = QStringLiteral("no byte moved for %1 ms").arg(m_timeLimit);
                 break;
+            }
+            if (!download && now > deadline) {
+                timedOut = QStringLiteral("not complete within %1 ms").arg(qint64(m_timeLimit) * kDeadlineFactor);
+                break;
+            }
+            if (download && now - periodStart >= milliseconds(m_timeLimit)) {
+                if (d->moved - periodMoved < floorBytes) {
+                    timedOut = QStringLiteral("slower than %1 bytes per second").arg(kMinDownloadRate);
+                    break;
+                }
+                periodStart = now;
+                periodMoved = d->moved;
             }
             curl_multi_poll(d->multi, nullptr, 0, 50, nullptr);
             if (onMainThread) {
@@ -293,36 +393,51 @@ QByteArray HttpClient::Get(const QString &url)
     }
 
     CURLcode code = CURLE_OK;
-    if (!timedOut && !aborted) {
+    if (timedOut.isEmpty() && !aborted) {
         int left = 0;
         while (CURLMsg *m = curl_multi_info_read(d->multi, &left))
             if (m->msg == CURLMSG_DONE && m->easy_handle == d->easy)
                 code = m->data.result;
     }
+    if (const char *type = nullptr; curl_easy_getinfo(d->easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+        d->contentType = type;
+    const bool unfinished = !timedOut.isEmpty() || aborted || d->tooLarge;
     curl_multi_remove_handle(d->multi, d->easy);
+    if (unfinished)
+        d->closeConnections(); // the rest of that reply must not be read as the next one
     if (begun)
         emit WorkEnd();
 
     if (aborted)
         throw HttpError(HttpError::Aborted, QStringLiteral("The request was stopped"));
-    if (timedOut || code == CURLE_OPERATION_TIMEDOUT) {
-        qCWarning(lcNet) << "no answer within" << m_timeLimit << "ms:" << url;
+    if (d->tooLarge)
+        throw HttpError(HttpError::TooLarge, QStringLiteral("The reply is larger than %1 bytes").arg(maxBytes));
+    if (!timedOut.isEmpty() || code == CURLE_OPERATION_TIMEDOUT) {
+        qCDebug(lcNet) << "no answer in time:" << url << timedOut;
         throw HttpError(HttpError::Timeout,
-                        QStringLiteral("The update service did not answer within %1 seconds")
-                            .arg(m_timeLimit / 1000.0));
+                        QStringLiteral("The update service did not answer within %1 seconds (%2)")
+                            .arg(m_timeLimit / 1000.0)
+                            .arg(timedOut.isEmpty() ? QString::fromUtf8(d->error) : timedOut));
     }
+    if (d->sinkFailed)
+        throw HttpError(HttpError::Write, sink->errorString());
     if (code == CURLE_GOT_NOTHING)
         throw HttpError(HttpError::ClosedGracefully, QStringLiteral("Connection Closed Gracefully."));
     if (code != CURLE_OK) {
         const QString text = d->error[0] ? QString::fromUtf8(d->error)
                                          : QString::fromUtf8(curl_easy_strerror(code));
-        qCWarning(lcNet) << "request failed:" << url << text;
-        throw HttpError(HttpError::Connect, text);
+        qCDebug(lcNet) << "request failed:" << url << text;
+        HttpError::Kind kind = HttpError::Connect;
+        if (isCertificateError(code))
+            kind = HttpError::Certificate;
+        else if (begun || code == CURLE_PARTIAL_FILE)
+            kind = HttpError::CutOff;
+        throw HttpError(kind, text);
     }
     long status = 0;
     curl_easy_getinfo(d->easy, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) {
-        qCWarning(lcNet) << "request refused:" << url << d->statusLine;
+        qCDebug(lcNet) << "request refused:" << url << d->statusLine;
         throw HttpError(HttpError::Status, QString::fromLatin1(d->statusLine), int(status));
     }
     return d->body;

@@ -3,6 +3,7 @@
 #include "net.h"
 
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
@@ -127,29 +128,69 @@ QString BodyInnerHtml(const QByteArray &page)
     return out;
 }
 
+QString DecodePage(const QByteArray &page, const QByteArray &contentType)
+{
+    static const QRegularExpression metaCharset(QStringLiteral("<meta[^>]*charset"),
+                                                QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression headerCharset(QStringLiteral("charset\\s*=\\s*\"?([^\";\\s]+)"),
+                                                  QRegularExpression::CaseInsensitiveOption);
+    const bool bom = page.startsWith("\xEF\xBB\xBF") || page.startsWith("\xFF\xFE") || page.startsWith("\xFE\xFF");
+    const bool declared = bom || QString::fromLatin1(page.left(4096)).contains(metaCharset);
+    if (!declared) {
+        const QRegularExpressionMatch m = headerCharset.match(QString::fromLatin1(contentType));
+        if (m.hasMatch()) {
+            QStringDecoder decoder(m.captured(1).toLatin1().constData());
+            if (decoder.isValid())
+                return decoder.decode(page);
+        }
+    }
+    QStringDecoder decoder = QStringDecoder::decoderForHtml(page);
+    if (!decoder.isValid())
+        decoder = QStringDecoder(QStringDecoder::Utf8);
+    return decoder.decode(page);
+}
+
 struct PageLoader::Load {
     std::atomic<bool> abort{false};
     std::mutex lock;
     std::condition_variable changed;
-    bool sent = false; // guarded by lock
-    bool done = false; // guarded by lock
+    bool sent = false;             // guarded by lock
+    bool done = false;             // guarded by lock
+    PageLoader *owner = nullptr;   // guarded by lock; null once the loader no longer waits
+};
+
+struct PageLoader::Result {
+    bool failed = false;
+    HttpError::Kind kind = HttpError::Connect;
+    int status = 0;
+    QString error;
+    QByteArray content;
+    QByteArray contentType;
+    QString inner;
 };
 
 PageLoader::PageLoader(QObject *parent) : QObject(parent), m_timeLimit(UpdateTimeLimit()) {}
 
-PageLoader::~PageLoader() { WaitAndJoin(true); }
+PageLoader::~PageLoader() { WaitAndJoin(m_sendBeforeDestroy); }
 
 void PageLoader::WaitAndJoin(bool waitForSend)
 {
     if (!m_thread.joinable())
         return;
-    if (waitForSend) {
-        std::unique_lock<std::mutex> l(m_load->lock);
+    std::unique_lock<std::mutex> l(m_load->lock);
+    if (waitForSend && !RequestsStopped())
         m_load->changed.wait_for(l, std::chrono::milliseconds(m_timeLimit),
                                  [this]() { return m_load->sent || m_load->done; });
-    }
     m_load->abort = true;
-    m_thread.join();
+    m_load->owner = nullptr;
+    // The request ends within 50 ms of the abort; the parse of a page cannot be interrupted and
+    // may take long for a hostile one: that is left to end on its own.
+    const bool ended = m_load->changed.wait_for(l, std::chrono::milliseconds(500), [this]() { return m_load->done; });
+    l.unlock();
+    if (ended)
+        m_thread.join();
+    else
+        m_thread.detach();
 }
 
 void PageLoader::Stop()
@@ -165,12 +206,12 @@ void PageLoader::Navigate(const QString &url)
     const quint64 generation = ++m_generation;
     m_completed = false;
     auto load = std::make_shared<Load>();
+    load->owner = this;
     m_load = load;
     const int limit = m_timeLimit;
-    m_thread = std::thread([this, load, url, generation, limit]() {
-        bool failed = false;
-        QString error;
-        QByteArray content;
+    const bool parse = m_parseBody;
+    m_thread = std::thread([load, url, generation, limit, parse]() {
+        Result r;
         try {
             HttpClient client;
             client.SetTimeLimit(limit);
@@ -180,34 +221,40 @@ void PageLoader::Navigate(const QString &url)
                 load->sent = true;
                 load->changed.notify_all();
             });
-            content = client.Get(url);
+            r.content = client.Get(url, kReplyCeiling);
+            r.contentType = client.ContentType();
+            if (parse && !load->abort)
+                r.inner = ts::net::BodyInnerHtml(r.content);
         } catch (const HttpError &e) {
-            failed = true;
-            error = e.text();
-            // A browser shows what the service sent with an error status.
+            // A browser shows what the service sent with an error status; this loader does not.
+            r.failed = true;
+            r.kind = e.kind();
+            r.status = e.status();
+            r.error = e.text();
         }
-        {
-            std::lock_guard<std::mutex> l(load->lock);
-            load->done = true;
-            load->changed.notify_all();
-        }
-        if (!load->abort)
+        std::lock_guard<std::mutex> l(load->lock);
+        load->done = true;
+        load->changed.notify_all();
+        if (PageLoader *owner = load->owner)
             QMetaObject::invokeMethod(
-                this, [=, this]() { Finish(generation, failed, error, content, url); }, Qt::QueuedConnection);
+                owner, [owner, generation, r, url]() { owner->Finish(generation, r, url); }, Qt::QueuedConnection);
     });
 }
 
-void PageLoader::Finish(quint64 generation, bool failed, const QString &error, const QByteArray &content,
-                        const QString &url)
+void PageLoader::Finish(quint64 generation, const Result &result, const QString &url)
 {
     if (generation != m_generation)
         return; // stopped, or another load began since
     if (m_thread.joinable())
         m_thread.join();
     m_completed = true;
-    m_failed = failed;
-    m_error = error;
-    m_content = content;
+    m_failed = result.failed;
+    m_errorKind = result.kind;
+    m_errorStatus = result.status;
+    m_error = result.error;
+    m_content = result.content;
+    m_contentType = result.contentType;
+    m_inner = result.inner;
     emit NavigateComplete(url);
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 // Pages as a web browser sees them: the markup inside the body element of a page, and a page
-// load that runs on its own thread and reports its completion through the event loop.
+// load that runs on its own thread (the request and the parse of the page both) and reports its
+// completion through the event loop.
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+
+#include "net.h"
 
 #include <memory>
 #include <thread>
@@ -15,6 +18,10 @@ namespace ts::net {
 // text is escaped (&amp; &lt; &gt; &nbsp;), attributes are written in double quotes.
 QString BodyInnerHtml(const QByteArray &page);
 
+// The page as text: in the character set the page declares (a byte order mark, or a meta
+// element's charset), else the one of the HTTP Content-Type header, else UTF-8.
+QString DecodePage(const QByteArray &page, const QByteArray &contentType);
+
 // A hidden browser: Navigate starts loading and returns at once; NavigateComplete follows
 // through the event loop when the load has ended, successfully or not.
 class PageLoader : public QObject {
@@ -25,6 +32,12 @@ public:
     // limit), then stopped.
     ~PageLoader() override;
 
+    // Whether the destructor gives a load under way the time to send its request (the default)
+    // or stops it at once.
+    void SetSendBeforeDestroy(bool on) { m_sendBeforeDestroy = on; }
+    // Whether a load also works out the inner HTML of the page's body (on its own thread).
+    void SetParseBody(bool on) { m_parseBody = on; }
+
     void Navigate(const QString &url);
     // Stops loading: no NavigateComplete follows for the load that was under way.
     void Stop();
@@ -32,9 +45,13 @@ public:
     bool Busy() const { return m_thread.joinable() && !m_completed; }
     // Of the last completed load: whether it failed and why, and what it received.
     bool Failed() const { return m_failed; }
+    HttpError::Kind ErrorKind() const { return m_errorKind; }
+    int ErrorStatus() const { return m_errorStatus; }
     QString ErrorText() const { return m_error; }
     QByteArray Content() const { return m_content; }
-    QString BodyInnerHtml() const { return ts::net::BodyInnerHtml(m_content); }
+    QByteArray ContentType() const { return m_contentType; }
+    // Empty unless SetParseBody(true) was in force for the load.
+    QString BodyInnerHtml() const { return m_inner; }
 
     void SetTimeLimit(int ms) { m_timeLimit = ms; }
 
@@ -43,8 +60,8 @@ signals:
 
 private:
     struct Load;
-    void Finish(quint64 generation, bool failed, const QString &error, const QByteArray &content,
-                const QString &url);
+    struct Result;
+    void Finish(quint64 generation, const Result &result, const QString &url);
     void WaitAndJoin(bool waitForSend);
 
     // main thread only; the worker shares only *m_load.
@@ -53,9 +70,15 @@ private:
     quint64 m_generation = 0;
     bool m_completed = true;
     bool m_failed = false;
+    HttpError::Kind m_errorKind = HttpError::Connect;
+    int m_errorStatus = 0;
     QString m_error;
     QByteArray m_content;
+    QByteArray m_contentType;
+    QString m_inner;
     int m_timeLimit;
+    bool m_parseBody = false;
+    bool m_sendBeforeDestroy = true;
 };
 
 } // namespace ts::net

@@ -28,7 +28,7 @@
 #include <chrono>
 
 namespace ts::net {
-class HttpClient;
+class PageLoader;
 }
 namespace ts::update {
 class TFrmAtualizacaoSemBanco;
@@ -306,10 +306,12 @@ public:
     void Fechar1Click();
 
     // --- update client (update.cpp)
-    ts::net::HttpClient *IdHTTP1 = nullptr; // made by the first start-up query
+    ts::net::PageLoader *IdHTTP1 = nullptr; // the start-up query, on a thread of its own
     ts::update::TFrmAtualizacaoSemBanco *FrmAtualizacao = nullptr; // the launcher's window while it runs
-    // Start-up: asks the update service for a newer version and offers it.
+    // Start-up: asks the update service for a newer version and returns at once; the reply,
+    // when it comes, offers the update.
     void ConsultarVersaoInicial();
+    void VersaoInicialRecebida();
     // Runs the update window modally (starting the update at once when asked) and stores the
     // version an installation brought.
     void AbrirAtualizacao(bool iniciarAgora);

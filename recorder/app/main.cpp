@@ -3,6 +3,7 @@
 #include "dialogs.h"
 #include "frmatualizacao.h"
 #include "frmgravavideo.h"
+#include "net.h"
 #include "sessionend.h"
 #include "singleinstance.h"
 
@@ -28,7 +29,10 @@ int main(int argc, char **argv)
     auto *window = new TfrmGravaVideo(QCoreApplication::applicationDirPath());
     SessionEnd sessionEnd;
     ConnectGuarded(&sessionEnd, &SessionEnd::QueryEnd, window, [window]() { window->WMEndSession(); });
-    ConnectGuarded(&sessionEnd, &SessionEnd::Terminate, window, [window]() { window->TerminateNow(); });
+    ConnectGuarded(&sessionEnd, &SessionEnd::Terminate, window, [window]() {
+        ts::net::StopAllRequests(); // an update request under way ends with the program
+        window->TerminateNow();
+    });
     window->Create();
     if (Ending()) {
         // Ended from outside during the start-up (an update question or run, say).

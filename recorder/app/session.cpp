@@ -270,9 +270,8 @@ bool RecordingSession::BeginFile(const QString &inicio, bool raw)
             name = FreeStartName(m_folder, inicio + u'_' + QString::number(n));
         const QString path = PathIn(m_folder, name);
         if (!m_logger->StartFile(path, raw)) {
-            struct stat st {};
-            if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
-                continue; // taken between the choice and the creation
+            if (m_logger->LastStartFailure() == ts::media::StartFailure::NameTaken)
+                continue; // taken between the choice and the creation: the next free name
             m_reason = FolderWritable(m_folder, &why) ? m_logger->LastError()
                                                        : QStringLiteral("recording folder: %1").arg(why);
             return false;
@@ -402,17 +401,11 @@ void RecordingSession::SetNotice(Notice notice, const QString &text, const QStri
 
 void RecordingSession::UpdateRawNotice()
 {
-    const auto &settings = m_logger->VideoCompression;
-    const QString wanted =
-        settings.Enabled && settings.Compressions.Count() > 0 ? settings.Compressions[0].Compressor : QString();
+    // The logger knows why the file it writes is raw (not installed, does not take the picture,
+    // failed in this recording).
     QString text;
-    if (m_wanted && m_logger->IsWriting() && !wanted.isEmpty() && m_logger->CurrentEncoder().isEmpty()) {
-        if (m_logger->ConfiguredEncoderFactory().isEmpty())
-            text = QStringLiteral("recording raw: compressor \"%1\" is not installed").arg(wanted);
-        else if (!m_encoderFailure.isEmpty())
-            text = QStringLiteral("recording raw: compressor \"%1\" failed (%2)").arg(wanted, m_encoderFailure);
-        else
-            text = QStringLiteral("recording raw: compressor \"%1\" does not take this picture").arg(wanted);
+    if (m_wanted && m_logger->IsWriting() && !m_logger->RawReason().isEmpty()) {
+        text = QStringLiteral("recording raw: %1").arg(m_logger->RawReason());
     } else if (m_wanted && !m_encoderFailure.isEmpty() && m_logger->IsWriting()) {
         // The compressor is tried again after a failure: the notice stays until it has shown
         // that it works (a second of picture compressed).

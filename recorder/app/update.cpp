@@ -8,34 +8,41 @@
 #include "frmatualizacao.h"
 #include "inifile.h"
 #include "net.h"
+#include "page.h"
 #include "protocol.h"
-
-#include <QLoggingCategory>
-
-Q_LOGGING_CATEGORY(lcRecorderUpdate, "ts.update.launcher")
+#include "updatelog.h"
 
 using namespace ts::forms;
 using namespace ts::update;
 
 void TfrmGravaVideo::ConsultarVersaoInicial()
 {
-    // Every failure here is swallowed: start-up goes on without a message. Each request has a
-    // time limit, so a service that never answers cannot hold the start-up.
-    try {
-        if (!IdHTTP1)
-            IdHTTP1 = Make<ts::net::HttpClient>(this, "IdHTTP1");
-        const QString reply = QString::fromLatin1(IdHTTP1->Get(ServiceUrl(RequestStartupQuery(sVersao, sGuid))));
-        if (JulgarResposta(reply) != Resposta::Pacote || TrimControls(reply).isEmpty())
-            return;
-        if (MessageBox(this, lblHaNovaAtualizacaoDisponivelDesejaAtualizarAgora->Caption(), Caption(),
-                       MB_YESNO | MB_ICONQUESTION) != IDYES)
-            return;
-        AbrirAtualizacao(true);
-    } catch (const EAbort &) {
-    } catch (const std::exception &e) {
-        qCInfo(lcRecorderUpdate) << "start-up version query:" << e.what();
-    } catch (...) {
+    // The query runs on a thread of its own, so nothing of the start-up (automatic recording
+    // above all) waits for the update service; the reply is handled when it comes.
+    if (!IdHTTP1) {
+        IdHTTP1 = Make<ts::net::PageLoader>(this, "IdHTTP1");
+        IdHTTP1->SetSendBeforeDestroy(false);
+        ConnectGuarded(IdHTTP1, &ts::net::PageLoader::NavigateComplete, this, [this]() { VersaoInicialRecebida(); });
     }
+    IdHTTP1->Navigate(ServiceUrl(RequestStartupQuery(sVersao, sGuid)));
+}
+
+void TfrmGravaVideo::VersaoInicialRecebida()
+{
+    // Every failure here is only logged: the recorder goes on without a message.
+    if (IdHTTP1->Failed()) {
+        qCInfo(lcUpdate) << "start-up version query:" << IdHTTP1->ErrorText();
+        return;
+    }
+    if (Ending() || FrmAtualizacao)
+        return;
+    const QString reply = QString::fromLatin1(IdHTTP1->Content());
+    if (JulgarResposta(reply) != Resposta::Pacote || TrimControls(reply).isEmpty())
+        return;
+    if (MessageBox(this, lblHaNovaAtualizacaoDisponivelDesejaAtualizarAgora->Caption(), Caption(),
+                   MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return;
+    AbrirAtualizacao(true);
 }
 
 void TfrmGravaVideo::AbrirAtualizacao(bool iniciarAgora)
@@ -48,8 +55,12 @@ void TfrmGravaVideo::AbrirAtualizacao(bool iniciarAgora)
         janela->Alias = kAlias;
         janela->Guid = sGuid;
         janela->Versao = sVersao.isEmpty() ? VersaoSistema() : sVersao;
-        if (iniciarAgora)
+        if (iniciarAgora) {
+            // On the screen from the first step, so that it can be closed at any of them.
+            janela->setWindowModality(Qt::ApplicationModal);
+            janela->show();
             janela->ConnectButtonClick();
+        }
         janela->ShowModal();
         novaVersao = janela->NovaVersao;
     } catch (...) {

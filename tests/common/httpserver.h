@@ -27,6 +27,7 @@ public:
         Silent,      // reads the request and never answers
         Hangup,      // reads the request and closes the connection without a word
         Slow,        // the body in pieces of `chunk` bytes, `delayMs` apart
+        Endless,     // the body over and over without Content-Length, until the client goes
     };
     struct Reply {
         int status = 200;
@@ -199,13 +200,22 @@ private:
                 return;
             }
             QByteArray out = "HTTP/1.1 " + QByteArray::number(r.status) + " " + reason(r.status) + "\r\n";
-            out += "Content-Type: text/html\r\n" + r.extraHeaders;
-            if (r.mode != Mode::NoLength)
+            if (!r.extraHeaders.contains("Content-Type:"))
+                out += "Content-Type: text/html\r\n";
+            out += r.extraHeaders;
+            if (r.mode != Mode::NoLength && r.mode != Mode::Endless)
                 out += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
             if (r.mode == Mode::CloseAfter || r.mode == Mode::NoLength)
                 out += "Connection: close\r\n";
             out += "\r\n";
             bool ok;
+            if (r.mode == Mode::Endless) {
+                ok = sendAll(s, out);
+                while (ok && !m_stop && !r.body.isEmpty())
+                    ok = sendAll(s, r.body);
+                closeClient(s);
+                return;
+            }
             if (r.mode == Mode::Slow && r.chunk > 0) {
                 ok = sendAll(s, out);
                 for (qsizetype i = 0; ok && i < r.body.size() && !m_stop; i += r.chunk) {

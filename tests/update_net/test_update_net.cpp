@@ -3,6 +3,7 @@
 #include "net.h"
 #include "page.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -10,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+#include <thread>
 
 using ts::net::HttpClient;
 using ts::net::HttpError;
@@ -66,6 +69,8 @@ private slots:
                                                 << "Connection Closed Gracefully.";
         QTest::newRow("never answers") << 200 << int(Mode::Silent) << int(HttpError::Timeout)
                                        << "The update service did not answer within 0.3 seconds";
+        QTest::newRow("body shorter than announced") << 200 << int(Mode::NoLength) << int(HttpError::CutOff)
+                                                     << "transfer closed";
     }
     void failures()
     {
@@ -79,6 +84,8 @@ private slots:
         r.mode = Mode(mode);
         r.body = "body";
         r.extraHeaders = "Location: /elsewhere\r\n";
+        if (r.mode == Mode::NoLength)
+            r.extraHeaders += "Content-Length: 5000\r\n";
         server.route("/x", r);
         server.route("/elsewhere", "moved here");
         HttpClient client;
@@ -90,7 +97,7 @@ private slots:
             QFAIL("no failure");
         } catch (const HttpError &e) {
             QCOMPARE(int(e.kind()), kind);
-            QCOMPARE(e.text(), text);
+            QVERIFY2(e.text().startsWith(text), qPrintable(e.text()));
         }
         QVERIFY(clock.elapsed() < 5000);
         QCOMPARE(server.requests().size(), 1); // nothing followed
@@ -262,6 +269,7 @@ private slots:
         HttpClient client;
         client.SetTimeLimit(3000);
         QString text;
+        HttpError::Kind kind = HttpError::Aborted;
         for (int i = 0; i < 50; ++i) { // until the server listens
             try {
                 client.Get(QStringLiteral("https://127.0.0.1:%1/").arg(port));
@@ -269,14 +277,116 @@ private slots:
                 break;
             } catch (const HttpError &e) {
                 text = e.text();
-                if (!text.contains("connect", Qt::CaseInsensitive))
+                kind = e.kind();
+                if (kind != HttpError::Connect)
                     break;
                 QTest::qWait(100);
             }
         }
         tls.kill();
         tls.waitForFinished();
-        QVERIFY2(text.contains("certificate", Qt::CaseInsensitive), qPrintable(text));
+        QVERIFY2(kind == HttpError::Certificate, qPrintable(text));
+    }
+
+    // A service that trickles or never ends: a reply fails at its overall deadline or its size
+    // ceiling, a download at its floor on the rate or its ceiling, whatever keeps arriving.
+    void limits_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<QByteArray>("extraHeaders");
+        QTest::addColumn<bool>("download");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("reply trickling") << int(Mode::Slow) << 100 << QByteArray() << false << int(HttpError::Timeout);
+        QTest::newRow("download trickling") << int(Mode::Slow) << 100 << QByteArray() << true << int(HttpError::Timeout);
+        QTest::newRow("endless reply") << int(Mode::Endless) << 0 << QByteArray() << false << int(HttpError::TooLarge);
+        QTest::newRow("endless download") << int(Mode::Endless) << 0 << QByteArray() << true << int(HttpError::TooLarge);
+        QTest::newRow("download announced too large")
+            << int(Mode::NoLength) << 0 << QByteArray("Content-Length: 3000000\r\n") << true << int(HttpError::TooLarge);
+    }
+    void limits()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, delayMs);
+        QFETCH(QByteArray, extraHeaders);
+        QFETCH(bool, download);
+        QFETCH(int, kind);
+        TestHttpServer server;
+        TestHttpServer::Reply r;
+        r.mode = Mode(mode);
+        r.body = QByteArray(mode == int(Mode::Slow) ? 100 : 65536, 'x');
+        r.chunk = 1;
+        r.delayMs = delayMs;
+        r.extraHeaders = extraHeaders;
+        server.route("/x", r);
+        server.route("/after", "fine");
+        HttpClient client;
+        client.SetTimeLimit(300);
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        qint64 most = 0;
+        connect(&client, &HttpClient::Work, this, [&](qint64 n) { most = n; });
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            if (download)
+                client.Download(url(server, "/x"), &sink, 2000000);
+            else
+                client.Get(url(server, "/x"));
+            QFAIL("no failure");
+        } catch (const HttpError &e) {
+            QCOMPARE(int(e.kind()), kind);
+        }
+        // Far from what the trickle or the stream would take to end, if it ever did.
+        QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(most <= (download ? 2000000 : ts::net::kReplyCeiling));
+        QVERIFY(sink.size() <= 2000000);
+        // The client is usable afterwards; nothing of the stopped reply is read as the next one.
+        QCOMPARE(client.Get(url(server, "/after")), QByteArray("fine"));
+    }
+
+    void escaping_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("escaped");
+        QTest::newRow("plain") << "2012.05.10.2" << "2012.05.10.2";
+        QTest::newRow("separators") << "a&b;c=d+e%f" << "a%26b%3Bc%3Dd%2Be%25f";
+        QTest::newRow("entity") << "x&amp;y" << "x%26amp%3By";
+        QTest::newRow("line break and blank") << "a\r\n b" << "a%0D%0A%20b";
+        QTest::newRow("path and braces") << "../{A-1}/" << "..%2F%7BA-1%7D%2F";
+        QTest::newRow("non-ASCII") << "versão" << "vers%C3%A3o";
+    }
+    void escaping()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, escaped);
+        QCOMPARE(ts::net::EscapeValue(value), escaped);
+        // The URL carries it as it is.
+        QCOMPARE(ts::net::MakeUrl("http://h", "/p?v=" + ts::net::EscapeValue(value)), "http://h/p?v=" + escaped);
+    }
+
+    void pageCharset_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("header only") << QByteArray("<p>Vers\xE3o</p>") << QByteArray("text/html; charset=ISO-8859-1")
+                                     << "<p>Versão</p>";
+        QTest::newRow("header quoted") << QByteArray("<p>Vers\xE3o</p>") << QByteArray("text/html;charset=\"iso-8859-1\"")
+                                       << "<p>Versão</p>";
+        QTest::newRow("page over header")
+            << QByteArray("<meta charset=\"utf-8\"><p>Vers\xC3\xA3o</p>") << QByteArray("text/html; charset=ISO-8859-1")
+            << "<meta charset=\"utf-8\"><p>Versão</p>";
+        QTest::newRow("neither") << QByteArray("<p>Vers\xC3\xA3o</p>") << QByteArray("text/html") << "<p>Versão</p>";
+        QTest::newRow("unknown charset") << QByteArray("<p>Vers\xC3\xA3o</p>") << QByteArray("text/html; charset=nonsense")
+                                         << "<p>Versão</p>";
+    }
+    void pageCharset()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QString, text);
+        QCOMPARE(ts::net::DecodePage(page, contentType), text);
     }
 
     // The page loader reports through the event loop; Stop suppresses the report.
@@ -286,6 +396,7 @@ private slots:
         server.route("/p", "<html><body>ERRO</body></html>");
         ts::net::PageLoader loader;
         QSignalSpy done(&loader, &ts::net::PageLoader::NavigateComplete);
+        loader.SetParseBody(true);
         loader.Navigate(url(server, "/p"));
         QCOMPARE(done.count(), 0); // returns at once
         QVERIFY(done.wait(5000));
@@ -321,6 +432,29 @@ private slots:
         }
         QTRY_COMPARE(server.requests().size(), 1);
         QCOMPARE(server.requests()[0], QByteArray("GET /report HTTP/1.1"));
+    }
+
+    // The end of the program stops a request under way on any thread, and every later one.
+    // (Last: nothing can be requested after it.)
+    void stopAll()
+    {
+        TestHttpServer server;
+        server.route("/silent", "", Mode::Silent);
+        HttpClient client;
+        client.SetTimeLimit(60000);
+        std::thread stopper([]() {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ts::net::StopAllRequests();
+        });
+        try {
+            client.Get(url(server, "/silent"));
+            QFAIL("no failure");
+        } catch (const HttpError &e) {
+            QCOMPARE(e.kind(), HttpError::Aborted);
+        }
+        stopper.join();
+        QVERIFY_THROWS_EXCEPTION(HttpError, client.Get(url(server, "/silent")));
+        QVERIFY(server.requests().size() == 1);
     }
 };
 

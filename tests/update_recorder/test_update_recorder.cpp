@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 #include <csignal>
 
 using namespace ts::forms;
@@ -96,6 +98,7 @@ private slots:
         {
             TfrmGravaVideo w(dir->path());
             w.Create();
+            QTRY_VERIFY(!w.IdHTTP1->Busy()); // the reply is handled when it comes
             QCOMPARE(w.FrmAtualizacao, nullptr);
         }
         QCOMPARE(server->requests().first(),
@@ -119,44 +122,57 @@ private slots:
         {
             TfrmGravaVideo w(dir->path());
             w.Create();
+            QTRY_VERIFY(!w.IdHTTP1->Busy());
         }
         QCOMPARE(server->requests(), QList<QByteArray>{"GET " + startupQuery("", "ABC-1") + " HTTP/1.1"});
         QVERIFY(ReadWholeFile(ini()).contains("sGuid=ABC-1\n"));
         QVERIFY(boxes.isEmpty());
     }
 
-    // A service that accepts the connection and never answers, or none at all: the start-up
-    // goes on without any message once the time limit has passed.
+    // A service that never answers, trickles its reply, or is not there at all: the start-up
+    // does not wait for it, automatic recording starts on time, and the window can go at once.
     void unreachableServiceDoesNotHoldTheStartUp_data()
     {
-        QTest::addColumn<bool>("silent");
-        QTest::newRow("never answers") << true;
-        QTest::newRow("nobody listening") << false;
+        QTest::addColumn<QString>("service");
+        QTest::newRow("never answers") << "silent";
+        QTest::newRow("trickles a byte a second") << "trickle";
+        QTest::newRow("nobody listening") << "none";
     }
     void unreachableServiceDoesNotHoldTheStartUp()
     {
-        QFETCH(bool, silent);
-        qputenv("TS_UPDATE_TIME_LIMIT_MS", "500");
-        if (silent) {
+        QFETCH(QString, service);
+        qputenv("TS_UPDATE_TIME_LIMIT_MS", "5000");
+        if (service == "silent") {
             server->route("/adm/*", "", Mode::Silent);
+        } else if (service == "trickle") {
+            TestHttpServer::Reply r;
+            r.body = kPacote;
+            r.mode = Mode::Slow;
+            r.chunk = 1;
+            r.delayMs = 1000;
+            server->route("/adm/*", r);
         } else {
             const QByteArray host = server->host();
             server.reset();
             qputenv("TS_UPDATE_HOST", host);
         }
         QElapsedTimer clock;
-        clock.start();
         {
             TfrmGravaVideo w(dir->path());
             w.Create();
             QVERIFY(w.TimerInicio->Enabled()); // the start-up ran to its end
+            // The automatic start fires on its time while the query is still under way.
+            QTRY_VERIFY_WITH_TIMEOUT(!w.TimerInicio->Enabled(), 5000);
+            if (service != "none")
+                QVERIFY(w.IdHTTP1->Busy());
+            clock.start();
         }
-        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(boxes.isEmpty());
     }
 
-    // Yes: the update runs before the window is shown, the new version is stored in the file
-    // and in the live settings, and the end of the program keeps it.
+    // Yes: the update runs, the new version is stored in the file and in the live settings, and
+    // the end of the program keeps it.
     void acceptedUpdateStoresTheNewVersion()
     {
         WriteWholeFile(ini(), "[System]\nsVersao=\n");
@@ -173,8 +189,7 @@ private slots:
         {
             TfrmGravaVideo w(dir->path());
             w.Create();
-            QVERIFY(!w.isVisible());
-            QCOMPARE(w.sVersao, QStringLiteral("2012.05.10.2"));
+            QTRY_COMPARE_WITH_TIMEOUT(w.sVersao, QStringLiteral("2012.05.10.2"), 15000);
             QCOMPARE(w.FrmAtualizacao, nullptr);
             QVERIFY(ReadWholeFile(ini()).contains("sVersao=2012.05.10.2\n"));
         }
@@ -194,6 +209,7 @@ private slots:
         server->route("/adm/*", "NADA");
         TfrmGravaVideo w(dir->path());
         w.Create();
+        QTRY_VERIFY(!w.IdHTTP1->Busy());
         server->clear();
         QTimer::singleShot(0, this, [&]() {
             QVERIFY(w.FrmAtualizacao && w.FrmAtualizacao->isVisible());
@@ -244,30 +260,65 @@ private slots:
         env.insert("TMPDIR", tmp);
         env.insert("TS_UPDATE_HOST", QString::fromLatin1(server->host()));
         env.insert("LANG", "C.UTF-8");
-        auto xdo = [&](const QStringList &args) {
+        auto xdo = [&](const QStringList &args, QByteArray *out = nullptr) {
             QProcess p;
             p.setProcessEnvironment(env);
             p.start(xdotool, args);
             const bool ok = p.waitForFinished(20000) && p.exitCode() == 0;
-            if (!ok)
-                qWarning() << "xdotool" << args << p.readAllStandardError() << p.readAllStandardOutput()
-                           << server->requests();
+            if (out)
+                *out = p.readAllStandardOutput();
             return ok;
         };
-        // Presses Return in the first visible window whose title matches.
-        auto answerBox = [&](const QString &title) {
-            return xdo({"search", "--sync", "--onlyvisible", "--name", title, "windowfocus", "--sync", "%1"})
-                   && xdo({"key", "Return"});
+        // Answers a box with Return until the program shows, by what it does next, that the
+        // box was answered. Windows come and go meanwhile, so a search or a key press that
+        // misses is tried again. A box shares its title with the main window: of several
+        // windows of that title, the smallest is the box.
+        auto answer = [&](const QString &title, int minWindows, const std::function<bool()> &answered) {
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 60000) {
+                if (answered())
+                    return true;
+                QByteArray ids;
+                xdo({"search", "--onlyvisible", "--name", title}, &ids);
+                QByteArray box;
+                qint64 smallest = -1;
+                const QList<QByteArray> found = ids.simplified().split(' ');
+                for (const QByteArray &id : found) {
+                    QByteArray geometry;
+                    if (id.isEmpty() || found.size() < minWindows || !xdo({"getwindowgeometry", "--shell", id}, &geometry))
+                        continue;
+                    qint64 w = 0, h = 0;
+                    for (const QByteArray &line : geometry.split('\n')) {
+                        if (line.startsWith("WIDTH="))
+                            w = line.mid(6).toLongLong();
+                        if (line.startsWith("HEIGHT="))
+                            h = line.mid(7).toLongLong();
+                    }
+                    if (smallest < 0 || w * h < smallest) {
+                        smallest = w * h;
+                        box = id;
+                    }
+                }
+                if (!box.isEmpty() && xdo({"windowfocus", "--sync", box}))
+                    xdo({"key", "Return"});
+                QTest::qWait(300);
+            }
+            return answered();
         };
+        auto asked = [&](const QByteArray &line) { return server->requests().contains("GET " + line + " HTTP/1.1"); };
 
         QProcess recorder;
         recorder.setProcessEnvironment(env);
         recorder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         recorder.start(exe);
         QVERIFY(recorder.waitForStarted());
-        QVERIFY2(answerBox("^Tevra Sentrav V.+deo$"), "no update question");        // Yes
-        QVERIFY2(answerBox("^Tevra Sentrav V.+deo 2012$"), "no outcome message");   // OK
-        QTRY_VERIFY_WITH_TIMEOUT(ReadWholeFile(prog + "/TevraSentravVideo.ini").contains("sVersao=2012.05.10.2"), 10000);
+        // Yes: the update starts with the connection test.
+        QVERIFY2(answer("^Tevra Sentrav V.+deo$", 2, [&]() { return asked("/"); }), "no update question");
+        // OK: the launcher stores the new version once the window has closed.
+        QVERIFY2(answer("^Tevra Sentrav V.+deo 2012$", 1,
+                        [&]() { return ReadWholeFile(prog + "/TevraSentravVideo.ini").contains("sVersao=2012.05.10.2"); }),
+                 "no outcome message");
         QVERIFY(xdo({"search", "--sync", "--onlyvisible", "--name", "^Tevra Sentrav V.+deo$"})); // the main window
         ::kill(pid_t(recorder.processId()), SIGTERM);
         QVERIFY(recorder.waitForFinished(15000));
@@ -296,6 +347,33 @@ private slots:
         ::kill(pid_t(recorder.processId()), SIGTERM);
         QVERIFY(recorder.waitForFinished(15000));
         QVERIFY(ReadWholeFile(prog + "/TevraSentravVideo.ini").contains("sVersao=2012.05.10.2\n"));
+
+        // Ended from outside while a request trickles a byte a second: the start-up query, the
+        // connection test, the download. The program ends within a few seconds all the same.
+        const QByteArray offer = "2012.05.10.2a2012.06.01.0.zip";
+        const QByteArray download = "/adm/atualiza/TEVRASENTRAVVIDEO/" + offer;
+        TestHttpServer::Reply trickle;
+        trickle.body = QByteArray(100000, 'x');
+        trickle.mode = Mode::Slow;
+        trickle.chunk = 1;
+        trickle.delayMs = 1000;
+        for (const QByteArray &slow : {startupQuery("2012.05.10.2"), QByteArray("/"), download}) {
+            server->route(startupQuery("2012.05.10.2"), offer);
+            server->route("/", "site");
+            server->route("/adm/versao.asp?versao=2012.05.10.2&produto=TEVRASENTRAVVIDEO&alias=TRSV&guid=", offer);
+            server->route(slow, trickle);
+            server->clear();
+            recorder.start(exe);
+            QVERIFY(recorder.waitForStarted());
+            if (slow != startupQuery("2012.05.10.2"))
+                QVERIFY2(answer("^Tevra Sentrav V.+deo$", 2, [&]() { return asked("/"); }), "no update question");
+            QTRY_VERIFY_WITH_TIMEOUT(asked(slow), 20000);
+            QTest::qWait(500);
+            ::kill(pid_t(recorder.processId()), SIGTERM);
+            QVERIFY2(recorder.waitForFinished(5000), slow.constData());
+        }
+        QVERIFY(ReadWholeFile(prog + "/TevraSentravVideo.ini").contains("sVersao=2012.05.10.2\n"));
+        QCOMPARE(ReadWholeFile(exe), program);
     }
 };
 

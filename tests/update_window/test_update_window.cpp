@@ -20,12 +20,19 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
 using namespace ts::forms;
 using namespace ts::update;
@@ -40,6 +47,42 @@ struct Box {
     QString text;
     unsigned flags;
 };
+
+// Gives the entries of an archive other permissions: a mode, or -1 for none at all (the host
+// MS-DOS, as zip tools on Windows write them).
+bool setModes(const QString &archive, const QMap<QString, int> &modes)
+{
+    int error = 0;
+    zip_t *za = zip_open(QFile::encodeName(archive).constData(), 0, &error);
+    if (!za)
+        return false;
+    for (auto it = modes.cbegin(); it != modes.cend(); ++it) {
+        const zip_int64_t i = zip_name_locate(za, it.key().toUtf8().constData(), 0);
+        const bool dos = it.value() < 0;
+        if (i < 0 || zip_file_set_external_attributes(za, zip_uint64_t(i), 0, dos ? ZIP_OPSYS_DOS : ZIP_OPSYS_UNIX,
+                                                       dos ? 0x20 : zip_uint32_t(S_IFREG | it.value()) << 16) != 0) {
+            zip_discard(za);
+            return false;
+        }
+    }
+    return zip_close(za) == 0;
+}
+
+// A resource with no content: none, an empty picture, text or byte array.
+bool holdsNothing(const QVariant &v)
+{
+    if (!v.isValid())
+        return true;
+    if (v.canConvert<QImage>() && v.metaType() == QMetaType::fromType<QImage>())
+        return v.value<QImage>().isNull();
+    return v.toByteArray().isEmpty() && v.toString().isEmpty();
+}
+
+int modeOf(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
 
 QString images(TFrmAtualizacaoSemBanco *w)
 {
@@ -85,9 +128,14 @@ class TestUpdateWindow : public QObject {
         QCoreApplication::processEvents();
     }
 
-    void routePackage(const QList<ZipEntry> &entries)
+    void routePackage(const QList<ZipEntry> &entries, const QMap<QString, int> &modes = {})
     {
-        server->route("/adm/atualiza/TEVRASENTRAVVIDEO/" + kPacote, ZipBytes(QDir::temp().filePath("p.zip"), entries));
+        const QString path = programa->filePath("../p-" + QFileInfo(prog()).fileName() + ".zip");
+        QVERIFY(MakeZip(path, entries));
+        if (!modes.isEmpty())
+            QVERIFY(setModes(path, modes));
+        server->route("/adm/atualiza/TEVRASENTRAVVIDEO/" + kPacote, ReadWholeFile(path));
+        QFile::remove(path);
     }
 
 private slots:
@@ -99,6 +147,7 @@ private slots:
             return int(IDOK);
         });
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        ::umask(022);
     }
 
     void init()
@@ -123,6 +172,7 @@ private slots:
     void successfulUpdate()
     {
         WriteWholeFile(prog("app.bin"), "old program");
+        QFile::setPermissions(prog("app.bin"), QFile::permissions(prog("app.bin")) | QFile::ExeOwner);
         WriteWholeFile(prog("Atualizacoes/sobra.txt"), "left from before");
         server->route(kVersionQuery, kPacote);
         routePackage({{"app.bin", "new program", false, true}, {"leia.txt", "new text"}});
@@ -161,38 +211,48 @@ private slots:
         }
     }
 
-    // "Fechar" pressed during the download: the download and the installation run to their end
-    // with the window on the screen, and the window closes once.
-    void closingDuringTheDownloadWaitsForIt()
+    // "Fechar" pressed during any request: the request stops, the window closes at once, no
+    // message, nothing installed.
+    void closeEndsTheStep_data()
     {
+        QTest::addColumn<QByteArray>("trickling");
+        QTest::newRow("connection test") << QByteArray("/");
+        QTest::newRow("version query") << kVersionQuery;
+        QTest::newRow("download") << QByteArray("/adm/atualiza/TEVRASENTRAVVIDEO/" + kPacote);
+    }
+    void closeEndsTheStep()
+    {
+        QFETCH(QByteArray, trickling);
+        qputenv("TS_UPDATE_TIME_LIMIT_MS", "30000");
         server->route(kVersionQuery, kPacote);
+        routePackage({{"leia.txt", QByteArray(40000, 'n')}});
         TestHttpServer::Reply slow;
-        slow.body = ZipBytes(QDir::temp().filePath("p.zip"), {{"leia.txt", QByteArray(40000, 'n')}});
+        slow.body = QByteArray(100000, 'x');
         slow.mode = Mode::Slow;
-        slow.chunk = 4096;
-        slow.delayMs = 20;
-        server->route("/adm/atualiza/TEVRASENTRAVVIDEO/" + kPacote, slow);
+        slow.chunk = 1024;
+        slow.delayMs = 500; // above the download's floor on the rate, so only Close ends it
+        server->route(trickling, slow);
         auto w = janela();
         w->show();
         QSignalSpy closed(w.get(), &TFrmAtualizacaoSemBanco::Closed);
-        bool pressed = false, visibleAfter = true;
-        connect(w->IdHTTP1, &ts::net::HttpClient::Work, this, [&](qint64 n) {
-            if (n == 0 || n >= slow.body.size())
-                return;
-            if (!pressed) {
-                pressed = true;
+        QTimer press;
+        connect(&press, &QTimer::timeout, this, [&]() {
+            if (server->requests().contains("GET " + trickling + " HTTP/1.1")) {
+                press.stop();
                 QTest::mouseClick(w->BFechar, Qt::LeftButton); // delivered like the operator's click
-            } else {
-                visibleAfter = visibleAfter && w->isVisible();
             }
         });
-        conectar(w.get());
-        QVERIFY(pressed);
-        QVERIFY(visibleAfter);
-        QTRY_COMPARE(closed.count(), 1);
+        press.start(50);
+        QElapsedTimer clock;
+        clock.start();
+        Guarded([&]() { w->ConnectButtonClick(); });
+        QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 10000);
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!w->isVisible());
-        QCOMPARE(w->NovaVersao, QStringLiteral("2012.05.10.2"));
-        QCOMPARE(ReadWholeFile(prog("leia.txt")), QByteArray(40000, 'n'));
+        QVERIFY(boxes.isEmpty());
+        QVERIFY(w->NovaVersao.isEmpty());
+        QVERIFY(!QFileInfo::exists(prog("leia.txt")));
+        QVERIFY(!w->WebBrowser1->Busy());
     }
 
     // Each outcome of the connection, the version reply and the download: the messages, the
@@ -205,7 +265,12 @@ private slots:
         QTest::addColumn<bool>("falhou");
         QTest::addColumn<QByteArray>("lastRequest");
 
-        const QString erro = "Erro, não foi possível efetuar a atualização";
+        const QString erro = "Erro, não foi possível efetuar a atualização\n\n";
+        const QString baixar = "Não foi possível baixar o arquivo de atualização\n\n";
+        const QString recusou = "O serviço recusou o pedido";
+        const QString semResposta = "O serviço não respondeu a tempo";
+        const QString grande = "Resposta grande demais";
+        const QString efetuar = "Não foi possível efetuar a atualização";
         const QString semConexao = "Não há conexão com a internet";
         const QString unpack = "Não foi possível efetuar a atualização\n\nErro ao descompactar o arquivo de atualização";
         const QByteArray download = "GET /adm/atualiza/TEVRASENTRAVVIDEO/";
@@ -215,29 +280,44 @@ private slots:
                                       << "122222" << true << QByteArray();
         QTest::newRow("Erro") << "Erro" << QStringList{"Não foi possível baixar o arquivo de atualização"} << "122222"
                               << true << QByteArray();
-        QTest::newRow("service refuses the connection") << "refused" << QStringList{erro, semConexao} << "222222"
-                                                        << true << QByteArray();
-        QTest::newRow("connection test answered 500") << "root500" << QStringList{erro} << "222222" << true
+        QTest::newRow("service refuses the connection") << "refused" << QStringList{erro + recusou, semConexao}
+                                                        << "222222" << true << QByteArray();
+        QTest::newRow("connection test answered 500") << "root500" << QStringList{erro + recusou} << "222222" << true
                                                       << QByteArray("GET / HTTP/1.1");
-        QTest::newRow("connection test redirected") << "root302" << QStringList{erro} << "222222" << true
+        QTest::newRow("connection test redirected") << "root302" << QStringList{erro + recusou} << "222222" << true
                                                     << QByteArray("GET / HTTP/1.1");
-        QTest::newRow("service never answers") << "silent" << QStringList{erro, semConexao} << "222222" << true
-                                               << QByteArray("GET / HTTP/1.1");
+        QTest::newRow("service never answers") << "silent" << QStringList{erro + semResposta, semConexao} << "222222"
+                                               << true << QByteArray("GET / HTTP/1.1");
+        QTest::newRow("connection test trickling") << "rootSlow" << QStringList{erro + semResposta, semConexao}
+                                                   << "222222" << true << QByteArray("GET / HTTP/1.1");
         QTest::newRow("service closes after the test")
             << "rootclose" << QStringList{semConexao, "Não há atualizações disponíveis"} << "000000" << false
             << QByteArray();
-        QTest::newRow("version query answered 500") << "query500" << QStringList{erro} << "122222" << true
+        QTest::newRow("version query answered 500") << "query500" << QStringList{erro + recusou} << "122222" << true
                                                     << QByteArray();
-        QTest::newRow("NADA and a line break is a package name")
-            << "nadaLF" << QStringList{"HTTP/1.1 404 Not Found"} << "113000" << false
-            << QByteArray(download + "NADA%0D%0A HTTP/1.1");
-        QTest::newRow("a whole page is a package name")
-            << "page" << QStringList{"HTTP/1.1 404 Not Found"} << "113000" << false
-            << QByteArray(download + "%0A%3Cp%3Esem%20vers%C3%A3o%3C/p%3E HTTP/1.1");
-        QTest::newRow("empty reply is a package name") << "empty" << QStringList{"HTTP/1.1 404 Not Found"}
-                                                       << "113000" << false << QByteArray(download + " HTTP/1.1");
-        QTest::newRow("download closed by the service") << "hangup" << QStringList{} << "113000" << false
-                                                        << QByteArray();
+        QTest::newRow("version query trickling") << "querySlow" << QStringList{erro + semResposta} << "122222" << true
+                                                 << QByteArray();
+        QTest::newRow("endless version reply") << "queryEndless" << QStringList{erro + grande} << "122222" << true
+                                               << QByteArray();
+        QTest::newRow("NADA and a line break: a version that cannot be stored")
+            << "nadaLF" << QStringList{efetuar} << "122222" << true << QByteArray("GET " + kVersionQuery + " HTTP/1.1");
+        QTest::newRow("a whole page: a version that cannot be stored")
+            << "page" << QStringList{efetuar} << "122222" << true << QByteArray("GET " + kVersionQuery + " HTTP/1.1");
+        QTest::newRow("package name with a line break")
+            << "versionLF" << QStringList{efetuar} << "122222" << true << QByteArray("GET " + kVersionQuery + " HTTP/1.1");
+        QTest::newRow("empty reply is a package name")
+            << "empty" << QStringList{baixar + "Não encontrado no serviço"} << "112222" << true
+            << QByteArray(download + " HTTP/1.1");
+        QTest::newRow("download closed by the service") << "hangup" << QStringList{baixar + "Transferência interrompida"}
+                                                        << "112222" << true << QByteArray();
+        QTest::newRow("download cut short") << "short" << QStringList{baixar + "Transferência interrompida"}
+                                            << "112222" << true << QByteArray();
+        QTest::newRow("download trickling") << "downloadSlow" << QStringList{baixar + semResposta} << "112222" << true
+                                            << QByteArray();
+        QTest::newRow("endless package") << "downloadEndless" << QStringList{baixar + grande} << "112222" << true
+                                         << QByteArray();
+        QTest::newRow("package announced too large") << "downloadHuge" << QStringList{baixar + grande} << "112222"
+                                                     << true << QByteArray();
         QTest::newRow("package that is no archive") << "junk" << QStringList{unpack} << "111222" << true
                                                     << QByteArray();
         QTest::newRow("entry climbing out") << "slip" << QStringList{unpack} << "111222" << true << QByteArray();
@@ -271,6 +351,24 @@ private slots:
             server->route("/", r);
         } else if (scenario == "silent") {
             server->route("/", "", Mode::Silent);
+        } else if (scenario.endsWith("Slow") || scenario.endsWith("Endless") || scenario == "downloadHuge"
+                   || scenario == "short") {
+            // Trickling at 10 bytes a second: under the silence limit, over the deadline and
+            // under the download's floor; endless: over every ceiling.
+            r.body = scenario.endsWith("Slow") ? QByteArray(1000, 'x') : QByteArray(65536, 'x');
+            r.mode = scenario.endsWith("Slow") ? Mode::Slow : scenario.endsWith("Endless") ? Mode::Endless : Mode::NoLength;
+            r.chunk = 1;
+            r.delayMs = 100;
+            if (scenario == "downloadHuge")
+                r.extraHeaders = "Content-Length: 900000000\r\n";
+            if (scenario == "short")
+                r.extraHeaders = "Content-Length: 70000\r\n";
+            server->route(scenario.startsWith("root") ? QByteArray("/")
+                          : scenario.startsWith("query") ? kVersionQuery
+                                                         : "/adm/atualiza/TEVRASENTRAVVIDEO/" + kPacote,
+                          r);
+        } else if (scenario == "versionLF") {
+            server->route(kVersionQuery, "2012.03.01.1a2012.05\n.10.2.zip");
         } else if (scenario == "rootclose") {
             server->route("/", "bye", Mode::CloseAfter);
             server->route(kVersionQuery, "NADA");
@@ -299,6 +397,7 @@ private slots:
         }
 
         auto w = janela();
+        w->TetoPacote = 5000000;
         conectar(w.get());
         QCOMPARE(texts(), messages);
         QCOMPARE(images(w.get()), steps);
@@ -312,6 +411,8 @@ private slots:
         QVERIFY(!QFileInfo::exists(prog("app-old.bin")));
         QVERIFY(!QFileInfo::exists(fora));
         QVERIFY(!QFileInfo(prog("Atualizacoes/ligacao")).isSymLink());
+        // A failed step never reads as a complete transfer.
+        QVERIFY(w->LStatus->Caption() != QStringLiteral("Transferência completa"));
 
         // Starting again clears the update folder and resets the steps before anything else.
         if (scenario == "hangup" || scenario == "nadaLF") {
@@ -587,6 +688,167 @@ private slots:
         w->BDetalhesClick();
         QCOMPARE(server->requests().last(),
                  QByteArray("GET /historico_atualizacoes.asp?Produto=TEVRASENTRAVVIDEO&Versao=2012.02.00.1 HTTP/1.1"));
+    }
+
+    // The permissions of installed files: those of the file replaced; for a new file the
+    // archive's, or, where the archive carries none (zipped on Windows), those of its kind.
+    void installedPermissions()
+    {
+        WriteWholeFile(prog("gravador"), "old program");
+        QVERIFY(::chmod(QFile::encodeName(prog("gravador")).constData(), 0750) == 0);
+        WriteWholeFile(prog("notas.txt"), "old notes");
+        QVERIFY(::chmod(QFile::encodeName(prog("notas.txt")).constData(), 0600) == 0);
+        server->route(kVersionQuery, kPacote);
+        const QByteArray elf = QByteArray("\x7f" "ELF\x02\x01\x01", 7) + QByteArray(100, '\0');
+        routePackage({{"gravador", elf}, {"notas.txt", "new notes"}, {"novo", elf}, {"script", "#!/bin/sh\nexit 0\n"},
+                      {"leia.txt", "text"}, {"ferramenta", "tool"}, {"publico.txt", "shared"}},
+                     {{"gravador", -1}, {"notas.txt", 0644}, {"novo", -1}, {"script", -1}, {"leia.txt", -1},
+                      {"ferramenta", 0700}, {"publico.txt", 0666}});
+        auto w = janela();
+        conectar(w.get());
+        QCOMPARE(images(w.get()), QStringLiteral("111111"));
+        const QList<QPair<QString, int>> expected{{"gravador", 0750}, {"notas.txt", 0600}, {"novo", 0755},
+                                                  {"script", 0755},   {"leia.txt", 0644},  {"ferramenta", 0700},
+                                                  {"publico.txt", 0644 /* the umask applies */}};
+        for (const auto &[name, mode] : expected)
+            QVERIFY2(modeOf(prog(name)) == mode,
+                     qPrintable(QStringLiteral("%1: %2").arg(name).arg(modeOf(prog(name)), 0, 8)));
+        QCOMPARE(ReadWholeFile(prog("gravador")), elf);
+        // The new program really runs.
+        QProcess run;
+        run.start(prog("script"), {});
+        QVERIFY(run.waitForFinished(10000));
+        QCOMPARE(run.exitCode(), 0);
+    }
+
+    // A package over any limit is refused with the unpacking failure, nothing of it installed.
+    void unpackingLimits_data()
+    {
+        QTest::addColumn<QString>("limit");
+        QTest::newRow("entries") << "entries";
+        QTest::newRow("total size") << "total";
+        QTest::newRow("ratio to the package") << "ratio";
+        QTest::newRow("free space") << "space";
+    }
+    void unpackingLimits()
+    {
+        QFETCH(QString, limit);
+        bool mounted = false;
+        if (limit == "space") {
+            if (mount("tmpfs", QFile::encodeName(prog()).constData(), "tmpfs", 0, "size=256k") != 0)
+                QSKIP("no permission to mount a small file system");
+            mounted = true;
+        }
+        WriteWholeFile(prog("app.bin"), "old program");
+        server->route(kVersionQuery, kPacote);
+        QList<ZipEntry> entries{{"app.bin", "new program"}};
+        auto w = janela();
+        if (limit == "entries") {
+            w->LimitesPacote.maxEntries = 50;
+            for (int i = 0; i < 50; ++i)
+                entries.append({QStringLiteral("vazio%1").arg(i), {}});
+        } else if (limit == "total") {
+            w->LimitesPacote.maxTotal = 100000;
+            entries.append({"grande.bin", QByteArray(100000, 'g')});
+        } else if (limit == "ratio") {
+            w->LimitesPacote.ratioAllowance = 1000000;
+            entries.append({"zeros.bin", QByteArray(2000000, '\0')});
+        } else {
+            entries.append({"grande.bin", QByteArray(150000, 'g')});
+        }
+        routePackage(entries);
+        conectar(w.get());
+        const QByteArray app = ReadWholeFile(prog("app.bin"));
+        QStringList left = QDir(prog()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        left.sort();
+        const QStringList update = QDir(prog("Atualizacoes")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        if (mounted)
+            umount(QFile::encodeName(prog()).constData());
+        QCOMPARE(texts(), QStringList{"Não foi possível efetuar a atualização\n\nErro ao descompactar o arquivo de atualização"});
+        QCOMPARE(images(w.get()), QStringLiteral("111222"));
+        QCOMPARE(app, QByteArray("old program"));
+        QCOMPARE(left, (QStringList{"Atualizacoes", "app.bin"}));
+        QCOMPARE(update, QStringList());
+    }
+
+    // Nothing is written outside the program folder: a folder of it that links elsewhere makes
+    // the installation refused; an update folder that is a link is replaced by a real one.
+    void foldersThatAreLinks()
+    {
+        QTemporaryDir fora;
+        WriteWholeFile(fora.filePath("data.txt"), "outside recording");
+        WriteWholeFile(prog("app.bin"), "old program");
+        QVERIFY(QFile::link(fora.path(), prog("sub")));
+        server->route(kVersionQuery, kPacote);
+        routePackage({{"app.bin", "new program"}, {"sub/data.txt", "package data"}, {"sub/novo.txt", "new"}});
+        auto w = janela();
+        conectar(w.get());
+        QCOMPARE(texts(), QStringList{"Não foi possível efetuar a atualização"});
+        QCOMPARE(images(w.get()), QStringLiteral("111122"));
+        QCOMPARE(ReadWholeFile(prog("app.bin")), QByteArray("old program"));
+        QStringList outside = QDir(fora.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QCOMPARE(outside, QStringList{"data.txt"});
+        QCOMPARE(ReadWholeFile(fora.filePath("data.txt")), QByteArray("outside recording"));
+
+        // The update folder itself a link to elsewhere: the link goes, what it led to stays.
+        QFile::remove(prog("sub"));
+        QDir(prog("Atualizacoes")).removeRecursively();
+        QVERIFY(QFile::link(fora.path(), prog("Atualizacoes")));
+        boxes.clear();
+        routePackage({{"app.bin", "new program"}});
+        conectar(w.get());
+        QCOMPARE(images(w.get()), QStringLiteral("111111"));
+        QCOMPARE(ReadWholeFile(prog("app.bin")), QByteArray("new program"));
+        QVERIFY(!QFileInfo(prog("Atualizacoes")).isSymLink());
+        outside = QDir(fora.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QCOMPARE(outside, QStringList{"data.txt"});
+    }
+
+    // Values with the query's own separators and escapes travel whole.
+    void queryValuesEscaped()
+    {
+        const QByteArray query = "/adm/versao.asp?versao=2012%26amp%3B1%25%3D%2B&produto=TEVRASENTRAVVIDEO"
+                                 "&alias=TRSV&guid=a%3Bb";
+        server->route(query, "NADA");
+        auto w = janela();
+        w->Versao = "2012&amp;1%=+";
+        w->Guid = "a;b";
+        conectar(w.get());
+        QCOMPARE(server->requests().last(), "GET " + query + " HTTP/1.1");
+        QCOMPARE(texts(), QStringList{"Não há atualizações disponíveis"});
+    }
+
+    // The history page shows what it was given and loads nothing else: no local picture, no
+    // device, no remote resource; its character set may come from the HTTP header alone.
+    void historyLoadsNothingElse()
+    {
+        QTemporaryDir local;
+        QImage picture(8, 8, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QVERIFY(picture.save(local.filePath("foto.png")));
+        TestHttpServer::Reply page;
+        page.body = "<html><head><link rel=\"stylesheet\" href=\"/dev/zero\"></head><body><h2>Vers\xE3o nova</h2>"
+                    "<img src=\"file://" + QFile::encodeName(local.filePath("foto.png")) + "\">"
+                    "<img src=\"" + QFile::encodeName(local.filePath("foto.png")) + "\">"
+                    "<img src=\"/dev/zero\"><img src=\"foto.png\">"
+                    "<img src=\"http://" + server->host() + "/remota.png\"></body></html>";
+        page.extraHeaders = "Content-Type: text/html; charset=ISO-8859-1\r\n";
+        server->route("/historico_atualizacoes.asp*", page);
+        server->route("/remota.png", ReadWholeFile(local.filePath("foto.png")));
+        QPointer<TFrmHistoricoAtualizacoesSemBanco> h = new TFrmHistoricoAtualizacoesSemBanco;
+        h->show();
+        QTRY_VERIFY(h->webHistoricoAtualizacoes->toPlainText().contains("Versão nova"));
+        QTextDocument *doc = h->webHistoricoAtualizacoes->document();
+        for (const QString &src : {"file://" + local.filePath("foto.png"), local.filePath("foto.png"),
+                                   QStringLiteral("/dev/zero"), QStringLiteral("foto.png"),
+                                   "http://" + QString::fromLatin1(server->host()) + "/remota.png"})
+            QVERIFY2(holdsNothing(doc->resource(QTextDocument::ImageResource, QUrl(src))), qPrintable(src));
+        for (int type : {int(QTextDocument::ImageResource), int(QTextDocument::StyleSheetResource), 100})
+            QVERIFY(holdsNothing(h->webHistoricoAtualizacoes->loadResource(type, QUrl("/dev/zero"))));
+        h->grab(); // painted, pictures asked for
+        QCOMPARE(server->requests().size(), 1);
+        h->close();
+        QTRY_VERIFY(h.isNull());
     }
 
     // The window as designed, and every text of both windows in the English translation, which
