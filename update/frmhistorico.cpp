@@ -56,6 +56,7 @@ TFrmHistoricoAtualizacoesSemBanco::TFrmHistoricoAtualizacoesSemBanco(QWidget *pa
     ConnectGuarded(BSair, &QPushButton::clicked, this, [this]() { BSairClick(); });
 
     Navegador = Make<ts::net::PageLoader>(this, "Navegador");
+    Navegador->SetBoundPage(true);
     ConnectGuarded(Navegador, &ts::net::PageLoader::NavigateComplete, this, [this]() { PaginaCarregada(); });
 
     PanelIdioma = Make<TPanel>(this, "PanelIdioma");
@@ -100,7 +101,9 @@ void TFrmHistoricoAtualizacoesSemBanco::PaginaCarregada()
                                                    lblServicoNaoRespondeu->Caption().toHtmlEscaped()));
         return;
     }
-    webHistoricoAtualizacoes->setHtml(ts::net::DecodePage(Navegador->Content(), Navegador->ContentType()));
+    // Parsed and bounded on the loader's thread: whatever the page holds, laying it out here
+    // takes little time.
+    webHistoricoAtualizacoes->setHtml(Navegador->BoundedPage());
 }
 
 void TFrmHistoricoAtualizacoesSemBanco::FormKeyDown(int key, Qt::KeyboardModifiers)

@@ -55,8 +55,14 @@ QString escapeText(const QString &text, bool attribute)
 
 QString utf8(const xmlChar *s) { return s ? QString::fromUtf8(reinterpret_cast<const char *>(s)) : QString(); }
 
+// Bounds of a page handed on to be shown: deeper elements and further attributes are dropped.
+struct Bounds {
+    int depth = 0; // 0: none
+    int attributes = 0;
+};
+
 // The HTML fragment serialisation of browsers.
-void serialise(const xmlNode *n, QString &out, bool unwrapParagraphs)
+void serialise(const xmlNode *n, QString &out, bool unwrapParagraphs, Bounds bounds = {}, int depth = 0)
 {
     static const char *const kVoid[] = {"area", "base", "basefont", "bgsound", "br", "col", "embed",
                                         "frame", "hr", "img", "input", "keygen", "link", "meta",
@@ -67,12 +73,16 @@ void serialise(const xmlNode *n, QString &out, bool unwrapParagraphs)
     case XML_ELEMENT_NODE: {
         if (unwrapParagraphs && is(n, "p")) {
             for (const xmlNode *c = n->children; c; c = c->next)
-                serialise(c, out, unwrapParagraphs);
+                serialise(c, out, unwrapParagraphs, bounds, depth);
             return;
         }
+        if (bounds.depth > 0 && depth >= bounds.depth)
+            return;
         const QString name = utf8(n->name).toLower();
         out += u'<' + name;
-        for (const xmlAttr *a = n->properties; a; a = a->next) {
+        int attributes = 0;
+        for (const xmlAttr *a = n->properties; a && !(bounds.attributes > 0 && attributes >= bounds.attributes);
+             a = a->next, ++attributes) {
             xmlChar *value = xmlNodeListGetString(n->doc, a->children, 1);
             out += u' ' + utf8(a->name) + QLatin1String("=\"") + escapeText(utf8(value), true) + u'"';
             xmlFree(value);
@@ -82,7 +92,7 @@ void serialise(const xmlNode *n, QString &out, bool unwrapParagraphs)
             if (name == QLatin1String(v))
                 return;
         for (const xmlNode *c = n->children; c; c = c->next)
-            serialise(c, out, unwrapParagraphs);
+            serialise(c, out, unwrapParagraphs, bounds, depth + 1);
         out += QLatin1String("</") + name + u'>';
         break;
     }
@@ -150,6 +160,24 @@ QString DecodePage(const QByteArray &page, const QByteArray &contentType)
     return decoder.decode(page);
 }
 
+QString BoundedPage(const QByteArray &page, const QByteArray &contentType)
+{
+    const QByteArray text = DecodePage(page, contentType).toUtf8();
+    if (text.isEmpty())
+        return QString();
+    htmlDocPtr doc = htmlReadMemory(text.constData(), int(text.size()), nullptr, "UTF-8",
+                                    HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING
+                                        | HTML_PARSE_NONET);
+    if (!doc)
+        return QString();
+    QString out;
+    for (const xmlNode *n = doc->children; n; n = n->next)
+        if (n->type == XML_ELEMENT_NODE)
+            serialise(n, out, false, Bounds{kPageDepth, kPageAttributes});
+    xmlFreeDoc(doc);
+    return out;
+}
+
 struct PageLoader::Load {
     std::atomic<bool> abort{false};
     std::mutex lock;
@@ -167,6 +195,7 @@ struct PageLoader::Result {
     QByteArray content;
     QByteArray contentType;
     QString inner;
+    QString bounded;
 };
 
 PageLoader::PageLoader(QObject *parent) : QObject(parent), m_timeLimit(UpdateTimeLimit()) {}
@@ -210,7 +239,8 @@ void PageLoader::Navigate(const QString &url)
     m_load = load;
     const int limit = m_timeLimit;
     const bool parse = m_parseBody;
-    m_thread = std::thread([load, url, generation, limit, parse]() {
+    const bool bound = m_boundPage;
+    m_thread = std::thread([load, url, generation, limit, parse, bound]() {
         Result r;
         try {
             HttpClient client;
@@ -225,6 +255,8 @@ void PageLoader::Navigate(const QString &url)
             r.contentType = client.ContentType();
             if (parse && !load->abort)
                 r.inner = ts::net::BodyInnerHtml(r.content);
+            if (bound && !load->abort)
+                r.bounded = ts::net::BoundedPage(r.content, r.contentType);
         } catch (const HttpError &e) {
             // A browser shows what the service sent with an error status; this loader does not.
             r.failed = true;
@@ -255,6 +287,7 @@ void PageLoader::Finish(quint64 generation, const Result &result, const QString 
     m_content = result.content;
     m_contentType = result.contentType;
     m_inner = result.inner;
+    m_bounded = result.bounded;
     emit NavigateComplete(url);
 }
 

@@ -22,6 +22,14 @@ QString BodyInnerHtml(const QByteArray &page);
 // element's charset), else the one of the HTTP Content-Type header, else UTF-8.
 QString DecodePage(const QByteArray &page, const QByteArray &contentType);
 
+// The page (decoded as DecodePage does) parsed and written out again as a page a text view can
+// lay out in bounded time: elements nested deeper than kPageDepth and attributes of an element
+// beyond kPageAttributes are dropped. Parsing a hostile page may take long: call it off the
+// main thread.
+constexpr int kPageDepth = 64;
+constexpr int kPageAttributes = 32;
+QString BoundedPage(const QByteArray &page, const QByteArray &contentType);
+
 // A hidden browser: Navigate starts loading and returns at once; NavigateComplete follows
 // through the event loop when the load has ended, successfully or not.
 class PageLoader : public QObject {
@@ -35,6 +43,8 @@ public:
     // Whether the destructor gives a load under way the time to send its request (the default)
     // or stops it at once.
     void SetSendBeforeDestroy(bool on) { m_sendBeforeDestroy = on; }
+    // Whether a load also works out the bounded page (on its own thread).
+    void SetBoundPage(bool on) { m_boundPage = on; }
     // Whether a load also works out the inner HTML of the page's body (on its own thread).
     void SetParseBody(bool on) { m_parseBody = on; }
 
@@ -52,6 +62,8 @@ public:
     QByteArray ContentType() const { return m_contentType; }
     // Empty unless SetParseBody(true) was in force for the load.
     QString BodyInnerHtml() const { return m_inner; }
+    // Empty unless SetBoundPage(true) was in force for the load.
+    QString BoundedPage() const { return m_bounded; }
 
     void SetTimeLimit(int ms) { m_timeLimit = ms; }
 
@@ -76,8 +88,10 @@ private:
     QByteArray m_content;
     QByteArray m_contentType;
     QString m_inner;
+    QString m_bounded;
     int m_timeLimit;
     bool m_parseBody = false;
+    bool m_boundPage = false;
     bool m_sendBeforeDestroy = true;
 };
 

@@ -851,6 +851,31 @@ private slots:
         QTRY_VERIFY(h.isNull());
     }
 
+    // Hostile history pages (deep nesting, an element with thousands of attributes) are parsed
+    // off the main thread and shown bounded: the text appears, and nothing overflows.
+    void historyHostilePages_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QByteArray deep, attributes = "<p";
+        for (int i = 0; i < 20000; ++i)
+            deep += "<div><table><tr><td>";
+        for (int i = 0; i < 20000; ++i)
+            attributes += " a" + QByteArray::number(i) + "=\"x\"";
+        QTest::newRow("deep nesting") << QByteArray("<html><body>Fim da lista" + deep + "</body></html>");
+        QTest::newRow("many attributes") << QByteArray("<html><body>Fim da lista" + attributes + ">x</p></body></html>");
+    }
+    void historyHostilePages()
+    {
+        QFETCH(QByteArray, page);
+        server->route("/historico_atualizacoes.asp*", page);
+        QPointer<TFrmHistoricoAtualizacoesSemBanco> h = new TFrmHistoricoAtualizacoesSemBanco;
+        h->show();
+        QTRY_VERIFY_WITH_TIMEOUT(h->webHistoricoAtualizacoes->toPlainText().contains("Fim da lista"), 60000);
+        h->grab();
+        h->close();
+        QTRY_VERIFY(h.isNull());
+    }
+
     // The window as designed, and every text of both windows in the English translation, which
     // the update window applies to itself when it is created.
     void faceAndTranslation()
