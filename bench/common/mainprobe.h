@@ -1,38 +1,47 @@
 #pragma once
-// A probe on the main thread: a 1 ms timer that keeps the longest gap between its ticks. A gap
-// is how long the main thread (the window) did not answer.
+// A probe on the main thread: the longest stretch in which the main thread's event loop did not
+// look for new events (from the end of one poll to the start of the next), i.e. how long the
+// window could not answer. It sits in the loop's poll function, so it adds no wake-up and no CPU
+// time of its own to what is measured. Qt runs its main loop on GLib's default context.
 #include <QElapsedTimer>
-#include <QObject>
-#include <QTimer>
 
-class MainThreadProbe : public QObject {
+#include <algorithm>
+#include <glib.h>
+
+class MainThreadProbe {
 public:
     MainThreadProbe()
     {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        connect(&m_timer, &QTimer::timeout, this, [this]() {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_longest = qMax(m_longest, now - m_last);
-            m_last = now;
-        });
+        s_clock.start();
+        s_original = g_main_context_get_poll_func(g_main_context_default());
+        g_main_context_set_poll_func(g_main_context_default(), &Poll);
     }
+    ~MainThreadProbe() { g_main_context_set_poll_func(g_main_context_default(), s_original); }
+    MainThreadProbe(const MainThreadProbe &) = delete;
+    MainThreadProbe &operator=(const MainThreadProbe &) = delete;
+
+    // Starts a watch from now.
     void Start()
     {
-        m_longest = 0;
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
+        s_longest = 0;
+        s_returned = s_clock.nsecsElapsed();
     }
-    // Longest gap so far, in milliseconds; the gap still open counts too.
-    double LongestMs() const
-    {
-        return double(qMax(m_longest, m_clock.nsecsElapsed() - m_last)) / 1e6;
-    }
-    void Stop() { m_timer.stop(); }
+    // Ends the watch; the stretch still open counts too.
+    void Stop() { m_result = std::max(s_longest, s_clock.nsecsElapsed() - s_returned); }
+    // Longest stretch of the last watch, in milliseconds.
+    double LongestMs() const { return double(m_result) / 1e6; }
 
 private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0, m_longest = 0;
+    static gint Poll(GPollFD *fds, guint n, gint timeout)
+    {
+        s_longest = std::max(s_longest, s_clock.nsecsElapsed() - s_returned);
+        const gint r = s_original(fds, n, timeout);
+        s_returned = s_clock.nsecsElapsed();
+        return r;
+    }
+    // Main thread only.
+    static inline GPollFunc s_original = nullptr;
+    static inline QElapsedTimer s_clock;
+    static inline qint64 s_returned = 0, s_longest = 0;
+    qint64 m_result = 0;
 };

@@ -1,16 +1,19 @@
-// CPU cost of recording with the preview shown, against the same graph run by gst-launch-1.0
-// with a real display sink (ximagesink) at the same preview size. "Test Pattern" and "Test Tone"
-// at 720 x 576, 30 frames per second, written uncompressed and with MPEG-4. CPU time is divided
-// by the seconds of video written; each figure is the median of the runs. Needs an X display
-// (run it under Xvfb). Also prints, per thread, where the CPU time goes.
-#include "audiooutput.h"
+// CPU cost of the real recorder (its window with the preview, the status timer, the
+// notification-area animation and the sound monitor on the default sound device) recording
+// "Test Pattern" and "Test Tone" at 720 x 576, 30 frames per second, uncompressed and with MPEG-4,
+// against the same graph run by gst-launch-1.0 (the preview by ximagesink at the same size, the
+// sound by autoaudiosink). CPU time is divided by the seconds of video written. The first run is
+// reported apart from the median of the others. Also the longest gap a 1 ms probe on the main
+// thread sees from the start of the recording to its end. Needs an X display (run it under Xvfb).
+// Also prints, per thread, where the CPU time goes.
 #include "benchargs.h"
 #include "capture.h"
 #include "devices.h"
 #include "displayvideo.h"
 #include "gstinit.h"
+#include "mainprobe.h"
+#include "realrecorder.h"
 #include "videologger.h"
-#include "videoresize.h"
 
 #include <QApplication>
 #include <QDir>
@@ -176,6 +179,7 @@ void PrintBreakdown(const Breakdown &b, double videoSeconds)
 
 struct Run {
     double cpuPerVideoSecond = 0;
+    double longestGapMs = 0; // main thread
     bool ok = false;
 };
 
@@ -183,68 +187,87 @@ struct Options {
     int seconds = 30;
     int runs = 3;
     bool noPreview = false;
+    bool noMonitor = false;
     bool threads = false;
+    std::string child; // one run of ours in this process: raw or mpeg4
 };
 
-Run RunOurs(const QString &compressor, const QString &file, const Options &o, QSize *previewSize)
+Run RunOurs(const QString &compressor, const Options &o, QSize *previewSize)
 {
-    Capture capture;
-    VideoResize resize;
-    DisplayVideo display;
-    VideoLogger logger;
-    display.resize(602, 276); // the recorder's preview panel
-    display.show();
-    capture.SetVideoDeviceName(QString::fromLatin1(kTestPattern));
-    capture.SetAudioDeviceName(QString::fromLatin1(kTestTone));
-    logger.VideoCompression.Compressions.Clear();
-    logger.VideoCompression.Compressions.Add().Compressor = compressor;
-    QCoreApplication::processEvents(); // the window is mapped before the clock starts
+    RealRecorder recorder({!o.noPreview, !o.noMonitor, 9, compressor});
+    TfrmGravaVideo &w = recorder.Window();
+    Wait(1000); // the window is up and idle, as before an operator presses the button
 
+    MainThreadProbe probe;
+    probe.Start(); // from the press of the button to the last file finished
     const double cpu0 = SelfCpu();
     const auto threads0 = ReadThreads(getpid());
-    if (!capture.Open()) {
-        std::printf("cannot open the capture: %s\n", qPrintable(capture.LastError()));
+    w.BAtivarClick();
+    if (!w.bGravando) {
+        std::printf("the recorder did not start\n");
         return {};
     }
-    resize.SetSize(720, 576);
-    resize.InputPin.Connect(capture.OutputPin);
-    resize.SetEnabled(true);
-    if (!o.noPreview)
-        display.InputPin.Connect(resize.OutputPin);
-    logger.SetFileName(file);
-    logger.InputPin.Connect(resize.OutputPin);
-    logger.AudioInputPin.Connect(capture.AudioOutputPin);
-    logger.SetEnabled(true); // joined before the capture runs: every frame produced belongs to the file
-    capture.SetEnabled(true);
     Wait(o.seconds * 1000);
-    const quint64 produced = capture.FramesProduced();
-    std::map<int, ThreadCpu> threads1;
+    const quint64 produced = w.PlayerVideo->FramesProduced();
     Breakdown breakdown;
     if (o.threads) {
-        threads1 = ReadThreads(getpid());
-        GstElement *p = capture.Pipeline();
-        breakdown = Between(threads0, threads1, [p](const QString &t) { return OurLabel(p, t); });
+        GstElement *p = w.PlayerVideo->Pipeline();
+        breakdown = Between(threads0, ReadThreads(getpid()), [p](const QString &t) { return OurLabel(p, t); });
     }
-    logger.SetEnabled(false); // the file takes every frame up to here
-    logger.Stop();
-    capture.SetEnabled(false);
-    capture.Close();
+    w.BAtivarClick(); // stop: the file takes every frame up to here
+    w.WaitForFiles();
     const double cpu = SelfCpu() - cpu0;
+    probe.Stop();
 
-    const quint64 written = logger.FramesWritten();
+    const quint64 written = w.GravaVideo->FramesWritten();
     const double video = double(written) / kFrameRate;
-    const bool complete = !logger.FinishedFiles().isEmpty() && logger.FinishedFiles().last().complete;
-    *previewSize = display.FittedSize();
-    std::printf("    ours:       %.3f CPU-s per second of video (%.2f s / %.1f s); frames produced %llu, "
-                "written %llu, shown %llu, preview dropped %llu; file %.1f MB%s\n",
-                video > 0 ? cpu / video : 0.0, cpu, video, (unsigned long long)produced,
-                (unsigned long long)written, (unsigned long long)display.FramesShown(),
-                (unsigned long long)display.FramesDropped(), QFileInfo(file).size() / 1048576.0,
+    const QList<FileReport> files = w.GravaVideo->FinishedFiles();
+    const bool complete = !files.isEmpty() && files.last().complete;
+    qint64 bytes = 0;
+    for (const QFileInfo &f : QDir(recorder.Folder()).entryInfoList({QStringLiteral("*.avi")}, QDir::Files))
+        bytes += f.size();
+    *previewSize = w.DisplayVideo->FittedSize();
+    std::printf("    ours:       %.3f CPU-s per second of video (%.2f s / %.1f s); main thread's longest gap "
+                "%.1f ms; frames produced %llu, written %llu, shown %llu, preview dropped %llu; files %.1f MB%s\n",
+                video > 0 ? cpu / video : 0.0, cpu, video, probe.LongestMs(), (unsigned long long)produced,
+                (unsigned long long)written, (unsigned long long)w.DisplayVideo->FramesShown(),
+                (unsigned long long)w.DisplayVideo->FramesDropped(), bytes / 1048576.0,
                 complete ? "" : ", NOT complete");
     if (o.threads)
         PrintBreakdown(breakdown, double(produced) / kFrameRate);
-    QFile::remove(file);
-    return {video > 0 ? cpu / video : 0.0, complete && video > 0};
+    return {video > 0 ? cpu / video : 0.0, probe.LongestMs(), complete && video > 0};
+}
+
+// One run of ours in a child process (this program with --child): its lines are passed on, its
+// figures read from its last line.
+Run RunOursInItsOwnProcess(const char *key, const char *self, const Options &o, QSize *previewSize)
+{
+    QStringList args{QStringLiteral("--child"), QString::fromLatin1(key), QStringLiteral("--seconds"),
+                     QString::number(o.seconds)};
+    if (o.noPreview)
+        args << QStringLiteral("--no-preview");
+    if (o.noMonitor)
+        args << QStringLiteral("--no-monitor");
+    if (o.threads)
+        args << QStringLiteral("--threads");
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QString::fromLocal8Bit(self), args);
+    child.waitForFinished(-1);
+    Run r;
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+        if (!line.startsWith("RESULT ")) {
+            if (!line.isEmpty())
+                std::printf("%s\n", line.constData());
+            continue;
+        }
+        const QList<QByteArray> f = line.mid(7).split(' ');
+        if (f.size() == 5) {
+            r = {f[0].toDouble(), f[1].toDouble(), f[2].toInt() != 0};
+            *previewSize = QSize(f[3].toInt(), f[4].toInt());
+        }
+    }
+    return r;
 }
 
 // The same graph as one gst-launch-1.0 command line, with the preview shown by ximagesink at the
@@ -276,12 +299,14 @@ Run RunReference(const QString &encoder, const QString &file, const Options &o, 
                            "audiotestsrc is-live=true volume=0.2 num-buffers=%2 ! audioconvert ! audioresample ! "
                            "audio/x-raw,format=S16LE,rate=44100,channels=2 ! tee name=at "
                            "at. ! queue name=afile max-size-buffers=0 max-size-bytes=0 max-size-time=4000000000 ! "
-                           "m.audio_0 avimux name=m ! filesink location=%3")
+                           "m.audio_0 avimux name=m ! filesink location=%3 ")
                 .arg(encoder.isEmpty()       ? QStringLiteral("m.video_0")
                      : encoderToFakesink ? QStringLiteral("videoconvert ! %1 ! fakesink sync=false").arg(encoder)
                                          : QStringLiteral("videoconvert ! %1 ! m.video_0").arg(encoder))
                 .arg(o.seconds * 44100 / 1024)
                 .arg(file);
+    if (!o.noMonitor)
+        line += QStringLiteral("at. ! queue name=monitor ! audioconvert ! audioresample ! autoaudiosink");
     std::vector<QByteArray> args{"gst-launch-1.0", "-q", "-e"};
     for (const QString &a : QProcess::splitCommand(line))
         args.push_back(a.toUtf8());
@@ -319,7 +344,7 @@ Run RunReference(const QString &encoder, const QString &file, const Options &o, 
     if (o.threads)
         PrintBreakdown(Between({}, last, [](const QString &t) { return t; }), video);
     QFile::remove(file);
-    return {cpu / video, ok};
+    return {cpu / video, 0, ok};
 }
 
 } // namespace
@@ -329,14 +354,18 @@ int main(int argc, char **argv)
     Options o;
     std::string only;
     BenchArgs args("bench_media",
-                   "Records Test Pattern and Test Tone at 720 x 576 @ 30 with the preview shown, raw and MPEG-4,\n"
-                   "and runs the same graph with gst-launch-1.0 and ximagesink at the preview's size. Prints\n"
-                   "CPU seconds per second of video and their ratio, medians of the runs. Needs an X display.");
+                   "Records Test Pattern and Test Tone at 720 x 576 @ 30 with the real recorder (window, preview,\n"
+                   "status timer, notification-area animation, sound monitor), raw and MPEG-4, and runs the same\n"
+                   "graph with gst-launch-1.0 (ximagesink at the preview's size, autoaudiosink). Prints CPU seconds\n"
+                   "per second of video, their ratio and the main thread's longest gap: the first run apart, then\n"
+                   "the median of the others. Needs an X display.");
     args.Int("--seconds", &o.seconds, 5, 3600, "seconds of video per run");
-    args.Int("--runs", &o.runs, 1, 99, "runs of each measure; the figures are their medians");
+    args.Int("--runs", &o.runs, 1, 99, "runs of each measure: the first, and the median of the others");
     args.Flag("--no-preview", &o.noPreview, "record without the preview, in both graphs");
+    args.Flag("--no-monitor", &o.noMonitor, "record without the sound monitor, in both graphs");
     args.Flag("--threads", &o.threads, "print the CPU time of each thread");
     args.Text("--only", &only, "raw or mpeg4: one of the two recordings");
+    args.Text("--child", &o.child, "(used by the benchmark itself) one run of the recorder: raw or mpeg4");
     args.Parse(argc, argv);
     if (!only.empty() && only != "raw" && only != "mpeg4") {
         std::fprintf(stderr, "bench_media: --only takes raw or mpeg4\n");
@@ -346,10 +375,21 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_media needs an X display (for example under Xvfb :N, DISPLAY=:N)\n");
         return 2;
     }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    EnsureGstInitialized();
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (!o.child.empty()) {
+        // Each run of ours is a new process, as the program is at each start.
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        QApplication app(argc, argv);
+        EnsureGstInitialized();
+        QSize preview;
+        const Run r = RunOurs(o.child == "mpeg4" ? FactoryDisplayName("avenc_mpeg4") : QString(), o, &preview);
+        std::printf("RESULT %f %f %d %d %d\n", r.cpuPerVideoSecond, r.longestGapMs, int(r.ok), preview.width(),
+                    preview.height());
+        std::fflush(stdout);
+        std::_Exit(0); // the figures are out; the window's own end is not measured
+    }
+    QCoreApplication app(argc, argv);
+    EnsureGstInitialized();
     QTemporaryDir dir;
 
     struct Mode {
@@ -358,21 +398,33 @@ int main(int argc, char **argv)
     };
     const std::vector<Mode> modes = {{"raw", "raw", QString(), QString()},
                                      {"MPEG-4", "mpeg4", FactoryDisplayName("avenc_mpeg4"), QStringLiteral("avenc_mpeg4")}};
-    std::printf("capture bench: Test Pattern 720x576 @ %d fps, %d s of video a run, %d runs, preview %s\n", kFrameRate,
-                o.seconds, o.runs, o.noPreview ? "off" : "shown");
+    std::printf("recorder bench: Test Pattern 720x576 @ %d fps, %d s of video a run, %d runs, preview %s, "
+                "sound monitor %s\n",
+                kFrameRate, o.seconds, o.runs, o.noPreview ? "off" : "shown", o.noMonitor ? "off" : "on");
     struct Figures {
-        const char *label;
-        double ours, ref, ratio;
+        QString label;
+        double ours, ref, ratio, gap;
     };
     std::vector<Figures> table;
+    // The first run apart; the median of the others (the first alone when there is no other).
+    const auto add = [&table](const QString &label, const std::vector<double> &ours, const std::vector<double> &ref,
+                              const std::vector<double> &ratio, const std::vector<double> &gap) {
+        if (ours.empty())
+            return;
+        table.push_back({label + QStringLiteral(" first"), ours[0], ref[0], ratio[0], gap[0]});
+        if (ours.size() > 1) {
+            const auto rest = [](const std::vector<double> &v) { return Median({v.begin() + 1, v.end()}); };
+            table.push_back({label + QStringLiteral(" median"), rest(ours), rest(ref), rest(ratio), rest(gap)});
+        }
+    };
     for (const Mode &m : modes) {
         if (!only.empty() && only != m.key)
             continue;
-        std::vector<double> ours, ref, ratios, live, liveRatios;
+        std::vector<double> ours, ref, ratios, gaps, live, liveRatios, liveOurs, liveGaps;
         for (int r = 1; r <= o.runs; ++r) {
             std::printf("\n  %s, run %d\n", m.label, r);
             QSize preview;
-            const Run a = RunOurs(m.compressor, dir.filePath(QStringLiteral("ours.avi")), o, &preview);
+            const Run a = RunOursInItsOwnProcess(m.key, argv[0], o, &preview);
             const Run b = RunReference(m.factory, dir.filePath(QStringLiteral("ref.avi")), o, preview);
             if (!a.ok || !b.ok) {
                 std::printf("    run failed\n");
@@ -381,21 +433,24 @@ int main(int argc, char **argv)
             ours.push_back(a.cpuPerVideoSecond);
             ref.push_back(b.cpuPerVideoSecond);
             ratios.push_back(a.cpuPerVideoSecond / b.cpuPerVideoSecond);
+            gaps.push_back(a.longestGapMs);
             if (!m.factory.isEmpty()) {
                 const Run c = RunReference(m.factory, dir.filePath(QStringLiteral("ref.avi")), o, preview, true);
                 if (c.ok) {
+                    liveOurs.push_back(a.cpuPerVideoSecond);
                     live.push_back(c.cpuPerVideoSecond);
                     liveRatios.push_back(a.cpuPerVideoSecond / c.cpuPerVideoSecond);
+                    liveGaps.push_back(a.longestGapMs);
                 }
             }
         }
-        table.push_back({m.label, Median(ours), Median(ref), Median(ratios)});
-        if (!live.empty())
-            table.push_back({"  live", Median(ours), Median(live), Median(liveRatios)});
+        add(QString::fromLatin1(m.label), ours, ref, ratios, gaps);
+        add(QStringLiteral("  live"), liveOurs, live, liveRatios, liveGaps);
     }
-    std::printf("\n%-8s %14s %18s %22s\n", "", "ours CPU-s/s", "gst-launch CPU-s/s", "ratio (median of runs)");
+    std::printf("\n%-14s %14s %18s %8s %22s\n", "", "ours CPU-s/s", "gst-launch CPU-s/s", "ratio",
+                "main thread's gap (ms)");
     for (const Figures &f : table)
-        std::printf("%-8s %14.3f %18.3f %22.2f\n", f.label, f.ours, f.ref, f.ratio);
+        std::printf("%-14s %14.3f %18.3f %8.2f %22.1f\n", qPrintable(f.label), f.ours, f.ref, f.ratio, f.gap);
     std::printf("(\"live\": the reference's encoder output goes to a fakesink; muxed by avimux, its untimed output "
                 "stalls the reference until the sound ends, so that it encodes in a burst)\n");
     return 0;

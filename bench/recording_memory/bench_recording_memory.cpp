@@ -1,8 +1,11 @@
-// Records "Test Pattern" and "Test Tone" with a file change every few seconds and prints the
-// program's resident memory once a minute: a recorder that runs for months must stay flat.
-// Finished files are deleted as they come so the disk does not fill.
-#include "dialogs.h"
-#include "frmgravavideo.h"
+// The real recorder (its window with the preview, sound monitor, status timer and notification-area
+// animation) records "Test Pattern" and "Test Tone" at 720 x 576 with a file change every few
+// seconds; prints the program's resident memory once a minute and the main thread's longest gap
+// in that minute: a recorder that runs for months must stay flat. Finished files are deleted as
+// they come so the disk does not fill. Uses the X display when there is one (DISPLAY), else draws
+// off screen.
+#include "mainprobe.h"
+#include "realrecorder.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -12,7 +15,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 // Resident memory of this process in kilobytes.
@@ -30,12 +35,14 @@ long residentKb()
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QCommandLineParser cli;
     cli.setApplicationDescription(QStringLiteral(
-        "Records the synthetic devices with a file change every few seconds and prints the resident "
-        "memory after each minute (the figures after 1 and after 10 minutes should match)."));
+        "The real recorder records the synthetic devices at 720 x 576 with the preview and the sound monitor, with\n"
+        "a file change every few seconds, and prints the resident memory and the main thread's longest gap after\n"
+        "each minute; at the end, the first figure apart from the median of the later ones."));
     cli.addHelpOption();
     const QCommandLineOption duration({QStringLiteral("d"), QStringLiteral("duration")},
                                       QStringLiteral("Seconds to record (default 600)."), QStringLiteral("seconds"), QStringLiteral("600"));
@@ -51,34 +58,26 @@ int main(int argc, char **argv)
     const int every = qMax(1, cli.value(change).toInt());
     const int reportEvery = qMax(1, cli.value(report).toInt());
 
-    ts::forms::SetMessageBoxHook([](const QString &t, const QString &, unsigned) {
-        std::fprintf(stderr, "message: %s\n", qPrintable(t));
-        return int(ts::forms::IDOK);
-    });
-    QTemporaryDir program, rec;
-    TfrmGravaVideo w(program.path());
-    w.Create();
-    w.sLocalSalvar = rec.path();
-    w.sLocalBackup.clear();
-    w.PlayerVideo->SetVideoDeviceName(QStringLiteral("Test Pattern"));
-    w.PlayerVideo->SetAudioDeviceName(QStringLiteral("Test Tone"));
-    w.PlayerVideo->Open();
-    w.VideoResize->InputPin.Connect(w.PlayerVideo->OutputPin);
-    w.VideoResize->SetSize(320, 240);
-    w.VideoResize->SetEnabled(true);
-    w.GravaVideo->VideoCompression.Compressions.Clear();
-    w.GravaVideo->VideoCompression.Compressions.Add().Compressor = cli.value(compressor);
+    RealRecorder recorder({true, true, 9, cli.value(compressor)});
+    TfrmGravaVideo &w = recorder.Window();
+    const QString rec = recorder.Folder();
+    QTest::qWait(1000); // up and idle, as before an operator presses the button
 
-    std::printf("recording memory: 320x240 @30 fps with sound, %d s, a file change every %d s, compressor: %s\n",
+    std::printf("recording memory: the recorder at 720x576 @30 fps with preview and sound monitor, %d s, a file change "
+                "every %d s, compressor: %s\n",
                 total, every, cli.value(compressor).isEmpty() ? "none (raw BGR)" : qPrintable(cli.value(compressor)));
-    std::printf("%10s %8s %14s\n", "seconds", "files", "resident KB");
+    std::printf("%10s %8s %14s %26s\n", "seconds", "files", "resident KB", "main thread's gap (ms)");
     std::printf("%10d %8d %14ld\n", 0, 0, residentKb());
     std::fflush(stdout);
 
+    MainThreadProbe probe;
+    probe.Start();
     w.BAtivarClick();
     QElapsedTimer clock;
     clock.start();
     int files = 0;
+    std::vector<long> resident;
+    std::vector<double> gaps;
     qint64 nextChange = every * 1000LL, nextReport = reportEvery * 1000LL;
     while (clock.elapsed() < total * 1000LL) {
         QTest::qWait(100);
@@ -87,17 +86,36 @@ int main(int argc, char **argv)
             w.TimerRecordTimer();
             ++files;
             // Finished files (their names carry "a") are of no further use here.
-            for (const QString &n : QDir(rec.path()).entryList({QStringLiteral("*a*.avi")}, QDir::Files))
-                QFile::remove(rec.filePath(n));
+            for (const QString &n : QDir(rec).entryList({QStringLiteral("*a*.avi")}, QDir::Files))
+                QFile::remove(QDir(rec).filePath(n));
         }
         if (clock.elapsed() >= nextReport) {
             nextReport += reportEvery * 1000LL;
-            std::printf("%10lld %8d %14ld\n", clock.elapsed() / 1000, files, residentKb());
+            probe.Stop();
+            resident.push_back(residentKb());
+            gaps.push_back(probe.LongestMs());
+            std::printf("%10lld %8d %14ld %26.1f\n", clock.elapsed() / 1000, files, resident.back(), gaps.back());
             std::fflush(stdout);
+            probe.Start();
         }
     }
     w.BAtivarClick();
     w.WaitForFiles();
-    std::printf("%10lld %8d %14ld  (stopped)\n", clock.elapsed() / 1000, files + 1, residentKb());
-    return 0;
+    probe.Stop();
+    std::printf("%10lld %8d %14ld %26.1f  (stopped)\n", clock.elapsed() / 1000, files + 1, residentKb(),
+                probe.LongestMs());
+    if (!resident.empty()) {
+        const auto median = [](auto v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        std::printf("first figure: %ld KB, main thread's gap %.1f ms", resident[0], gaps[0]);
+        if (resident.size() > 1)
+            std::printf("; median of the later ones: %ld KB, %.1f ms",
+                        median(std::vector<long>(resident.begin() + 1, resident.end())),
+                        median(std::vector<double>(gaps.begin() + 1, gaps.end())));
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+    std::_Exit(0); // the figures are out; the window's own end is not measured
 }

@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QScreen>
 
+#include <cmath>
+
 namespace ts::forms {
 
 TForm::TForm(QWidget *parent) : TControl(parent) {}
@@ -355,6 +357,7 @@ void TLedDisplay::SetText(const QString &t)
 void TLedDisplay::SetCharacters(int n)
 {
     m_characters = qMax(1, n);
+    m_cells.clear();
     update();
 }
 
@@ -362,15 +365,19 @@ void TLedDisplay::SetColors(const QColor &on, const QColor &off)
 {
     m_on = on;
     m_off = off;
+    m_cells.clear();
     update();
+}
+
+void TLedDisplay::resizeEvent(QResizeEvent *)
+{
+    m_cells.clear();
 }
 
 void TLedDisplay::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
 
     // Each cell is 5 dots wide with one dot of space after it; the matrix is centred.
     const int columns = m_characters * 6 - 1;
@@ -380,19 +387,37 @@ void TLedDisplay::paintEvent(QPaintEvent *)
     const qreal dot = pitch * 0.82;
     const qreal x0 = (width() - columns * pitch) / 2.0;
     const qreal y0 = (height() - 7 * pitch) / 2.0;
+    const qreal ratio = devicePixelRatioF();
 
     // Right-aligned in the cells; a longer text keeps its first characters.
     QString shown = m_text.left(m_characters);
     shown = QString(m_characters - shown.size(), u' ') + shown;
     for (int i = 0; i < m_characters; ++i) {
-        const unsigned char *rows = Glyph(shown[i]);
-        for (int r = 0; r < 7; ++r) {
-            for (int c = 0; c < 5; ++c) {
-                const bool lit = rows[r] & (0x10 >> c);
-                p.setBrush(lit ? m_on : m_off);
-                p.drawEllipse(QRectF(x0 + (i * 6 + c) * pitch, y0 + r * pitch, dot, dot));
+        // The cell's dots lie within whole pixel columns [left, right); drawn into a picture
+        // shifted by a whole number of pixels, each dot covers the same pixels as drawn here.
+        const int left = int(std::floor(x0 + i * 6 * pitch));
+        const int right = int(std::ceil(x0 + (i * 6 + 4) * pitch + dot));
+        const quint64 key = (quint64(i) << 32) | shown[i].unicode();
+        auto cell = m_cells.find(key);
+        if (cell == m_cells.end()) {
+            QPixmap picture(QSize(right - left, height()) * ratio);
+            picture.setDevicePixelRatio(ratio);
+            picture.fill(Qt::black);
+            QPainter c(&picture);
+            c.setRenderHint(QPainter::Antialiasing);
+            c.setPen(Qt::NoPen);
+            const unsigned char *rows = Glyph(shown[i]);
+            for (int r = 0; r < 7; ++r) {
+                for (int k = 0; k < 5; ++k) {
+                    const bool lit = rows[r] & (0x10 >> k);
+                    c.setBrush(lit ? m_on : m_off);
+                    c.drawEllipse(QRectF(x0 + (i * 6 + k) * pitch - left, y0 + r * pitch, dot, dot));
+                }
             }
+            c.end();
+            cell = m_cells.insert(key, picture);
         }
+        p.drawPixmap(left, 0, *cell);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QHash>
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
@@ -324,12 +325,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
 
 private:
     QString m_text;
     int m_characters = 8;
     QColor m_on{40, 255, 90};
     QColor m_off{0, 36, 12};
+    // Each cell's picture for each character it has shown: a status display that changes every
+    // second repaints from these instead of drawing every dot again. Emptied by any change of
+    // size, cells or colours.
+    QHash<quint64, QPixmap> m_cells;
 };
 
 // Progress bar that paints its own text over a bar of gradient colour (from the start colour
