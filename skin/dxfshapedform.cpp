@@ -265,9 +265,11 @@ bool TdxfShapedForm::StopFollowing(QMouseEvent *event)
 bool TdxfShapedForm::eventFilter(QObject *watched, QEvent *event)
 {
     // Presses on the window and on its children that leave them unused drag it as well.
-    if (watched == m_form) {
-        auto *mouse = static_cast<QMouseEvent *>(event);
-        switch (event->type()) {
+    const QEvent::Type type = event->type();
+    if (watched == m_form && (type == QEvent::MouseButtonPress || type == QEvent::MouseMove ||
+                              type == QEvent::MouseButtonRelease)) {
+        auto *mouse = static_cast<QMouseEvent *>(event); // only mouse events are looked at
+        switch (type) {
         case QEvent::MouseButtonPress:
             if (StartFollowing(mouse, mapFrom(m_form, mouse->position().toPoint())))
                 mouse->accept();
