@@ -12,7 +12,7 @@ using ts::forms::TForm;
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcSkin, "ts.skin", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcSkin, "ts.skin", QtInfoMsg)
 
 TForm *RequireForm(QObject *owner)
 {

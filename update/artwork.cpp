@@ -1,4 +1,4 @@
-#include "artwork.h"
+#include "update/artwork.h"
 
 #include <QLinearGradient>
 #include <QPainter>

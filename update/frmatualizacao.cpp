@@ -3,7 +3,7 @@
 #include "frmatualizacao.h"
 
 #include "application.h"
-#include "artwork.h"
+#include "update/artwork.h"
 #include "dialogs.h"
 #include "frmhistorico.h"
 #include "protocol.h"

@@ -8,7 +8,7 @@
 #include "page.h"
 #include "treeview.h"
 #include "unzip.h"
-#include "widgets.h"
+#include "update/widgets.h"
 
 #include <QDateTime>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "frmhistorico.h"
 
 #include "application.h"
-#include "artwork.h"
+#include "update/artwork.h"
 #include "protocol.h"
 #include "translate.h"
 #include "updatelog.h"

@@ -2,7 +2,7 @@
 // The update history window: the update service's history page of the product.
 #include "forms.h"
 #include "page.h"
-#include "widgets.h"
+#include "update/widgets.h"
 
 #include <QTextBrowser>
 

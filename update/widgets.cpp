@@ -1,4 +1,4 @@
-#include "widgets.h"
+#include "update/widgets.h"
 
 namespace ts::update {
 

@@ -1,7 +1,7 @@
 // How long giving a window the outline of its skin takes: the player's 690 x 488 skin, the
 // recorder's 665 x 461 skin, and pictures with many runs per row.
 // Usage: bench_skin [repetitions]   (default 200; headless unless QT_QPA_PLATFORM is set)
-#include "artwork.h"
+#include "recorder/app/artwork.h"
 #include "dxfshapedform.h"
 
 #include <QApplication>

@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-Q_LOGGING_CATEGORY(lcForms, "ts.forms", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcForms, "ts.forms", QtInfoMsg)
 
 namespace ts::forms {
 namespace {

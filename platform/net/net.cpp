@@ -15,7 +15,7 @@
 #include <set>
 
 // Failures are reported by the caller that owns the request; this category traces requests.
-Q_LOGGING_CATEGORY(lcNet, "ts.update.net", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcNet, "ts.update.net", QtInfoMsg)
 
 namespace ts::net {
 

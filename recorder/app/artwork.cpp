@@ -1,4 +1,4 @@
-#include "artwork.h"
+#include "recorder/app/artwork.h"
 
 #include <QBitmap>
 #include <QLinearGradient>

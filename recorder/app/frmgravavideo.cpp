@@ -2,7 +2,7 @@
 #include "frmgravavideo.h"
 
 #include "application.h"
-#include "artwork.h"
+#include "recorder/app/artwork.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -8,7 +8,7 @@
 #include <QLoggingCategory>
 #include <variant>
 
-Q_LOGGING_CATEGORY(lcSettings, "ts.settings", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcSettings, "ts.settings", QtInfoMsg)
 
 using ts::forms::MB_ICONWARNING;
 

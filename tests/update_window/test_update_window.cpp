@@ -746,7 +746,7 @@ private slots:
         if (limit == "entries") {
             w->LimitesPacote.maxEntries = 50;
             for (int i = 0; i < 50; ++i)
-                entries.append({QStringLiteral("vazio%1").arg(i), {}});
+                entries.append({QStringLiteral("entrada%1").arg(i), "e"});
         } else if (limit == "total") {
             w->LimitesPacote.maxTotal = 100000;
             entries.append({"grande.bin", QByteArray(100000, 'g')});
