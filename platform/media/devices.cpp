@@ -6,6 +6,7 @@
 #include <QMap>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -122,20 +123,29 @@ bool SoundServerAnswers()
 
 // The PulseAudio device provider takes part in the listings only while a sound server answers:
 // its probe leaks its client whenever none does, and the listings repeat while a device is
-// missing. The provider's factory is parked out of the registry meanwhile.
+// missing. The provider's factory is parked out of the registry meanwhile. Loading the sound
+// plugin (its sink plays the sound monitor) registers the provider again, so every listing
+// looks for it anew.
 void ParkSoundServerProvider()
 {
     static std::mutex mutex;
     static GstPluginFeature *parked = nullptr; // guarded by mutex; our reference
     std::lock_guard lock(mutex);
-    const bool answers = SoundServerAnswers();
-    if (answers && parked) {
-        gst_registry_add_feature(gst_registry_get(), parked); // takes our reference
-        parked = nullptr;
-    } else if (!answers && !parked) {
-        parked = gst_registry_lookup_feature(gst_registry_get(), "pulsedeviceprovider");
+    GstRegistry *registry = gst_registry_get();
+    GstPluginFeature *present = gst_registry_lookup_feature(registry, "pulsedeviceprovider");
+    if (SoundServerAnswers()) {
+        if (parked && !present)
+            gst_registry_add_feature(registry, std::exchange(parked, nullptr)); // takes our reference
+        else if (parked)
+            gst_object_unref(std::exchange(parked, nullptr));
+        if (present)
+            gst_object_unref(present);
+    } else if (present) {
+        gst_registry_remove_feature(registry, present);
         if (parked)
-            gst_registry_remove_feature(gst_registry_get(), parked);
+            gst_object_unref(present);
+        else
+            parked = present;
     }
 }
 
