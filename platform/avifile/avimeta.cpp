@@ -132,9 +132,9 @@ HeaderInfo ParseHeaderInfo(QByteArrayView head)
     return info;
 }
 
-HeaderInfo ReadHeaderInfo(int fd)
+QByteArray ReadHead(int fd, qsizetype limit)
 {
-    QByteArray head(kHeadLimit, Qt::Uninitialized);
+    QByteArray head(limit, Qt::Uninitialized);
     qsizetype got = 0;
     while (got < head.size()) {
         const ssize_t r = ::pread(fd, head.data() + got, size_t(head.size() - got), got);
@@ -145,7 +145,12 @@ HeaderInfo ReadHeaderInfo(int fd)
         got += r;
     }
     head.truncate(got);
-    return ParseHeaderInfo(head);
+    return head;
+}
+
+HeaderInfo ReadHeaderInfo(int fd)
+{
+    return ParseHeaderInfo(ReadHead(fd, kHeadLimit));
 }
 
 HeaderInfo ReadHeaderInfo(const QString &path)

@@ -35,6 +35,9 @@ struct HeaderInfo {
     bool Ours() const { return software == kSoftwareMark; }
 };
 
+// The first `limit` bytes of the file open at fd (fewer when it is shorter), read with pread.
+QByteArray ReadHead(int fd, qsizetype limit = 1 << 20);
+
 // Reads the header of the AVI open at fd (from offset 0, with pread; the offset is unchanged).
 // Reads at most the first 1 MiB; never fails loudly: a file that is no AVI gives avi == false.
 HeaderInfo ReadHeaderInfo(int fd);

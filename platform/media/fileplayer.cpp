@@ -1,5 +1,6 @@
 #include "fileplayer.h"
 
+#include "avimeta.h"
 #include "gstinit.h"
 
 #include <QFile>
@@ -231,23 +232,6 @@ void OnSourceSetup(GstElement *, GstElement *source, gpointer data)
 
 void DeleteOpening(gpointer data, GClosure *) { delete static_cast<OpeningState *>(data); }
 
-// The file's first bytes, up to 1 MiB.
-QByteArray ReadHead(int fd)
-{
-    QByteArray head(1 << 20, Qt::Uninitialized);
-    qsizetype got = 0;
-    while (got < head.size()) {
-        const ssize_t r = ::pread(fd, head.data() + got, size_t(head.size() - got), got);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        got += r;
-    }
-    head.truncate(got);
-    return head;
-}
-
 GstElement *FakeSink()
 {
     GstElement *s = gst_element_factory_make("fakesink", nullptr);
@@ -321,7 +305,7 @@ void RunOpening(std::shared_ptr<FilePlayer::BusLink> link, quint64 generation, Q
         detail = e == EACCES || e == EPERM ? QStringLiteral("no permission to read")
                                            : QString::fromLocal8Bit(strerror(e));
     } else {
-        const QByteArray head = ReadHead(fd);
+        const QByteArray head = ts::avi::ReadHead(fd);
         ::close(fd);
         // A recording closed before its first picture holds headers only; the demuxer either
         // refuses it or waits on it, so it is taken as open, with nothing to play, without asking.
