@@ -187,17 +187,6 @@ struct PageLoader::Load {
     PageLoader *owner = nullptr;   // guarded by lock; null once the loader no longer waits
 };
 
-struct PageLoader::Result {
-    bool failed = false;
-    HttpError::Kind kind = HttpError::Connect;
-    int status = 0;
-    QString error;
-    QByteArray content;
-    QByteArray contentType;
-    QString inner;
-    QString bounded;
-};
-
 PageLoader::PageLoader(QObject *parent) : QObject(parent), m_timeLimit(UpdateTimeLimit()) {}
 
 PageLoader::~PageLoader() { WaitAndJoin(m_sendBeforeDestroy); }
@@ -280,14 +269,7 @@ void PageLoader::Finish(quint64 generation, const Result &result, const QString 
     if (m_thread.joinable())
         m_thread.join();
     m_completed = true;
-    m_failed = result.failed;
-    m_errorKind = result.kind;
-    m_errorStatus = result.status;
-    m_error = result.error;
-    m_content = result.content;
-    m_contentType = result.contentType;
-    m_inner = result.inner;
-    m_bounded = result.bounded;
+    m_result = result;
     emit NavigateComplete(url);
 }
 

@@ -54,16 +54,16 @@ public:
 
     bool Busy() const { return m_thread.joinable() && !m_completed; }
     // Of the last completed load: whether it failed and why, and what it received.
-    bool Failed() const { return m_failed; }
-    HttpError::Kind ErrorKind() const { return m_errorKind; }
-    int ErrorStatus() const { return m_errorStatus; }
-    QString ErrorText() const { return m_error; }
-    QByteArray Content() const { return m_content; }
-    QByteArray ContentType() const { return m_contentType; }
+    bool Failed() const { return m_result.failed; }
+    HttpError::Kind ErrorKind() const { return m_result.kind; }
+    int ErrorStatus() const { return m_result.status; }
+    QString ErrorText() const { return m_result.error; }
+    QByteArray Content() const { return m_result.content; }
+    QByteArray ContentType() const { return m_result.contentType; }
     // Empty unless SetParseBody(true) was in force for the load.
-    QString BodyInnerHtml() const { return m_inner; }
+    QString BodyInnerHtml() const { return m_result.inner; }
     // Empty unless SetBoundPage(true) was in force for the load.
-    QString BoundedPage() const { return m_bounded; }
+    QString BoundedPage() const { return m_result.bounded; }
 
     void SetTimeLimit(int ms) { m_timeLimit = ms; }
 
@@ -72,7 +72,17 @@ signals:
 
 private:
     struct Load;
-    struct Result;
+    // What a load ended with.
+    struct Result {
+        bool failed = false;
+        HttpError::Kind kind = HttpError::Connect;
+        int status = 0;
+        QString error;
+        QByteArray content;
+        QByteArray contentType;
+        QString inner;
+        QString bounded;
+    };
     void Finish(quint64 generation, const Result &result, const QString &url);
     void WaitAndJoin(bool waitForSend);
 
@@ -81,14 +91,7 @@ private:
     std::thread m_thread;
     quint64 m_generation = 0;
     bool m_completed = true;
-    bool m_failed = false;
-    HttpError::Kind m_errorKind = HttpError::Connect;
-    int m_errorStatus = 0;
-    QString m_error;
-    QByteArray m_content;
-    QByteArray m_contentType;
-    QString m_inner;
-    QString m_bounded;
+    Result m_result; // of the last load that ended
     int m_timeLimit;
     bool m_parseBody = false;
     bool m_boundPage = false;
