@@ -3,7 +3,9 @@
 // look for new events (from the end of one poll to the start of the next), i.e. how long the
 // window could not answer. It sits in the loop's poll function, so it adds no wake-up and no CPU
 // time of its own to what is measured. Qt runs its main loop on GLib's default context.
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <algorithm>
 #include <glib.h>
@@ -45,3 +47,19 @@ private:
     static inline qint64 s_returned = 0, s_longest = 0;
     qint64 m_result = 0;
 };
+
+// Waits in the event loop for ms, as the program's own loop runs. QTest::qWait sleeps in steps of
+// 10 ms between its rounds of events, which the probe would count as pauses of the program; a
+// nested QEventLoop returns at once once a window has ended the application.
+inline void WaitInEventLoop(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTimer wake;
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.setSingleShot(true);
+    while (clock.elapsed() < ms) {
+        wake.start(int(ms - clock.elapsed()));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}

@@ -13,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <algorithm>
 #include <cstdio>
@@ -61,7 +60,7 @@ int main(int argc, char **argv)
     RealRecorder recorder({true, true, 9, cli.value(compressor)});
     TfrmGravaVideo &w = recorder.Window();
     const QString rec = recorder.Folder();
-    QTest::qWait(1000); // up and idle, as before an operator presses the button
+    WaitInEventLoop(1000); // up and idle, as before an operator presses the button
 
     std::printf("recording memory: the recorder at 720x576 @30 fps with preview and sound monitor, %d s, a file change "
                 "every %d s, compressor: %s\n",
@@ -80,7 +79,7 @@ int main(int argc, char **argv)
     std::vector<double> gaps;
     qint64 nextChange = every * 1000LL, nextReport = reportEvery * 1000LL;
     while (clock.elapsed() < total * 1000LL) {
-        QTest::qWait(100);
+        WaitInEventLoop(100);
         if (clock.elapsed() >= nextChange) {
             nextChange += every * 1000LL;
             w.TimerRecordTimer();

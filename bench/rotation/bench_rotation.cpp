@@ -1,10 +1,11 @@
 // Records "Test Pattern" and "Test Tone" at 720 x 576, 30 frames per second, through the recorder's
 // window, with a file change forced every few seconds (use minutes for real-sized files), and prints
 // for each change the picture frames and sound samples lost between the two files (from the files'
-// own timestamps) and the longest pause of the main thread: the longest gap a 1 ms timer on the
-// main thread saw around the start, each change (with the old file's teardown that follows it) and
-// the stop. The first run is printed apart from the median of the others.
+// own timestamps) and the longest pause of the main thread (the longest stretch its event loop did
+// not look for events) around the start, each change (with the old file's teardown that follows
+// it) and the stop (with the file's end and the capture's stop that follow it). The first run is printed apart from the median of the others.
 #include "benchargs.h"
+#include "mainprobe.h"
 #include "devices.h"
 #include "dialogs.h"
 #include "frmgravavideo.h"
@@ -13,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,36 +27,14 @@ struct Result {
     int files = 0;
 };
 
-// A 1 ms timer on the main thread: the longest gap between two of its ticks since the last Take.
-class GapProbe {
-public:
-    GapProbe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_longest = std::max(m_longest, now - m_last);
-            m_last = now;
-        });
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
-    }
-    // The longest gap in ms since the last call, the one in progress included.
-    double Take()
-    {
-        const qint64 now = m_clock.nsecsElapsed();
-        const double ms = std::max(m_longest, now - m_last) / 1e6;
-        m_longest = 0;
-        return ms;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0, m_longest = 0;
-};
+// The longest main-thread pause since the last call, in ms.
+double Take(MainThreadProbe &probe)
+{
+    probe.Stop();
+    const double ms = probe.LongestMs();
+    probe.Start();
+    return ms;
+}
 
 double Median(std::vector<double> v)
 {
@@ -77,29 +55,29 @@ Result RunOnce(int rotations, int seconds, const QString &compressor)
     w.VideoResize->InputPin.Connect(w.PlayerVideo->OutputPin);
     w.VideoResize->SetSize(720, 576);
     w.VideoResize->SetEnabled(true);
-    w.GravaVideo->VideoCompression.Compressions.Clear();
-    w.GravaVideo->VideoCompression.Compressions.Add().Compressor = compressor;
+    w.sCodec = compressor; // as read from the settings
+    w.AplicarCodec();
 
-    GapProbe probe;
-    QTest::qWait(500);
-    probe.Take();
+    MainThreadProbe probe;
+    WaitInEventLoop(500);
+    Take(probe);
     w.BAtivarClick();
-    QTest::qWait(std::min(seconds * 1000, 2000));
+    WaitInEventLoop(std::min(seconds * 1000, 2000));
     Result r;
-    r.startMs = probe.Take();
-    QTest::qWait(seconds * 1000 - std::min(seconds * 1000, 2000));
+    r.startMs = Take(probe);
+    WaitInEventLoop(seconds * 1000 - std::min(seconds * 1000, 2000));
     QList<double> blocks;
     for (int i = 0; i < rotations; ++i) {
-        probe.Take();
+        Take(probe);
         w.TimerRecordTimer();
         // The change and the old file's teardown: the seconds that follow it.
-        QTest::qWait(seconds * 1000);
-        blocks.append(probe.Take());
+        WaitInEventLoop(seconds * 1000);
+        blocks.append(Take(probe));
     }
-    probe.Take();
+    Take(probe);
     w.BAtivarClick();
-    QTest::qWait(1000);
-    r.stopMs = probe.Take();
+    WaitInEventLoop(1000);
+    r.stopMs = Take(probe);
     w.WaitForFiles();
 
     const QList<ts::media::FileReport> files = w.GravaVideo->FinishedFiles();

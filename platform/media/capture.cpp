@@ -91,6 +91,10 @@ struct Capture::BusContext {
 Capture::Capture(QObject *parent) : QObject(parent)
 {
     EnsureGstInitialized();
+    m_stopTimer = new QTimer(this);
+    m_stopTimer->setSingleShot(true);
+    m_stopTimer->setInterval(3000);
+    connect(m_stopTimer, &QTimer::timeout, this, &Capture::StopDeadline);
 }
 
 Capture::~Capture()
@@ -315,6 +319,7 @@ bool Capture::BuildSound()
 
 void Capture::RemoveSound()
 {
+    FinishStopping();
     if (!m_audioTee)
         return;
     // The files end their sound and give back their tee pads; the monitor leaves with the tee.
@@ -337,6 +342,7 @@ bool Capture::SoundMissing() const
 
 bool Capture::RestoreSound()
 {
+    FinishStopping();
     if (!SoundMissing())
         return m_audioTee != nullptr;
     if (!BuildSound()) {
@@ -387,9 +393,30 @@ void Capture::SetEnabled(bool on)
 {
     m_enabled = on;
     if (!on) {
-        Stop(true);
+        if (!m_pipeline || !m_running || m_stopPhase != StopPhase::None)
+            return;
+        // A file still being written with no end of its own: the sources end their streams and
+        // the stop waits for them, as the capture cannot finish such a file by itself later.
+        if (std::any_of(m_watchers.begin(), m_watchers.end(), [](FileWatcher *w) { return !w->Ending(); })) {
+            Stop(true);
+            return;
+        }
+        // The files end at their own pace (their streams must reach the split point they were
+        // given); the graph stops once the last one is out.
+        m_stopPhase = StopPhase::WaitingForFiles;
+        m_stopDeadlines = 0;
+        m_stopTimer->start();
+        QMetaObject::invokeMethod(this, &Capture::ContinueStop, Qt::QueuedConnection);
         return;
     }
+    if (m_stopPhase == StopPhase::WaitingForFiles) {
+        // Wanted again before it stopped: it simply goes on.
+        m_stopTimer->stop();
+        m_stopPhase = StopPhase::None;
+        return;
+    }
+    if (m_stopPhase == StopPhase::Stopping)
+        FinishStop();
     if (!m_pipeline || m_running)
         return;
     UpdateCaps();
@@ -405,8 +432,83 @@ void Capture::SetEnabled(bool on)
     emit Started();
 }
 
+void Capture::ContinueStop()
+{
+    if (m_stopPhase != StopPhase::WaitingForFiles || !m_watchers.empty())
+        return;
+    m_stopTimer->stop();
+    m_stopPhase = StopPhase::Stopping;
+    // Stopping joins the sources' threads and closes the devices, which can take tens of ms.
+    GstElement *pipeline = GST_ELEMENT(gst_object_ref(m_pipeline));
+    QPointer<Capture> self(this);
+    m_stopper = std::thread([self, pipeline] {
+        gst_element_set_state(pipeline, GST_STATE_READY);
+        gst_object_unref(pipeline);
+        QMetaObject::invokeMethod(self, [self] {
+            if (self && self->m_stopPhase == StopPhase::Stopping)
+                self->FinishStop();
+        }, Qt::QueuedConnection);
+    });
+}
+
+void Capture::StopDeadline()
+{
+    if (m_stopPhase != StopPhase::WaitingForFiles)
+        return;
+    if (m_stopDeadlines++ == 0) {
+        qCWarning(lcMedia).noquote() << "the files being written did not end within 3 s; their end is forced";
+        auto watchers = m_watchers;
+        for (FileWatcher *w : watchers)
+            w->ForceEos();
+        m_stopTimer->start();
+        return;
+    }
+    EndStopNow(true);
+}
+
+void Capture::FinishStop()
+{
+    if (m_stopper.joinable())
+        m_stopper.join();
+    m_stopPhase = StopPhase::None;
+    m_running = false;
+    {
+        std::lock_guard lock(m_tsMutex);
+        m_lastVideoTs = m_lastAudioTs = GST_CLOCK_TIME_NONE;
+    }
+    for (auto &[pin, branch] : m_branches)
+        if (branch.bin)
+            pin->Client()->CaptureStopped();
+    UpdateCaps();
+    emit Stopped();
+}
+
+// Whatever stop is under way ends now: a graph already stopping is waited for; one still waiting
+// for its files stops at once, ending them first when drain is set.
+void Capture::EndStopNow(bool drain)
+{
+    m_stopTimer->stop();
+    switch (std::exchange(m_stopPhase, StopPhase::None)) {
+    case StopPhase::None:
+        return;
+    case StopPhase::WaitingForFiles:
+        Stop(drain);
+        return;
+    case StopPhase::Stopping:
+        m_stopPhase = StopPhase::Stopping;
+        FinishStop();
+        return;
+    }
+}
+
+void Capture::WaitStopped()
+{
+    EndStopNow(true);
+}
+
 void Capture::Stop(bool drain)
 {
+    EndStopNow(drain);
     if (!m_pipeline || !m_running)
         return;
     auto watchers = m_watchers;
@@ -425,16 +527,7 @@ void Capture::Stop(bool drain)
     for (FileWatcher *w : watchers)
         w->CaptureClosing();
     gst_element_set_state(m_pipeline, GST_STATE_READY);
-    m_running = false;
-    {
-        std::lock_guard lock(m_tsMutex);
-        m_lastVideoTs = m_lastAudioTs = GST_CLOCK_TIME_NONE;
-    }
-    for (auto &[pin, branch] : m_branches)
-        if (branch.bin)
-            pin->Client()->CaptureStopped();
-    UpdateCaps();
-    emit Stopped();
+    FinishStop();
 }
 
 void Capture::HandleSourceError(const QString &message)
@@ -468,6 +561,7 @@ void Capture::HandleSoundError(const QString &message)
 
 void Capture::SyncBranches()
 {
+    FinishStopping();
     if (m_destroying)
         return;
     UpdateCaps();
@@ -519,6 +613,7 @@ void Capture::RemoveAllBranches()
 
 bool Capture::AttachBranch(GstElement *bin, const PadHook &hook, Branch &out)
 {
+    FinishStopping();
     out = Branch();
     if (!m_pipeline) {
         gst_object_unref(gst_object_ref_sink(bin));
@@ -560,6 +655,7 @@ bool Capture::AttachBranch(GstElement *bin, const PadHook &hook, Branch &out)
 
 void Capture::DetachBranch(Branch &b)
 {
+    FinishStopping();
     ReleaseTeePad(b.videoTeePad);
     ReleaseTeePad(b.audioTeePad);
     if (b.bin) {
@@ -572,6 +668,7 @@ void Capture::DetachBranch(Branch &b)
 
 void Capture::TakeOutBranch(Branch &b)
 {
+    FinishStopping();
     ReleaseTeePad(b.videoTeePad);
     ReleaseTeePad(b.audioTeePad);
     if (b.bin) {
@@ -623,6 +720,9 @@ void Capture::AddFileWatcher(FileWatcher *w)
 void Capture::RemoveFileWatcher(FileWatcher *w)
 {
     m_watchers.erase(std::remove(m_watchers.begin(), m_watchers.end(), w), m_watchers.end());
+    // The last file out lets a stop go on, once its caller has taken its branch out.
+    if (m_watchers.empty() && m_stopPhase == StopPhase::WaitingForFiles)
+        QMetaObject::invokeMethod(this, &Capture::ContinueStop, Qt::QueuedConnection);
 }
 
 // Unlinks a requested tee pad from its branch, gives it back to its tee and clears it.
@@ -689,7 +789,9 @@ GstBusSyncReply Capture::BusSync(GstBus *, GstMessage *msg, gpointer context)
     }
     case GST_MESSAGE_LATENCY:
         QMetaObject::invokeMethod(c, [c, gen] {
-            if (c->m_generation == gen && c->m_pipeline)
+            // Not while the graph stops on its own thread: it holds the state lock, and the
+            // latency no longer matters.
+            if (c->m_generation == gen && c->m_pipeline && c->m_stopPhase != StopPhase::Stopping)
                 gst_bin_recalculate_latency(GST_BIN(c->m_pipeline));
         }, Qt::QueuedConnection);
         break;

@@ -9,11 +9,13 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace ts::media {
@@ -47,10 +49,15 @@ public:
     int OutputWidth() const;
     int OutputHeight() const;
 
-    // Runs (true) or stops (false) the capture. Stopping finishes every file still being written.
+    // Runs (true) or stops (false) the capture. Stopping lets every file still being written end
+    // first, and then stops the graph on a thread of its own, so the caller never waits: the
+    // capture runs (IsRunning) until it has stopped, and Stopped is emitted then. Enabling it
+    // again before that keeps it running.
     bool Enabled() const { return m_enabled; }
     void SetEnabled(bool on);
     bool IsRunning() const { return m_running; }
+    // Ends a stop still under way, waiting for it (the files are ended if they have not ended).
+    void WaitStopped();
 
     SourcePin OutputPin{this, MediaKind::Video};
     SourcePin AudioOutputPin{this, MediaKind::Audio};
@@ -104,6 +111,7 @@ public:
     struct FileWatcher {
         virtual ~FileWatcher() = default;
         virtual void ForceEos() = 0;        // end the file now
+        virtual bool Ending() const = 0;    // its end is set: it ends by itself
         virtual bool WaitFinished(int ms) = 0;
         virtual void CaptureClosing() = 0;  // the capture stops; take the branch out now
         virtual void SoundRemoved() = 0;    // the sound leaves the capture: end the file's sound
@@ -143,6 +151,16 @@ private:
     GstCaps *VideoCaps() const;
     void RemoveAllBranches();
     void Stop(bool drain);
+    void ContinueStop();
+    void StopDeadline();
+    void FinishStop();
+    void EndStopNow(bool drain);
+    // The graph changes only once a stop running on m_stopper is over.
+    void FinishStopping()
+    {
+        if (m_stopPhase == StopPhase::Stopping)
+            FinishStop();
+    }
     VideoResize *Resizer() const;
 
     // All fields below belong to the main thread unless their note says otherwise. The bus
@@ -177,6 +195,14 @@ private:
     std::atomic<quint64> m_framesProduced{0}; // streaming thread writes, any thread reads
 
     std::vector<FileWatcher *> m_watchers;
+
+    // A stop under way: first waiting for the files to end (the graph runs on), then the graph
+    // goes to READY on m_stopper, which the main thread joins in FinishStop.
+    enum class StopPhase { None, WaitingForFiles, Stopping };
+    StopPhase m_stopPhase = StopPhase::None;
+    int m_stopDeadlines = 0; // deadlines passed while waiting for the files
+    QTimer *m_stopTimer = nullptr;
+    std::thread m_stopper;
 };
 
 } // namespace ts::media

@@ -114,6 +114,11 @@ public:
 
     // Capture::FileWatcher (main thread)
     void ForceEos() override;
+    bool Ending() const override
+    {
+        const State s = m_state.load();
+        return s != State::Built && s != State::Waiting && s != State::Writing;
+    }
     bool WaitFinished(int ms) override;
     void CaptureClosing() override;
     void SoundRemoved() override;

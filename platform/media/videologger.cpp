@@ -4,6 +4,7 @@
 #include "medialog.h"
 
 #include <QFileInfo>
+#include <QThreadPool>
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -117,6 +118,23 @@ QStringList VideoLogger::InstalledCompressors()
     return names;
 }
 
+void VideoLogger::PreloadCompressor(const QString &displayName)
+{
+    QThreadPool::globalInstance()->start([displayName] {
+        if (!EnsureGstInitialized())
+            return;
+        for (const QByteArray &name : {QByteArray("avimux"), FactoryFor(displayName).toUtf8()}) {
+            if (name.isEmpty())
+                continue;
+            if (GstPluginFeature *f = gst_registry_lookup_feature(gst_registry_get(), name.constData())) {
+                if (GstPluginFeature *loaded = gst_plugin_feature_load(f))
+                    gst_object_unref(loaded);
+                gst_object_unref(f);
+            }
+        }
+    });
+}
+
 quint64 VideoLogger::CurrentFileFramesMuxed() const
 {
     return m_current ? m_current->FramesMuxed() : 0;
@@ -214,8 +232,16 @@ void VideoLogger::ReleaseSalvaged(const std::shared_ptr<FileBranch> &branch)
     branch->Detach();
 }
 
+// Switched off: a failed file still held for the file that took over goes once that file has ended.
+void VideoLogger::ReleaseSalvagedWhenDone()
+{
+    if (m_stopping && m_salvaged && !m_current && m_finishing.empty())
+        ReleaseSalvaged(m_salvaged);
+}
+
 bool VideoLogger::StartFile(const QString &fileName, bool raw)
 {
+    m_stopping = false;
     if (m_current)
         return SwitchFile(fileName, raw);
     m_fileName = fileName;
@@ -242,8 +268,10 @@ void VideoLogger::SetEnabled(bool on)
         return;
     if (!on) {
         m_enabled = false;
+        m_stopping = true;
         if (m_current)
             Finish(std::exchange(m_current, nullptr));
+        ReleaseSalvagedWhenDone();
         return;
     }
     StartFile(m_fileName);
@@ -350,6 +378,7 @@ void VideoLogger::OnBranchFinished(std::shared_ptr<FileBranch> branch)
     // Nobody started a file to take over: what the failed file held goes with it.
     if (salvaging && m_salvaged == branch)
         ReleaseSalvaged(branch);
+    ReleaseSalvagedWhenDone();
 }
 
 } // namespace ts::media

@@ -81,6 +81,9 @@ public:
     VideoCompressionSettings VideoCompression;
     // Display names of the installed video encoders whose output avimux accepts, sorted.
     static QStringList InstalledCompressors();
+    // Loads the code a file with this compressor needs (the compressor's and the muxer's) on a
+    // thread of the pool, so that the first recording does not wait for it to load.
+    static void PreloadCompressor(const QString &displayName);
     // The encoder factory the configured compressor stands for; empty for raw picture.
     QString ConfiguredEncoderFactory() const;
     // The encoder of the file being written; empty for raw picture or no file.
@@ -126,11 +129,13 @@ private:
     void ReleaseSalvaged(const std::shared_ptr<FileBranch> &branch);
     void Finish(std::shared_ptr<FileBranch> branch);
     void OnBranchFinished(std::shared_ptr<FileBranch> branch);
+    void ReleaseSalvagedWhenDone();
     Capture *TargetCapture() const;
 
     // Main thread only.
     QString m_fileName;
     bool m_enabled = false;
+    bool m_stopping = false; // switched off: a held failed file goes once the last file has ended
     QString m_lastError;
     StartFailure m_lastStartFailure = StartFailure::None;
     QString m_rawReason;              // of the file being written

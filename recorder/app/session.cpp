@@ -446,8 +446,9 @@ void RecordingSession::End(const QString &fim)
     if (!m_current.isEmpty() && m_files.contains(m_current))
         m_files[m_current].fim = fim;
     m_current.clear();
+    // The file ends at the next split point and is named when it has; the capture stops once
+    // it is out. Neither is waited for here.
     m_logger->SetEnabled(false);
-    m_logger->Stop();
     DisconnectLogger();
     m_logger->SetFileName(QString());
     m_capture->SetEnabled(false);
@@ -461,6 +462,7 @@ void RecordingSession::End(const QString &fim)
 void RecordingSession::WaitForFiles()
 {
     m_logger->Stop();
+    m_capture->WaitStopped();
     m_repairs->Wait();
     m_copies->WaitIdle();
 }

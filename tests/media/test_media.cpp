@@ -243,6 +243,8 @@ private slots:
         g.display.InputPin.Connect(g.resize.OutputPin);
         QVERIFY(WaitFor([&] { return g.display.HasPicture(); }));
         g.capture.SetEnabled(false);
+        // The graph stops on a thread of its own: the call returns while it still runs.
+        QTRY_VERIFY(!g.capture.IsRunning());
         QVERIFY(!g.display.HasPicture()); // capture stopped: black
         g.display.SetStretch(false);
         g.display.grab(); // paints at 100 % without a picture
@@ -491,6 +493,50 @@ private slots:
         AviInfo avi = ProbeAvi(file);
         QVERIFY2(avi.readable, qPrintable(avi.error));
         QCOMPARE(avi.video.frames, qint64(g.logger.FinishedFiles().last().videoFrames));
+        g.StopLogger();
+    }
+
+    // A stop returns at once: the file ends at its split point and the graph stops afterwards on
+    // a thread of its own. Wanted again before that, the graph never stops; wanted again while it
+    // stops, it starts once the stop is over. Every file is whole.
+    void stopReturnsAtOnceAndAStartRightAfterRecords()
+    {
+        Graph g;
+        QVERIFY(g.OpenAndJoin());
+        g.capture.SetEnabled(true);
+        const QString a = Path(QStringLiteral("again-a.avi")), b = Path(QStringLiteral("again-b.avi")),
+                      c = Path(QStringLiteral("again-c.avi"));
+        QVERIFY(g.StartLogger(a));
+        QTest::qWait(500);
+        g.logger.SetEnabled(false);
+        g.capture.SetEnabled(false);
+        QVERIFY(g.capture.IsRunning()); // the file has not reached its split point yet
+        g.capture.SetEnabled(true);
+        QVERIFY(g.StartLogger(b));
+        QTest::qWait(500);
+        g.logger.SetEnabled(false);
+        g.capture.SetEnabled(false);
+        // b is out: the graph is stopping (or has stopped) when it is wanted again.
+        QTRY_VERIFY(g.logger.FinishedFiles().size() == 2);
+        g.capture.SetEnabled(true);
+        QVERIFY(g.capture.IsRunning());
+        QVERIFY(g.StartLogger(c));
+        QTest::qWait(500);
+        g.logger.SetEnabled(false);
+        g.capture.SetEnabled(false);
+        QTRY_VERIFY(!g.capture.IsRunning());
+        g.logger.Stop();
+
+        const QList<FileReport> r = g.logger.FinishedFiles();
+        QCOMPARE(r.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY2(r[i].complete && Continuous(r[i]), qPrintable(r[i].fileName));
+            AviInfo avi = ProbeAvi(r[i].fileName);
+            QVERIFY2(avi.readable, qPrintable(avi.error));
+            QCOMPARE(avi.video.frames, qint64(r[i].videoFrames));
+        }
+        // The graph never stopped between a and b: b follows a on the same clock.
+        QVERIFY(FrameIndex(r[1].firstVideo) > FrameIndex(r[0].lastVideo));
         g.StopLogger();
     }
 

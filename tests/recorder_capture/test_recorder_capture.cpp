@@ -189,7 +189,7 @@ private slots:
         QTRY_VERIFY(w->DisplayVideo->FramesShown() > shown + 3);
         w->BAtivarClick();
         QVERIFY(!w->bGravando);
-        QVERIFY(!w->DisplayVideo->HasPicture());
+        QTRY_VERIFY(!w->DisplayVideo->HasPicture()); // once the capture has stopped
         QVERIFY(messages.isEmpty());
     }
 };

@@ -295,7 +295,7 @@ private slots:
         QCOMPARE(messages, QStringList{"O local de gravação dos arquivos de vídeo não existe"});
         QVERIFY(!w->bGravando);
         QVERIFY(w->BAtivar->isEnabled());
-        QVERIFY(!w->PlayerVideo->IsRunning());
+        QTRY_VERIFY(!w->PlayerVideo->IsRunning());
         QVERIFY(QDir(target).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
 
