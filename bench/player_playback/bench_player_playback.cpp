@@ -154,7 +154,7 @@ int main(int argc, char **argv)
     if (qgetenv("QT_LOGGING_RULES").isEmpty())
         qputenv("QT_LOGGING_RULES", "ts.*.info=false;ts.*.debug=false");
     EnsureSoundServer();
-    LimitMemoryArenas();   // as the program's main does
+    LimitMemoryGrowth();   // as the program's main does
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     ts::forms::SetMessageBoxHook([](const QString &t, const QString &, unsigned) {

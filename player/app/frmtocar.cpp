@@ -19,7 +19,11 @@ namespace ts::player {
 
 using namespace ts::forms;
 
-void LimitMemoryArenas() { mallopt(M_ARENA_MAX, 2); }
+void LimitMemoryGrowth()
+{
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+}
 
 const QString TfrmTocar::Titulo = QStringLiteral("Tevra Sentrav Vídeo - Player");
 const QString TfrmTocar::NomeConfiguracao = QStringLiteral("TevraSentravVideo.ini");

@@ -6,7 +6,7 @@
 
 int main(int argc, char **argv)
 {
-    ts::player::LimitMemoryArenas();
+    ts::player::LimitMemoryGrowth();
     ts::forms::TApplication app(argc, argv);
     ts::forms::TApplication::SetTitle(ts::player::TfrmTocar::Titulo);
 
