@@ -787,14 +787,21 @@ GstBusSyncReply Capture::BusSync(GstBus *, GstMessage *msg, gpointer context)
         }
         break;
     }
-    case GST_MESSAGE_LATENCY:
-        QMetaObject::invokeMethod(c, [c, gen] {
-            // Not while the graph stops on its own thread: it holds the state lock, and the
-            // latency no longer matters.
-            if (c->m_generation == gen && c->m_pipeline && c->m_stopPhase != StopPhase::Stopping)
-                gst_bin_recalculate_latency(GST_BIN(c->m_pipeline));
-        }, Qt::QueuedConnection);
+    case GST_MESSAGE_LATENCY: {
+        // The latency is worked out again on a thread of GStreamer's: it queries every sink and
+        // may wait for a streaming thread, which the main thread must never do.
+        GstObject *top = GST_OBJECT(gst_object_ref(GST_MESSAGE_SRC(msg)));
+        while (GstObject *parent = gst_object_get_parent(top)) {
+            gst_object_unref(top);
+            top = parent;
+        }
+        if (GST_IS_BIN(top))
+            gst_element_call_async(GST_ELEMENT(top), [](GstElement *bin, gpointer) {
+                gst_bin_recalculate_latency(GST_BIN(bin));
+            }, nullptr, nullptr);
+        gst_object_unref(top);
         break;
+    }
     default:
         break;
     }
