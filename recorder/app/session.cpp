@@ -517,6 +517,8 @@ void RecordingSession::OnFileFinished(const QString &path, bool complete)
         qCInfo(lcRecording).noquote() << at << "is not complete; it keeps its start-only name";
         if (info.path() == QFileInfo(path).path())
             m_broken << info.fileName(); // made whole with the others of m_folder
+        if (!m_wanted) // the last file of a recording that has ended: nothing else will do it
+            RepairBroken();
         return;
     }
     const QString finished = RenameFinished(info.path(), info.fileName(), p.inicio, p.fim);
