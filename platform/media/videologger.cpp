@@ -123,14 +123,13 @@ void VideoLogger::PreloadCompressor(const QString &displayName)
     QThreadPool::globalInstance()->start([displayName] {
         if (!EnsureGstInitialized())
             return;
+        // One element of each, made and dropped: this loads its plugin and sets up its type
+        // (which for a compressor lists all of its options).
         for (const QByteArray &name : {QByteArray("avimux"), FactoryFor(displayName).toUtf8()}) {
             if (name.isEmpty())
                 continue;
-            if (GstPluginFeature *f = gst_registry_lookup_feature(gst_registry_get(), name.constData())) {
-                if (GstPluginFeature *loaded = gst_plugin_feature_load(f))
-                    gst_object_unref(loaded);
-                gst_object_unref(f);
-            }
+            if (GstElement *e = gst_element_factory_make(name.constData(), nullptr))
+                gst_object_unref(gst_object_ref_sink(e));
         }
     });
 }
