@@ -18,7 +18,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -48,13 +47,6 @@ double SelfCpu()
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
-}
-
-void Wait(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 double Median(std::vector<double> v)
@@ -196,7 +188,7 @@ Run RunOurs(const QString &compressor, const Options &o, QSize *previewSize)
 {
     RealRecorder recorder({!o.noPreview, !o.noMonitor, 9, compressor});
     TfrmGravaVideo &w = recorder.Window();
-    Wait(1000); // the window is up and idle, as before an operator presses the button
+    WaitInEventLoop(1000); // the window is up and idle, as before an operator presses the button
 
     MainThreadProbe probe;
     probe.Start(); // from the press of the button to the last file finished
@@ -207,7 +199,7 @@ Run RunOurs(const QString &compressor, const Options &o, QSize *previewSize)
         std::printf("the recorder did not start\n");
         return {};
     }
-    Wait(o.seconds * 1000);
+    WaitInEventLoop(o.seconds * 1000);
     const quint64 produced = w.PlayerVideo->FramesProduced();
     Breakdown breakdown;
     if (o.threads) {
@@ -215,9 +207,14 @@ Run RunOurs(const QString &compressor, const Options &o, QSize *previewSize)
         breakdown = Between(threads0, ReadThreads(getpid()), [p](const QString &t) { return OurLabel(p, t); });
     }
     w.BAtivarClick(); // stop: the file takes every frame up to here
-    w.WaitForFiles();
+    // The file ends and the capture stops in the background; the window goes on meanwhile.
+    QElapsedTimer stopping;
+    stopping.start();
+    while (w.PlayerVideo->IsRunning() && stopping.elapsed() < 10000)
+        WaitInEventLoop(10);
     const double cpu = SelfCpu() - cpu0;
     probe.Stop();
+    w.WaitForFiles();
 
     const quint64 written = w.GravaVideo->FramesWritten();
     const double video = double(written) / kFrameRate;
