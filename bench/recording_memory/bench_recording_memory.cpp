@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cstdio>
@@ -84,9 +85,13 @@ int main(int argc, char **argv)
             nextChange += every * 1000LL;
             w.TimerRecordTimer();
             ++files;
-            // Finished files (their names carry "a") are of no further use here.
-            for (const QString &n : QDir(rec).entryList({QStringLiteral("*a*.avi")}, QDir::Files))
-                QFile::remove(QDir(rec).filePath(n));
+            // Finished files (their names carry "a") are of no further use here. They are deleted
+            // off the main thread, as the recorder deletes its old files, so that the probe sees
+            // the recorder and not this clean-up.
+            QThreadPool::globalInstance()->start([rec] {
+                for (const QString &n : QDir(rec).entryList({QStringLiteral("*a*.avi")}, QDir::Files))
+                    QFile::remove(QDir(rec).filePath(n));
+            });
         }
         if (clock.elapsed() >= nextReport) {
             nextReport += reportEvery * 1000LL;
@@ -99,8 +104,14 @@ int main(int argc, char **argv)
         }
     }
     w.BAtivarClick();
-    w.WaitForFiles();
+    // The file ends and the capture stops in the background; the window goes on meanwhile.
+    QElapsedTimer stopping;
+    stopping.start();
+    while (w.PlayerVideo->IsRunning() && stopping.elapsed() < 10000)
+        WaitInEventLoop(10);
     probe.Stop();
+    w.WaitForFiles();
+    QThreadPool::globalInstance()->waitForDone();
     std::printf("%10lld %8d %14ld %26.1f  (stopped)\n", clock.elapsed() / 1000, files + 1, residentKb(),
                 probe.LongestMs());
     if (!resident.empty()) {
