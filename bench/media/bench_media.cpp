@@ -348,6 +348,7 @@ Run RunReference(const QString &encoder, const QString &file, const Options &o, 
 
 int main(int argc, char **argv)
 {
+    ts::media::LimitMemoryGrowth(); // as the program's main does
     Options o;
     std::string only;
     BenchArgs args("bench_media",

@@ -10,6 +10,7 @@
 #include "slow_storage.h"
 #include "dialogs.h"
 #include "frmtocar.h"
+#include "gstinit.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -154,7 +155,7 @@ int main(int argc, char **argv)
     if (qgetenv("QT_LOGGING_RULES").isEmpty())
         qputenv("QT_LOGGING_RULES", "ts.*.info=false;ts.*.debug=false");
     EnsureSoundServer();
-    LimitMemoryGrowth();   // as the program's main does
+    ts::media::LimitMemoryGrowth();   // as the program's main does
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     ts::forms::SetMessageBoxHook([](const QString &t, const QString &, unsigned) {

@@ -4,6 +4,7 @@
 // in that minute: a recorder that runs for months must stay flat. Finished files are deleted as
 // they come so the disk does not fill. Uses the X display when there is one (DISPLAY), else draws
 // off screen.
+#include "gstinit.h"
 #include "mainprobe.h"
 #include "realrecorder.h"
 
@@ -35,6 +36,7 @@ long residentKb()
 
 int main(int argc, char **argv)
 {
+    ts::media::LimitMemoryGrowth(); // as the program's main does
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

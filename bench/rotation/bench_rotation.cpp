@@ -5,6 +5,7 @@
 // not look for events) around the start, each change (with the old file's teardown that follows
 // it) and the stop (with the file's end and the capture's stop that follow it). The first run is printed apart from the median of the others.
 #include "benchargs.h"
+#include "gstinit.h"
 #include "mainprobe.h"
 #include "devices.h"
 #include "dialogs.h"
@@ -114,6 +115,7 @@ Result RunOnce(int rotations, int seconds, const QString &compressor)
 
 int main(int argc, char **argv)
 {
+    ts::media::LimitMemoryGrowth(); // as the program's main does
     int rotations = 8, seconds = 3, runs = 3;
     std::string compressor;
     BenchArgs args("bench_rotation",

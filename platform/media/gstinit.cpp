@@ -3,12 +3,19 @@
 #include "medialog.h"
 
 #include <gst/gst.h>
+#include <malloc.h>
 #include <mutex>
 
 Q_LOGGING_CATEGORY(lcMedia, "ts.media", QtInfoMsg)
 GST_DEBUG_CATEGORY(ts_media_debug);
 
 namespace ts::media {
+
+void LimitMemoryGrowth()
+{
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+}
 
 bool EnsureGstInitialized()
 {

@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 
-#include <malloc.h>
 
 // The pictures are compiled into this library; a static library registers them itself.
 static void RegistrarFiguras() { Q_INIT_RESOURCE(player); }
@@ -18,12 +17,6 @@ static void RegistrarFiguras() { Q_INIT_RESOURCE(player); }
 namespace ts::player {
 
 using namespace ts::forms;
-
-void LimitMemoryGrowth()
-{
-    mallopt(M_ARENA_MAX, 2);
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-}
 
 const QString TfrmTocar::Titulo = QStringLiteral("Tevra Sentrav Vídeo - Player");
 const QString TfrmTocar::NomeConfiguracao = QStringLiteral("TevraSentravVideo.ini");

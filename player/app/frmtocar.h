@@ -16,14 +16,6 @@
 
 namespace ts::player {
 
-// Keeps the memory of the files played from staying with the program. Few allocation arenas:
-// every file played starts decoding threads of its own, and with an arena for each the memory
-// they free stays with it. And a fixed size from which blocks are mapped on their own: pictures
-// (hundreds of KB each) then go back to the system when a file is closed, where by default the
-// allocator, after the first such block is freed, takes them from the heap, which then keeps
-// growing with the files chained. Called first thing in main, before any thread starts.
-void LimitMemoryGrowth();
-
 class TfrmTocar : public ts::forms::TForm {
     Q_OBJECT
 public:

@@ -1,12 +1,13 @@
 // TevraSentravVideoPlayer: plays any moment of the recorder's archive.
 #include "application.h"
 #include "frmtocar.h"
+#include "gstinit.h"
 
 #include <memory>
 
 int main(int argc, char **argv)
 {
-    ts::player::LimitMemoryGrowth();
+    ts::media::LimitMemoryGrowth();
     ts::forms::TApplication app(argc, argv);
     ts::forms::TApplication::SetTitle(ts::player::TfrmTocar::Titulo);
 

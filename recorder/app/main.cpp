@@ -3,6 +3,7 @@
 #include "dialogs.h"
 #include "frmatualizacao.h"
 #include "frmgravavideo.h"
+#include "gstinit.h"
 #include "net.h"
 #include "sessionend.h"
 #include "singleinstance.h"
@@ -13,6 +14,7 @@ using namespace ts::forms;
 
 int main(int argc, char **argv)
 {
+    ts::media::LimitMemoryGrowth();
     TApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("TevraSentravVideo"));
 
