@@ -4,7 +4,9 @@
 // synthetic devices into a folder of its own.
 #include "dialogs.h"
 #include "frmgravavideo.h"
+#include "mainprobe.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -45,6 +47,15 @@ public:
     }
 
     TfrmGravaVideo &Window() { return *m_window; }
+    // After a stop: waits in the event loop, as the window goes on, until the file has ended and
+    // the capture has stopped in the background (10 s at most).
+    void WaitUntilStopped()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (m_window->PlayerVideo->IsRunning() && clock.elapsed() < 10000)
+            WaitInEventLoop(10);
+    }
     QString Folder() const { return m_folder.path(); }
 
 private:

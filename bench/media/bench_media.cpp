@@ -207,11 +207,7 @@ Run RunOurs(const QString &compressor, const Options &o, QSize *previewSize)
         breakdown = Between(threads0, ReadThreads(getpid()), [p](const QString &t) { return OurLabel(p, t); });
     }
     w.BAtivarClick(); // stop: the file takes every frame up to here
-    // The file ends and the capture stops in the background; the window goes on meanwhile.
-    QElapsedTimer stopping;
-    stopping.start();
-    while (w.PlayerVideo->IsRunning() && stopping.elapsed() < 10000)
-        WaitInEventLoop(10);
+    recorder.WaitUntilStopped();
     const double cpu = SelfCpu() - cpu0;
     probe.Stop();
     w.WaitForFiles();

@@ -6,14 +6,13 @@
 #include "capture.h"
 #include "devices.h"
 #include "gstinit.h"
+#include "mainprobe.h"
 #include "videologger.h"
 #include "videoresize.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,13 +21,6 @@
 using namespace ts::media;
 
 namespace {
-
-void Wait(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 void Run(const char *label, const char *factory, int seconds, const QString &folder)
 {
@@ -56,7 +48,7 @@ void Run(const char *label, const char *factory, int seconds, const QString &fol
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < seconds * 1000) {
-        Wait(50);
+        WaitInEventLoop(50);
         lags.push_back(qint64(logger.CurrentFileFrames()) - qint64(logger.CurrentFileFramesMuxed()));
     }
     const quint64 frames = logger.CurrentFileFrames();

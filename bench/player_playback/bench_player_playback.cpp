@@ -7,6 +7,7 @@
 #include "avi_fixture.h"
 #include "benchargs.h"
 #include "mainprobe.h"
+#include "resident.h"
 #include "slow_storage.h"
 #include "dialogs.h"
 #include "frmtocar.h"
@@ -107,17 +108,6 @@ bool CriarEnchimento(const QString &pasta, int n)
             return false;
     }
     return true;
-}
-
-long ResidentKb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &l : f.readAll().split('\n'))
-        if (l.startsWith("VmRSS:"))
-            return l.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
 }
 
 // The default sound device: a sound server when none runs (its null output where there is no card).

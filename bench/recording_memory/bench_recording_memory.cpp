@@ -7,6 +7,7 @@
 #include "gstinit.h"
 #include "mainprobe.h"
 #include "realrecorder.h"
+#include "resident.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -20,19 +21,6 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
-// Resident memory of this process in kilobytes.
-long residentKb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -69,7 +57,7 @@ int main(int argc, char **argv)
                 "every %d s, compressor: %s\n",
                 total, every, cli.value(compressor).isEmpty() ? "none (raw BGR)" : qPrintable(cli.value(compressor)));
     std::printf("%10s %8s %14s %26s\n", "seconds", "files", "resident KB", "main thread's gap (ms)");
-    std::printf("%10d %8d %14ld\n", 0, 0, residentKb());
+    std::printf("%10d %8d %14ld\n", 0, 0, ResidentKb());
     std::fflush(stdout);
 
     MainThreadProbe probe;
@@ -98,7 +86,7 @@ int main(int argc, char **argv)
         if (clock.elapsed() >= nextReport) {
             nextReport += reportEvery * 1000LL;
             probe.Stop();
-            resident.push_back(residentKb());
+            resident.push_back(ResidentKb());
             gaps.push_back(probe.LongestMs());
             std::printf("%10lld %8d %14ld %26.1f\n", clock.elapsed() / 1000, files, resident.back(), gaps.back());
             std::fflush(stdout);
@@ -106,15 +94,11 @@ int main(int argc, char **argv)
         }
     }
     w.BAtivarClick();
-    // The file ends and the capture stops in the background; the window goes on meanwhile.
-    QElapsedTimer stopping;
-    stopping.start();
-    while (w.PlayerVideo->IsRunning() && stopping.elapsed() < 10000)
-        WaitInEventLoop(10);
+    recorder.WaitUntilStopped();
     probe.Stop();
     w.WaitForFiles();
     QThreadPool::globalInstance()->waitForDone();
-    std::printf("%10lld %8d %14ld %26.1f  (stopped)\n", clock.elapsed() / 1000, files + 1, residentKb(),
+    std::printf("%10lld %8d %14ld %26.1f  (stopped)\n", clock.elapsed() / 1000, files + 1, ResidentKb(),
                 probe.LongestMs());
     if (!resident.empty()) {
         const auto median = [](auto v) {

@@ -86,6 +86,7 @@ void Walk(const SourcePin &pin, std::vector<SinkPin *> &out)
 struct Capture::BusContext {
     Capture *capture;
     quint64 generation;
+    GstElement *pipeline; // the pipeline whose bus this is: alive while its handler runs
 };
 
 Capture::Capture(QObject *parent) : QObject(parent)
@@ -254,7 +255,7 @@ bool Capture::Open()
     gst_object_unref(vteeSink);
 
     GstBus *bus = gst_element_get_bus(m_pipeline);
-    gst_bus_set_sync_handler(bus, &Capture::BusSync, new BusContext{this, m_generation},
+    gst_bus_set_sync_handler(bus, &Capture::BusSync, new BusContext{this, m_generation, m_pipeline},
                              [](gpointer d) { delete static_cast<BusContext *>(d); });
     gst_object_unref(bus);
 
@@ -404,7 +405,7 @@ void Capture::SetEnabled(bool on)
         // The files end at their own pace (their streams must reach the split point they were
         // given); the graph stops once the last one is out.
         m_stopPhase = StopPhase::WaitingForFiles;
-        m_stopDeadlines = 0;
+        m_endForced = false;
         m_stopTimer->start();
         QMetaObject::invokeMethod(this, &Capture::ContinueStop, Qt::QueuedConnection);
         return;
@@ -415,8 +416,7 @@ void Capture::SetEnabled(bool on)
         m_stopPhase = StopPhase::None;
         return;
     }
-    if (m_stopPhase == StopPhase::Stopping)
-        FinishStop();
+    FinishStopping();
     if (!m_pipeline || m_running)
         return;
     UpdateCaps();
@@ -455,7 +455,7 @@ void Capture::StopDeadline()
 {
     if (m_stopPhase != StopPhase::WaitingForFiles)
         return;
-    if (m_stopDeadlines++ == 0) {
+    if (!std::exchange(m_endForced, true)) {
         qCWarning(lcMedia).noquote() << "the files being written did not end within 3 s; their end is forced";
         auto watchers = m_watchers;
         for (FileWatcher *w : watchers)
@@ -463,7 +463,7 @@ void Capture::StopDeadline()
         m_stopTimer->start();
         return;
     }
-    EndStopNow(true);
+    Stop(true);
 }
 
 void Capture::FinishStop()
@@ -483,32 +483,22 @@ void Capture::FinishStop()
     emit Stopped();
 }
 
-// Whatever stop is under way ends now: a graph already stopping is waited for; one still waiting
-// for its files stops at once, ending them first when drain is set.
-void Capture::EndStopNow(bool drain)
+void Capture::WaitStopped()
+{
+    if (m_stopPhase != StopPhase::None)
+        Stop(true);
+}
+
+// Stops here and now. A stop under way ends here too: one on its own thread is waited for, one
+// still waiting for its files goes on at once, ending them first when drain is set.
+void Capture::Stop(bool drain)
 {
     m_stopTimer->stop();
-    switch (std::exchange(m_stopPhase, StopPhase::None)) {
-    case StopPhase::None:
-        return;
-    case StopPhase::WaitingForFiles:
-        Stop(drain);
-        return;
-    case StopPhase::Stopping:
-        m_stopPhase = StopPhase::Stopping;
+    if (m_stopPhase == StopPhase::Stopping) {
         FinishStop();
         return;
     }
-}
-
-void Capture::WaitStopped()
-{
-    EndStopNow(true);
-}
-
-void Capture::Stop(bool drain)
-{
-    EndStopNow(drain);
+    m_stopPhase = StopPhase::None;
     if (!m_pipeline || !m_running)
         return;
     auto watchers = m_watchers;
@@ -655,14 +645,11 @@ bool Capture::AttachBranch(GstElement *bin, const PadHook &hook, Branch &out)
 
 void Capture::DetachBranch(Branch &b)
 {
-    FinishStopping();
-    ReleaseTeePad(b.videoTeePad);
-    ReleaseTeePad(b.audioTeePad);
-    if (b.bin) {
-        gst_element_set_state(b.bin, GST_STATE_NULL);
-        if (m_pipeline && GST_OBJECT_PARENT(b.bin) == GST_OBJECT(m_pipeline))
-            gst_bin_remove(GST_BIN(m_pipeline), b.bin);
-        b.bin = nullptr;
+    GstElement *bin = b.bin ? GST_ELEMENT(gst_object_ref(b.bin)) : nullptr;
+    TakeOutBranch(b);
+    if (bin) {
+        gst_element_set_state(bin, GST_STATE_NULL);
+        gst_object_unref(bin);
     }
 }
 
@@ -790,16 +777,9 @@ GstBusSyncReply Capture::BusSync(GstBus *, GstMessage *msg, gpointer context)
     case GST_MESSAGE_LATENCY: {
         // The latency is worked out again on a thread of GStreamer's: it queries every sink and
         // may wait for a streaming thread, which the main thread must never do.
-        GstObject *top = GST_OBJECT(gst_object_ref(GST_MESSAGE_SRC(msg)));
-        while (GstObject *parent = gst_object_get_parent(top)) {
-            gst_object_unref(top);
-            top = parent;
-        }
-        if (GST_IS_BIN(top))
-            gst_element_call_async(GST_ELEMENT(top), [](GstElement *bin, gpointer) {
-                gst_bin_recalculate_latency(GST_BIN(bin));
-            }, nullptr, nullptr);
-        gst_object_unref(top);
+        gst_element_call_async(ctx->pipeline, [](GstElement *pipeline, gpointer) {
+            gst_bin_recalculate_latency(GST_BIN(pipeline));
+        }, nullptr, nullptr);
         break;
     }
     default:

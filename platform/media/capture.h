@@ -154,7 +154,6 @@ private:
     void ContinueStop();
     void StopDeadline();
     void FinishStop();
-    void EndStopNow(bool drain);
     // The graph changes only once a stop running on m_stopper is over.
     void FinishStopping()
     {
@@ -200,7 +199,7 @@ private:
     // goes to READY on m_stopper, which the main thread joins in FinishStop.
     enum class StopPhase { None, WaitingForFiles, Stopping };
     StopPhase m_stopPhase = StopPhase::None;
-    int m_stopDeadlines = 0; // deadlines passed while waiting for the files
+    bool m_endForced = false; // the files' end was forced at the first deadline
     QTimer *m_stopTimer = nullptr;
     std::thread m_stopper;
 };
