@@ -13,6 +13,8 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -59,6 +61,54 @@ struct OpeningState {
     std::atomic<bool> abandoned{false}; // the player has let the pipeline go: it must end in NULL
 };
 
+// Sets a pipeline playing at a given moment from a thread of its own, so that the moment is kept
+// whatever the main thread is busy with then. Owned by the main thread; Cancel() returns once the
+// start can no longer happen, telling whether it has happened.
+class TimedStart {
+public:
+    TimedStart(GstElement *pipeline, std::chrono::steady_clock::time_point at)
+        : m_pipeline(GST_ELEMENT(gst_object_ref(pipeline))), m_thread([this, at]() { Run(at); })
+    {
+    }
+    ~TimedStart()
+    {
+        Cancel();
+        gst_object_unref(m_pipeline);
+    }
+    TimedStart(const TimedStart &) = delete;
+    TimedStart &operator=(const TimedStart &) = delete;
+
+    bool Cancel()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_cancelled = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_started;
+    }
+
+private:
+    void Run(std::chrono::steady_clock::time_point at)
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_wake.wait_until(lock, at, [this]() { return m_cancelled; }))
+            return;
+        // Under the lock: a cancel waits for the start to be over, and no start follows a cancel.
+        gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+        m_started = true;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_cancelled = false;   // guarded by m_mutex
+    bool m_started = false;     // guarded by m_mutex; read by the owner once the thread is joined
+    GstElement *m_pipeline;
+    std::thread m_thread;       // last: it starts once the rest is set
+};
+
 } // namespace
 
 struct FilePlayer::Playback {
@@ -76,6 +126,10 @@ struct FilePlayer::Playback {
     bool rewind = false;     // stopped after its end without a state change: rewind before playing
     bool hasVideo = false;
     bool started = false;    // its opening thread has come back
+    // Prepared: set to start by itself as the current file's last picture ends, at dueUs
+    // (monotonic microseconds).
+    std::unique_ptr<TimedStart> timedStart;
+    qint64 dueUs = 0;
     FilePlayer::Failure failure = FilePlayer::Failure::Damaged;   // the kind of error, when Failed
     qint64 durationNs = 0;
     int rateNum = 25;
@@ -232,6 +286,74 @@ void OnSourceSetup(GstElement *, GstElement *source, gpointer data)
 
 void DeleteOpening(gpointer data, GClosure *) { delete static_cast<OpeningState *>(data); }
 
+// Watches the pictures entering a playback's picture sink, on its streaming thread. When the
+// file's end enters the sink (the last picture is then on the screen or about to be), the player
+// is told how long that last picture still has to run, so that the next file can take over on time.
+struct PictureEndWatch {
+    std::shared_ptr<FilePlayer::BusLink> link;
+    quint64 generation = 0;
+    GstSegment segment;
+    GstClockTime lastEnd = GST_CLOCK_TIME_NONE;   // where the latest picture ends, in stream time
+};
+
+void DeletePictureEndWatch(gpointer data) { delete static_cast<PictureEndWatch *>(data); }
+
+GstPadProbeReturn OnPictureFlow(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    auto *w = static_cast<PictureEndWatch *>(data);
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+        GstBuffer *buf = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (GST_BUFFER_PTS_IS_VALID(buf)) {
+            const GstClockTime end =
+                GST_BUFFER_PTS(buf) + (GST_BUFFER_DURATION_IS_VALID(buf) ? GST_BUFFER_DURATION(buf) : 0);
+            if (!GST_CLOCK_TIME_IS_VALID(w->lastEnd) || end > w->lastEnd)
+                w->lastEnd = end;
+        }
+        return GST_PAD_PROBE_OK;
+    }
+    GstEvent *ev = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(ev) == GST_EVENT_SEGMENT) {
+        const GstSegment *seg = nullptr;
+        gst_event_parse_segment(ev, &seg);
+        gst_segment_copy_into(seg, &w->segment);
+        w->lastEnd = GST_CLOCK_TIME_NONE;
+    } else if (GST_EVENT_TYPE(ev) == GST_EVENT_FLUSH_STOP) {
+        w->lastEnd = GST_CLOCK_TIME_NONE;
+    } else if (GST_EVENT_TYPE(ev) == GST_EVENT_EOS && w->segment.format == GST_FORMAT_TIME
+               && GST_CLOCK_TIME_IS_VALID(w->lastEnd)) {
+        const guint64 running = gst_segment_to_running_time(&w->segment, GST_FORMAT_TIME, w->lastEnd);
+        GstElement *sink = GST_ELEMENT(gst_pad_get_parent(pad));
+        GstClock *clock = sink ? gst_element_get_clock(sink) : nullptr;
+        if (clock && GST_CLOCK_TIME_IS_VALID(running)) {
+            // The sink shows each picture at base time + running time on the pipeline's clock.
+            const GstClockTime ends = gst_element_get_base_time(sink) + running;
+            const GstClockTime now = gst_clock_get_time(clock);
+            const qint64 remaining = ends > now ? qint64(ends - now) : 0;
+            std::lock_guard lock(w->link->mutex);
+            if (FilePlayer *owner = w->link->owner)
+                QMetaObject::invokeMethod(owner, "PicturesEnding", Qt::QueuedConnection,
+                                          Q_ARG(quint64, w->generation), Q_ARG(qint64, remaining),
+                                          Q_ARG(qint64, g_get_monotonic_time()));
+        }
+        if (clock)
+            gst_object_unref(clock);
+        if (sink)
+            gst_object_unref(sink);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+// Sets a pipeline playing unless it already plays: a state change to the state it is in still
+// walks every element, and on the way to the next file that time is the picture's.
+void Play(GstElement *pipeline)
+{
+    GstState state = GST_STATE_NULL;
+    GstState pending = GST_STATE_VOID_PENDING;
+    gst_element_get_state(pipeline, &state, &pending, 0);
+    if (state != GST_STATE_PLAYING || pending != GST_STATE_VOID_PENDING)
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+}
+
 GstElement *FakeSink()
 {
     GstElement *s = gst_element_factory_make("fakesink", nullptr);
@@ -361,6 +483,15 @@ std::unique_ptr<FilePlayer::Playback> FilePlayer::StartPlayback(const QString &p
     GstElement *video = m_videoSink ? m_videoSink() : nullptr;
     if (!video)
         video = FakeSink();
+    if (GstPad *in = gst_element_get_static_pad(video, "sink")) {
+        auto *watch = new PictureEndWatch{m_link, pb->generation, {}};
+        gst_segment_init(&watch->segment, GST_FORMAT_UNDEFINED);
+        gst_pad_add_probe(in,
+                          GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM
+                                          | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                          OnPictureFlow, watch, DeletePictureEndWatch);
+        gst_object_unref(in);
+    }
     GstElement *audio = m_audioDevice == QLatin1String("Default")
                             ? gst_element_factory_make("autoaudiosink", nullptr)
                             : nullptr;
@@ -439,6 +570,7 @@ void FilePlayer::DropPlayback(std::unique_ptr<Playback> pb)
 {
     if (!pb || !pb->pipeline)
         return;
+    pb->timedStart.reset();
     GstElement *p = pb->pipeline;
     pb->pipeline = nullptr;
     pb->opening->abandoned = true;
@@ -458,13 +590,32 @@ void FilePlayer::DropPlayback(std::unique_ptr<Playback> pb)
 
 void FilePlayer::Open()
 {
-    Close();
+    CloseCurrent();
     const QString path = QFileInfo(m_fileName).absoluteFilePath();
     // A prepared playback that failed is tried afresh: what failed ahead of time (a sound device
     // busy, a file still being copied) may well work now.
     if (m_prepared && m_prepared->path == path && m_prepared->stage != Playback::Stage::Failed) {
         // Messages still unread reach it as the current playback (same generation).
         m_current = std::move(m_prepared);
+        if (m_current->timedStart && m_current->timedStart->Cancel()) {
+            // It took over from the previous file by itself: it is found playing.
+            m_enabled = true;
+            if (m_current->eosSeen) {
+                // It even ended before it was asked for: that end is told now.
+                const quint64 gen = m_current->generation;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, gen]() {
+                        if (m_current && m_current->generation == gen && IsOpen() && m_enabled && !m_current->atEnd) {
+                            m_current->atEnd = true;
+                            m_lastNs = m_current->durationNs;
+                            emit EndOfFile();
+                        }
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+        m_current->timedStart.reset();
     } else {
         DropPlayback(std::move(m_prepared));
         m_current = StartPlayback(path);
@@ -491,6 +642,12 @@ void FilePlayer::Open()
 }
 
 void FilePlayer::Close()
+{
+    HoldBackNext();
+    CloseCurrent();
+}
+
+void FilePlayer::CloseCurrent()
 {
     m_poll.stop();
     m_openTimer.stop();
@@ -521,6 +678,44 @@ void FilePlayer::Prepare(const QString &path)
 }
 
 QString FilePlayer::PreparedFileName() const { return m_prepared ? m_prepared->path : QString(); }
+
+void FilePlayer::PicturesEnding(quint64 generation, qint64 remainingNs, qint64 announcedUs)
+{
+    if (!m_current || m_current->generation != generation || !m_enabled || m_paused || m_stopped)
+        return;
+    Playback *next = m_prepared.get();
+    if (!next || next->stage != Playback::Stage::Ready || next->empty || !next->pipeline || next->timedStart)
+        return;
+    // Started a millisecond ahead: a state change to playing takes about that long before the
+    // first picture is out, which then also comes before the current file's end reaches the main
+    // thread (whose work on it would hold up a picture painted there).
+    constexpr qint64 kStartUs = 1000;
+    next->dueUs = announcedUs + remainingNs / 1000;
+    const qint64 inUs = next->dueUs - kStartUs - g_get_monotonic_time();
+    qCDebug(lcPlayer).noquote() << next->path << "follows in" << inUs / 1000 << "ms";
+    next->timedStart = std::make_unique<TimedStart>(next->pipeline,
+                                                    std::chrono::steady_clock::now() + std::chrono::microseconds(inUs));
+}
+
+void FilePlayer::HoldBackNext()
+{
+    Playback *next = m_prepared.get();
+    if (!next || !next->timedStart)
+        return;
+    // Once the current file has ended, the next one goes on. Before that, its start is called
+    // off: nothing of it may play while the current one is stopped, paused or sent elsewhere.
+    if (m_current && (m_current->eosSeen || m_current->atEnd))
+        return;
+    qCDebug(lcPlayer).noquote() << next->path << "held back";
+    if (!next->timedStart->Cancel()) {
+        next->timedStart.reset();   // still ready at its start
+        return;
+    }
+    // It had just started: stopped, and opened afresh for when it is asked for.
+    const QString path = next->path;
+    DropPlayback(std::move(m_prepared));
+    m_prepared = StartPlayback(path);
+}
 
 void FilePlayer::OnBusPending(quint64 generation)
 {
@@ -653,7 +848,10 @@ void FilePlayer::FinishOpen()
         SeekNs(seek);
     if (m_enabled && pb.pipeline) {
         m_stopped = false;
-        gst_element_set_state(pb.pipeline, m_paused ? GST_STATE_PAUSED : GST_STATE_PLAYING);
+        if (m_paused)
+            gst_element_set_state(pb.pipeline, GST_STATE_PAUSED);
+        else
+            Play(pb.pipeline);
     }
     m_poll.start();
     emit Opened();
@@ -690,6 +888,8 @@ void FilePlayer::FailOpen(Playback &pb, const QString &reason, Failure kind)
 
 void FilePlayer::SetEnabled(bool on)
 {
+    if (!on)
+        HoldBackNext();
     m_enabled = on;
     m_paused = false;
     if (!IsOpen() || !m_current->pipeline)
@@ -702,7 +902,7 @@ void FilePlayer::SetEnabled(bool on)
             pb.rewind = false;
         }
         m_stopped = false;
-        gst_element_set_state(pb.pipeline, GST_STATE_PLAYING);
+        Play(pb.pipeline);
     } else {
         // Stopped: the next start plays the file from its beginning. A file that has run to its
         // end has nothing running to stop; it is rewound only if it is started again, so that
@@ -723,6 +923,7 @@ void FilePlayer::Pause()
 {
     if (!m_enabled || !m_current || m_current->stage == Playback::Stage::Failed)
         return;
+    HoldBackNext();
     m_paused = true;
     if (IsOpen() && m_current->pipeline)
         gst_element_set_state(m_current->pipeline, GST_STATE_PAUSED);
@@ -734,7 +935,7 @@ void FilePlayer::Resume()
         return;
     m_paused = false;
     if (IsOpen() && m_current->pipeline)
-        gst_element_set_state(m_current->pipeline, GST_STATE_PLAYING);
+        Play(m_current->pipeline);
 }
 
 double FilePlayer::FrameRate() const
@@ -804,6 +1005,7 @@ void FilePlayer::SeekNs(qint64 ns)
 {
     if (!m_current || m_current->stage == Playback::Stage::Failed)
         return;
+    HoldBackNext();
     if (m_current->stage == Playback::Stage::Opening) {
         m_pendingSeekNs = ns;
         return;

@@ -48,6 +48,10 @@ public:
 
     // Opens path in the background, ready to start; the next Open() of that very name takes it
     // over instead of opening anew. Preparing another name (or an empty one) drops the previous.
+    // While the current file plays on to its end, the prepared one starts by itself as the current
+    // one's last picture ends, so that its first picture follows without a gap whatever the main
+    // thread is busy with; the Open() that takes it over then finds it playing (Enabled). A stop,
+    // a pause, a seek or a Close before the current file has ended holds it back.
     void Prepare(const QString &path);
     QString PreparedFileName() const;
 
@@ -113,12 +117,18 @@ signals:
 
 private slots:
     void OnBusPending(quint64 generation);
+    // The current file's last picture has entered the picture sink and ends remainingNs after
+    // announcedUs (monotonic): a prepared file is set to start then.
+    void PicturesEnding(quint64 generation, qint64 remainingNs, qint64 announcedUs);
     // What the opening thread found, back on the main thread.
     void OpenStepDone(quint64 generation, int failure, const QString &detail, bool empty, int stateReturn);
 
 private:
     std::unique_ptr<Playback> StartPlayback(const QString &path);
     void DropPlayback(std::unique_ptr<Playback> pb);
+    void CloseCurrent();
+    // Calls off a prepared file's start by itself while the current one has not ended.
+    void HoldBackNext();
     // Takes the pipeline's pending messages and acts on them; reportEnd false drops a reported end
     // (a seek follows). May emit, after which pb is not touched.
     void ReadBus(Playback &pb, bool reportEnd = true);

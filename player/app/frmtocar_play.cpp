@@ -69,8 +69,12 @@ void TfrmTocar::AbrirGravacao(const QString &path, bool clearDisplay)
 {
     if (clearDisplay)
         DesligarDisplay();
-    PlayerVideo->SetEnabled(false);
-    PlayerVideo->Close();
+    // Along a chain the opening itself lets the ended file go: a stop here would call off the
+    // next file, which may already be playing on from the last picture.
+    if (!m_encadeando) {
+        PlayerVideo->SetEnabled(false);
+        PlayerVideo->Close();
+    }
     PlayerVideo->SetFileName(path);
     // Opening goes on in the background; PlayerVideoOpened or PlayerVideoOpenFailed follows.
     PlayerVideo->Open();

@@ -15,6 +15,10 @@
 #include <gst/app/gstappsink.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -43,6 +47,76 @@ QString OpenAndWait(FilePlayer &p, int ms = 5000)
     return opened.isEmpty() ? QStringLiteral("no outcome") : QString();
 }
 
+// The numbered pictures a player's sinks show, with when (steady clock), as the screen would.
+struct ShownPictures {
+    struct Picture {
+        int number;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::mutex mutex;
+    std::vector<Picture> pictures;   // guarded by mutex
+
+    FilePlayer::SinkFactory Factory()
+    {
+        return [this]() {
+            GstElement *s = gst_element_factory_make("appsink", nullptr);
+            GstCaps *caps = gst_caps_from_string("video/x-raw,format=BGRx");
+            g_object_set(s, "sync", TRUE, "caps", caps, nullptr);
+            gst_caps_unref(caps);
+            GstAppSinkCallbacks cb{};
+            cb.new_sample = [](GstAppSink *sink, gpointer data) {
+                GstSample *smp = gst_app_sink_pull_sample(sink);
+                if (!smp)
+                    return GST_FLOW_OK;
+                const auto at = std::chrono::steady_clock::now();
+                int number = -1;
+                gint w = 0, h = 0;
+                const GstStructure *st = gst_caps_get_structure(gst_sample_get_caps(smp), 0);
+                GstMapInfo map;
+                if (gst_structure_get_int(st, "width", &w) && gst_structure_get_int(st, "height", &h)
+                    && gst_buffer_map(gst_sample_get_buffer(smp), &map, GST_MAP_READ)) {
+                    number = ts::test::FrameNumberOf(map.data, w, h, qsizetype(w) * 4, 4);
+                    gst_buffer_unmap(gst_sample_get_buffer(smp), &map);
+                }
+                gst_sample_unref(smp);
+                auto *self = static_cast<ShownPictures *>(data);
+                std::lock_guard lock(self->mutex);
+                self->pictures.push_back({number, at});
+                return GST_FLOW_OK;
+            };
+            gst_app_sink_set_callbacks(GST_APP_SINK(s), &cb, this, nullptr);
+            return s;
+        };
+    }
+    std::vector<Picture> Seen()
+    {
+        std::lock_guard lock(mutex);
+        return pictures;
+    }
+    bool HasSeen(int number)
+    {
+        for (const Picture &p : Seen())
+            if (p.number == number)
+                return true;
+        return false;
+    }
+    std::vector<int> Numbers()
+    {
+        std::vector<int> n;
+        for (const Picture &p : Seen())
+            n.push_back(p.number);
+        return n;
+    }
+};
+
+std::vector<int> Range(int from, int count)
+{
+    std::vector<int> v;
+    for (int i = 0; i < count; ++i)
+        v.push_back(from + i);
+    return v;
+}
+
 } // namespace
 
 class TestFilePlayer : public QObject {
@@ -62,6 +136,9 @@ private slots:
     void openThatHangs();
     void pictureStreams();
     void preparedOpensAtOnce();
+    void preparedFollowsWhileTheWindowIsBusy();
+    void preparedHeldBack_data();
+    void preparedHeldBack();
 
 private:
     QString File(const char *name) const { return m_folder.path() + QLatin1Char('/') + QLatin1String(name); }
@@ -431,6 +508,108 @@ void TestFilePlayer::preparedOpensAtOnce()
     p.SetFileName(File("late.avi"));
     QCOMPARE(OpenAndWait(p), QString());
     QCOMPARE(p.DurationFrames(), qint64(50));
+}
+
+void TestFilePlayer::preparedFollowsWhileTheWindowIsBusy()
+{
+    // Pictures of 200 ms, numbered 0-9 and 100-109. The next file takes over from the last
+    // picture while the main thread is busy, neither cutting that picture short nor waiting for
+    // the main thread; the Open() that comes late finds it playing, and nothing is lost.
+    QCOMPARE(ts::test::MakeAvi(File("first.avi"), {.frames = 10, .fps = 5, .numbered = true}), QString());
+    QCOMPARE(ts::test::MakeAvi(File("second.avi"), {.frames = 10, .fps = 5, .numbered = true, .firstNumber = 100}),
+             QString());
+    ShownPictures shown;
+    FilePlayer p;
+    p.SetAudioDevice(QStringLiteral("none"));
+    p.SetVideoSinkFactory(shown.Factory());
+    p.SetFileName(File("first.avi"));
+    QCOMPARE(OpenAndWait(p), QString());
+    p.Prepare(File("second.avi"));
+    bool enabledWhenTaken = false;
+    QObject::connect(
+        &p, &FilePlayer::EndOfFile, &p,
+        [&]() {
+            p.SetFileName(File("second.avi"));
+            p.Open();
+            enabledWhenTaken = p.Enabled();
+            p.SetEnabled(true);
+        },
+        Qt::QueuedConnection);
+    p.SetEnabled(true);
+    QTRY_VERIFY_WITH_TIMEOUT(shown.HasSeen(9), 10000);
+    QTest::qWait(50);   // the end of the pictures is announced to the player
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const auto awake = std::chrono::steady_clock::now();
+    QTRY_VERIFY_WITH_TIMEOUT(shown.HasSeen(109), 10000);
+
+    std::vector<int> expected = Range(0, 10);
+    const std::vector<int> second = Range(100, 10);
+    expected.insert(expected.end(), second.begin(), second.end());
+    QCOMPARE(shown.Numbers(), expected);
+    const auto seen = shown.Seen();
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(seen[10].at - seen[9].at).count();
+    QVERIFY2(gap >= 190, qPrintable(QStringLiteral("the last picture lasted %1 ms").arg(gap)));
+    QVERIFY(seen[10].at < awake);
+    QVERIFY(enabledWhenTaken);
+    QVERIFY(p.PreparedFileName().isEmpty());
+}
+
+void TestFilePlayer::preparedHeldBack_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("next");   // the picture shown once the player goes on; -1: none
+    QTest::newRow("pause") << "pause" << 100;
+    QTest::newRow("seek back") << "seek" << 0;
+    QTest::newRow("stop") << "stop" << -1;
+}
+
+void TestFilePlayer::preparedHeldBack()
+{
+    // Stopped, paused or sent back while the last picture is on: nothing of the prepared file
+    // plays meanwhile, and the chain goes on from the right place afterwards.
+    QFETCH(QString, action);
+    QFETCH(int, next);
+    QCOMPARE(ts::test::MakeAvi(File("first.avi"), {.frames = 10, .fps = 5, .numbered = true}), QString());
+    QCOMPARE(ts::test::MakeAvi(File("second.avi"), {.frames = 10, .fps = 5, .numbered = true, .firstNumber = 100}),
+             QString());
+    ShownPictures shown;
+    FilePlayer p;
+    p.SetAudioDevice(QStringLiteral("none"));
+    p.SetVideoSinkFactory(shown.Factory());
+    p.SetFileName(File("first.avi"));
+    QCOMPARE(OpenAndWait(p), QString());
+    p.Prepare(File("second.avi"));
+    QObject::connect(
+        &p, &FilePlayer::EndOfFile, &p,
+        [&]() {
+            p.SetFileName(File("second.avi"));
+            p.Open();
+            p.SetEnabled(true);
+        },
+        Qt::QueuedConnection);
+    p.SetEnabled(true);
+    QTRY_VERIFY_WITH_TIMEOUT(shown.HasSeen(9), 10000);
+    QTest::qWait(50);
+    if (action == QLatin1String("pause"))
+        p.Pause();
+    else if (action == QLatin1String("seek"))
+        p.SeekFrame(0);
+    else
+        p.SetEnabled(false);
+    const size_t held = shown.Seen().size();
+    QTest::qWait(500);
+    const std::vector<int> during = shown.Numbers();
+    for (size_t i = held; i < during.size(); ++i)
+        QVERIFY2(during[i] < 100, qPrintable(QStringLiteral("picture %1 of the next file").arg(during[i])));
+    if (action == QLatin1String("pause"))
+        p.Resume();
+    if (next < 0) {
+        QTest::qWait(300);
+        QCOMPARE(shown.Seen().size(), held);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(shown.Seen().size() > held, 10000);
+    QCOMPARE(shown.Numbers()[held], next);
 }
 
 QTEST_GUILESS_MAIN(TestFilePlayer)
