@@ -142,6 +142,7 @@ private slots:
 
 private:
     QString File(const char *name) const { return m_folder.path() + QLatin1Char('/') + QLatin1String(name); }
+    bool PlayToTheLastPicture(FilePlayer &p, ShownPictures &shown, bool *enabledWhenTaken = nullptr);
     QTemporaryDir m_folder;
 };
 
@@ -151,6 +152,10 @@ void TestFilePlayer::initTestCase()
     QCOMPARE(ts::test::MakeAvi(File("raw.avi"), {.frames = 50}), QString());
     QCOMPARE(ts::test::MakeAvi(File("mpeg4.avi"), {.frames = 75, .mpeg4 = true}), QString());
     QCOMPARE(ts::test::MakeAvi(File("empty.avi"), {.frames = 0, .sound = false}), QString());
+    // Pictures of 200 ms, numbered 0-9 and 100-109: a chain of two.
+    QCOMPARE(ts::test::MakeAvi(File("first.avi"), {.frames = 10, .fps = 5, .numbered = true}), QString());
+    QCOMPARE(ts::test::MakeAvi(File("second.avi"), {.frames = 10, .fps = 5, .numbered = true, .firstNumber = 100}),
+             QString());
 }
 
 void TestFilePlayer::openAndMeasure_data()
@@ -510,34 +515,44 @@ void TestFilePlayer::preparedOpensAtOnce()
     QCOMPARE(p.DurationFrames(), qint64(50));
 }
 
-void TestFilePlayer::preparedFollowsWhileTheWindowIsBusy()
+// Plays first.avi with second.avi prepared, the end going on with the second file as the player
+// window does, until the first file's last picture is on and its end has been announced.
+bool TestFilePlayer::PlayToTheLastPicture(FilePlayer &p, ShownPictures &shown, bool *enabledWhenTaken)
 {
-    // Pictures of 200 ms, numbered 0-9 and 100-109. The next file takes over from the last
-    // picture while the main thread is busy, neither cutting that picture short nor waiting for
-    // the main thread; the Open() that comes late finds it playing, and nothing is lost.
-    QCOMPARE(ts::test::MakeAvi(File("first.avi"), {.frames = 10, .fps = 5, .numbered = true}), QString());
-    QCOMPARE(ts::test::MakeAvi(File("second.avi"), {.frames = 10, .fps = 5, .numbered = true, .firstNumber = 100}),
-             QString());
-    ShownPictures shown;
-    FilePlayer p;
     p.SetAudioDevice(QStringLiteral("none"));
     p.SetVideoSinkFactory(shown.Factory());
     p.SetFileName(File("first.avi"));
-    QCOMPARE(OpenAndWait(p), QString());
+    if (!OpenAndWait(p).isEmpty())
+        return false;
     p.Prepare(File("second.avi"));
-    bool enabledWhenTaken = false;
     QObject::connect(
         &p, &FilePlayer::EndOfFile, &p,
-        [&]() {
+        [this, &p, enabledWhenTaken]() {
             p.SetFileName(File("second.avi"));
             p.Open();
-            enabledWhenTaken = p.Enabled();
+            if (enabledWhenTaken)
+                *enabledWhenTaken = p.Enabled();
             p.SetEnabled(true);
         },
         Qt::QueuedConnection);
     p.SetEnabled(true);
-    QTRY_VERIFY_WITH_TIMEOUT(shown.HasSeen(9), 10000);
+    QElapsedTimer t;
+    t.start();
+    while (!shown.HasSeen(9) && t.elapsed() < 10000)
+        QTest::qWait(5);
     QTest::qWait(50);   // the end of the pictures is announced to the player
+    return shown.HasSeen(9);
+}
+
+void TestFilePlayer::preparedFollowsWhileTheWindowIsBusy()
+{
+    // The next file takes over from the last picture while the main thread is busy, neither
+    // cutting that picture short nor waiting for the main thread; the Open() that comes late finds
+    // it playing, and nothing is lost.
+    ShownPictures shown;
+    FilePlayer p;
+    bool enabledWhenTaken = false;
+    QVERIFY(PlayToTheLastPicture(p, shown, &enabledWhenTaken));
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     const auto awake = std::chrono::steady_clock::now();
     QTRY_VERIFY_WITH_TIMEOUT(shown.HasSeen(109), 10000);
@@ -569,27 +584,9 @@ void TestFilePlayer::preparedHeldBack()
     // plays meanwhile, and the chain goes on from the right place afterwards.
     QFETCH(QString, action);
     QFETCH(int, next);
-    QCOMPARE(ts::test::MakeAvi(File("first.avi"), {.frames = 10, .fps = 5, .numbered = true}), QString());
-    QCOMPARE(ts::test::MakeAvi(File("second.avi"), {.frames = 10, .fps = 5, .numbered = true, .firstNumber = 100}),
-             QString());
     ShownPictures shown;
     FilePlayer p;
-    p.SetAudioDevice(QStringLiteral("none"));
-    p.SetVideoSinkFactory(shown.Factory());
-    p.SetFileName(File("first.avi"));
-    QCOMPARE(OpenAndWait(p), QString());
-    p.Prepare(File("second.avi"));
-    QObject::connect(
-        &p, &FilePlayer::EndOfFile, &p,
-        [&]() {
-            p.SetFileName(File("second.avi"));
-            p.Open();
-            p.SetEnabled(true);
-        },
-        Qt::QueuedConnection);
-    p.SetEnabled(true);
-    QTRY_VERIFY_WITH_TIMEOUT(shown.HasSeen(9), 10000);
-    QTest::qWait(50);
+    QVERIFY(PlayToTheLastPicture(p, shown));
     if (action == QLatin1String("pause"))
         p.Pause();
     else if (action == QLatin1String("seek"))
