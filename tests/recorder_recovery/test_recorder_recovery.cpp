@@ -425,14 +425,28 @@ private slots:
     // and the repair succeeds once there is room again.
     void fullDiskKeepsTheFileUntilThereIsRoom()
     {
+        // Cut eight bytes into the chunk after the last complete one, wherever the kill landed
+        // (a large picture cut off early leaves room enough for the whole index).
+        QByteArray cut = killed;
+        {
+            QTemporaryDir dir;
+            const QString path = dir.filePath("probe.avi");
+            WriteWholeFile(path, cut);
+            QFile probe(path);
+            QVERIFY(probe.open(QIODevice::ReadOnly));
+            const ts::avi::RepairResult r = ts::avi::RepairDescriptor(probe.handle(), false);
+            QCOMPARE(r.outcome, ts::avi::RepairResult::Repaired);
+            if (r.bytesDropped > 8)
+                cut.chop(qsizetype(r.bytesDropped) - 8);
+        }
         QTemporaryDir mount;
         const QByteArray point = QFile::encodeName(mount.path());
-        const QByteArray size = "size=" + QByteArray::number((killed.size() + (256 << 10)) / 4096 * 4096 + 8192);
+        const QByteArray size = "size=" + QByteArray::number((cut.size() + (256 << 10)) / 4096 * 4096 + 8192);
         if (::mount("tmpfs", point.constData(), "tmpfs", 0, size.constData()) != 0)
             QSKIP("cannot mount a small tmpfs here (needs root)");
         const auto unmount = qScopeGuard([&point]() { ::umount2(point.constData(), MNT_DETACH); });
         const QString name = "0703120905.avi";
-        WriteWholeFile(mount.filePath(name), killed);
+        WriteWholeFile(mount.filePath(name), cut);
         {
             QFile filler(mount.filePath("filler"));
             QVERIFY(filler.open(QIODevice::WriteOnly));
@@ -442,11 +456,11 @@ private slots:
         }
         QVERIFY(RecoverFile(mount.path(), name).isEmpty());
         QCOMPARE(names(mount.path()), (QStringList{name, "filler"}));
-        const qsizetype data = killed.indexOf("movi") + 4;
+        const qsizetype data = cut.indexOf("movi") + 4;
         const QByteArray kept = ReadWholeFile(mount.filePath(name));
-        QCOMPARE(kept.left(data), killed.left(data)); // the header was not touched
-        const QByteArray chunks = kept.mid(data, killed.size() - data - 300000);
-        QCOMPARE(chunks, killed.mid(data, chunks.size()));
+        QCOMPARE(kept.left(data), cut.left(data)); // the header was not touched
+        const QByteArray chunks = kept.mid(data, cut.size() - data - 300000);
+        QCOMPARE(chunks, cut.mid(data, chunks.size()));
 
         QVERIFY(QFile::remove(mount.filePath("filler")));
         const QString finished = RecoverFile(mount.path(), name);
