@@ -601,7 +601,7 @@ void Capture::RemoveAllBranches()
     }
 }
 
-bool Capture::AttachBranch(GstElement *bin, const PadHook &hook, Branch &out)
+bool Capture::AttachBranch(GstElement *bin, const PadHook &hook, Branch &out, bool checkCaps)
 {
     FinishStopping();
     out = Branch();
@@ -626,7 +626,8 @@ bool Capture::AttachBranch(GstElement *bin, const PadHook &hook, Branch &out)
         GstPad *teePad = gst_element_request_pad_simple(tee, "src_%u");
         if (hook)
             hook(teePad, kind);
-        if (gst_pad_link(teePad, ghost) != GST_PAD_LINK_OK) {
+        const GstPadLinkCheck check = checkCaps ? GST_PAD_LINK_CHECK_DEFAULT : GST_PAD_LINK_CHECK_HIERARCHY;
+        if (gst_pad_link_full(teePad, ghost, check) != GST_PAD_LINK_OK) {
             gst_element_release_request_pad(tee, teePad);
             gst_object_unref(teePad);
             ok = false;

@@ -93,8 +93,10 @@ public:
     // Called for each tee pad after it is requested and before it is linked.
     using PadHook = std::function<void(GstPad *teePad, MediaKind kind)>;
     // Adds bin to the pipeline and links the tees to its ghost pads "video" and "audio" (when the
-    // bin has them and the capture carries that stream).
-    bool AttachBranch(GstElement *bin, const PadHook &hook, Branch &out);
+    // bin has them and the capture carries that stream). checkCaps false links without asking
+    // both sides for their caps, for a bin made to take the capture's output: that question
+    // walks every other branch's caps on the calling thread.
+    bool AttachBranch(GstElement *bin, const PadHook &hook, Branch &out, bool checkCaps = true);
     // Unlinks and releases the tee pads and removes the bin. Never stops the capture.
     void DetachBranch(Branch &b);
     // The same without changing the bin's state: the caller stops it (on a thread of its own).

@@ -493,7 +493,7 @@ bool FileBranch::Attach(QString *error)
                               return p->branch->OnTeeBuffer(pad, info, p->kind);
                           },
                           new Probe{self, kind}, [](gpointer data) { delete static_cast<Probe *>(data); });
-    }, m_branch);
+    }, m_branch, /*checkCaps=*/false);   // takes the capture's output: raw as it comes, or an encoder checked to fit
     if (!attached) {
         // AttachBranch gave the bin back to NULL and out of the pipeline.
         cap->RemoveFileWatcher(this);
