@@ -267,7 +267,9 @@ private slots:
                             "-key", dir.filePath("k.pem"), "-www"});
         QVERIFY(tls.waitForStarted());
         HttpClient client;
-        client.SetTimeLimit(3000);
+        // Loading the system's certificates before the handshake takes seconds under the
+        // sanitizer; what is tested here is the verdict, not the time limit.
+        client.SetTimeLimit(15000);
         QString text;
         HttpError::Kind kind = HttpError::Aborted;
         for (int i = 0; i < 50; ++i) { // until the server listens
