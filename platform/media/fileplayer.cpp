@@ -606,11 +606,8 @@ void FilePlayer::Open()
                 QMetaObject::invokeMethod(
                     this,
                     [this, gen]() {
-                        if (m_current && m_current->generation == gen && IsOpen() && m_enabled && !m_current->atEnd) {
-                            m_current->atEnd = true;
-                            m_lastNs = m_current->durationNs;
-                            emit EndOfFile();
-                        }
+                        if (m_current && m_current->generation == gen)
+                            ReportEnd(*m_current);
                     },
                     Qt::QueuedConnection);
             }
@@ -792,11 +789,17 @@ void FilePlayer::ReadBus(Playback &pb, bool reportEnd)
         }
         return;
     }
-    if (pb.stage == Playback::Stage::Ready && ended && reportEnd && isCurrent && m_enabled && !pb.atEnd) {
-        pb.atEnd = true;
-        m_lastNs = pb.durationNs;
-        emit EndOfFile();
-    }
+    if (ended && reportEnd)
+        ReportEnd(pb);
+}
+
+void FilePlayer::ReportEnd(Playback &pb)
+{
+    if (pb.stage != Playback::Stage::Ready || m_current.get() != &pb || !m_enabled || pb.atEnd)
+        return;
+    pb.atEnd = true;
+    m_lastNs = pb.durationNs;
+    emit EndOfFile();
 }
 
 void FilePlayer::Prerolled(Playback &pb)

@@ -132,6 +132,8 @@ private:
     // Takes the pipeline's pending messages and acts on them; reportEnd false drops a reported end
     // (a seek follows). May emit, after which pb is not touched.
     void ReadBus(Playback &pb, bool reportEnd = true);
+    // Tells the current playback's end once (it is ready and playing). May emit.
+    void ReportEnd(Playback &pb);
     void Prerolled(Playback &pb);
     void FinishOpen();
     void FailOpen(Playback &pb, const QString &reason, Failure kind = Failure::Damaged);
