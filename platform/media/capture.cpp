@@ -260,7 +260,11 @@ bool Capture::Open()
     gst_object_unref(bus);
 
     // Sound, when a sound device is named and opens; a sound failure leaves the picture alone.
-    BuildSound();
+    if (!BuildSound() && SoundMissing() && m_soundError != m_soundErrorLogged) {
+        qCWarning(lcMedia).noquote() << "sound device" << m_audioName << "cannot be used:" << m_soundError
+                                     << "- the picture is recorded without sound until it can";
+        m_soundErrorLogged = m_soundError;
+    }
 
     if (gst_element_set_state(m_pipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE)
         return fail(QStringLiteral("the capture graph cannot be opened"));
@@ -279,10 +283,25 @@ bool Capture::Open()
     return true;
 }
 
+bool Capture::SoundNamed() const
+{
+    const QString name = m_audioName.trimmed();
+    return !name.isEmpty() && name.compare(QLatin1String(kNoDevice), Qt::CaseInsensitive) != 0 &&
+           name.compare(QLatin1String(kShareVideoDevice), Qt::CaseInsensitive) != 0;
+}
+
 bool Capture::BuildSound()
 {
-    if (!m_pipeline || m_audioTee || !m_audioRef.IsValid() || m_audioRef.kind == DeviceRef::Kind::ShareVideo)
+    if (!m_pipeline || m_audioTee)
         return false;
+    // A device that was not connected is looked for again (it may have been plugged in).
+    if (!m_audioRef.IsValid() && SoundNamed())
+        m_audioRef = ResolveAudioDevice(m_audioName);
+    if (!m_audioRef.IsValid() || m_audioRef.kind == DeviceRef::Kind::ShareVideo) {
+        if (SoundNamed())
+            m_soundError = QStringLiteral("not connected");
+        return false;
+    }
     GstElement *asrc = m_audioRef.CreateSource();
     if (!asrc) {
         m_soundError = QStringLiteral("the sound device cannot be created");
@@ -338,7 +357,7 @@ void Capture::RemoveSound()
 
 bool Capture::SoundMissing() const
 {
-    return m_pipeline && !m_audioTee && m_audioRef.IsValid() && m_audioRef.kind != DeviceRef::Kind::ShareVideo;
+    return m_pipeline && !m_audioTee && SoundNamed();
 }
 
 bool Capture::RestoreSound()
@@ -360,6 +379,7 @@ bool Capture::RestoreSound()
         return false;
     }
     SyncBranches();
+    m_soundErrorLogged.clear();
     qCInfo(lcMedia).noquote() << "sound device" << m_audioName << "is back";
     emit SoundRestored();
     return true;
@@ -545,7 +565,7 @@ void Capture::HandleSoundError(const QString &message)
     qCWarning(lcMedia).noquote() << "sound device" << m_audioName << "failed:" << message
                                  << "- the picture goes on without sound";
     RemoveSound();
-    m_soundError = message;
+    m_soundError = m_soundErrorLogged = message;
     emit SoundLost(message);
 }
 

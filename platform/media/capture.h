@@ -123,8 +123,8 @@ public:
     // Unlinks and releases a branch's sound tee pad (the branch's picture goes on).
     void ReleaseSoundPad(Branch &b);
 
-    // The sound device is named and usable but its part of the graph is missing (it failed, or
-    // did not open): the picture runs without sound.
+    // A sound device is named but its part of the graph is missing (it failed, did not open, or
+    // is not connected): the picture runs without sound.
     bool SoundMissing() const;
     QString SoundError() const { return m_soundError; }
     // Builds the sound part again while the graph is open (running or not). True when it runs.
@@ -149,6 +149,8 @@ private:
     void HandleSoundError(const QString &message);
     bool BuildSound();
     void RemoveSound();
+    // A sound device is named (not empty, not "None", not the video device's own sound).
+    bool SoundNamed() const;
     void UpdateCaps();
     GstCaps *VideoCaps() const;
     void RemoveAllBranches();
@@ -184,6 +186,7 @@ private:
     QString m_lastError;
     QString m_stopReason;
     QString m_soundError;
+    QString m_soundErrorLogged; // the sound's failure last logged; one log line per failure
 
     // Preview and monitor branches currently in the pipeline, by the sink pin they serve.
     std::map<SinkPin *, Branch> m_branches;

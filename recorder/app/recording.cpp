@@ -215,11 +215,13 @@ void TfrmGravaVideo::RecoverRecordings()
     // All of it on worker threads: a folder of many files must not hold the window.
     BackupCopier *copier = Session->Copies();
     const QString backup = sLocalBackup;
+    // What the retention sweep deletes is decided by this limit: nothing it takes is repaired
+    // or copied first.
+    const QDateTime limit = RetentionLimit(ts::Now(), iDiasGravar);
     m_recovery = std::make_unique<Recovery>();
-    m_recovery->QueueInterrupted(sLocalSalvar, RetentionLimit(ts::Now(), iDiasGravar),
-                                 [copier, backup](const QString &path, const QString &name) {
-                                     copier->QueueIfMissing(path, backup, name);
-                                 });
+    m_recovery->QueueInterrupted(sLocalSalvar, limit, [copier, backup](const QString &path, const QString &name) {
+        copier->QueueIfMissing(path, backup, name);
+    });
     // Finished recordings whose copy failed or was cut short by a kill.
-    copier->CatchUp(sLocalSalvar, sLocalBackup);
+    copier->CatchUp(sLocalSalvar, sLocalBackup, limit);
 }

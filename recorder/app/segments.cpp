@@ -2,6 +2,7 @@
 
 #include "U_Funcoes.h"
 #include "logging.h"
+#include "sweep.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -64,6 +66,182 @@ bool WriteAll(int fd, const char *data, ssize_t size)
         }
         data += n;
         size -= n;
+    }
+    return true;
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Reads up to `size` bytes at `offset`; fewer only at the end of the file, -1 on an error.
+ssize_t ReadAt(int fd, char *data, size_t size, off_t offset)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, data + done, size - done, offset + off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += size_t(n);
+    }
+    return ssize_t(done);
+}
+
+// Whether two files carry the same last-write time: to the nanosecond where both file systems
+// keep nanoseconds, else within the two seconds that the coarsest ones round to.
+bool SameWriteTime(const struct stat &a, const struct stat &b)
+{
+    if (a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec)
+        return true;
+    if (a.st_mtim.tv_nsec != 0 && b.st_mtim.tv_nsec != 0)
+        return false;
+    return std::llabs(qint64(a.st_mtim.tv_sec) - qint64(b.st_mtim.tv_sec)) <= 2;
+}
+
+// Whether `candidate` holds the recording open as `in` (described by `st`): a regular file of the
+// same size and content. A copy made here keeps the recording's time to the nanosecond, which is
+// taken as the proof without reading; a match found by reading gets that time, so that it is not
+// read again.
+bool SameRecording(int in, const struct stat &st, const QString &candidate, const std::atomic<bool> *cancel)
+{
+    const Fd c{::open(QFile::encodeName(candidate).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    struct stat t;
+    if (c.fd < 0 || ::fstat(c.fd, &t) != 0 || !S_ISREG(t.st_mode) || t.st_size != st.st_size)
+        return false;
+    if (st.st_mtim.tv_nsec != 0 && t.st_mtim.tv_sec == st.st_mtim.tv_sec && t.st_mtim.tv_nsec == st.st_mtim.tv_nsec)
+        return true;
+    constexpr size_t kBlock = 1 << 20;
+    std::vector<char> a(kBlock), b(kBlock);
+    for (off_t offset = 0; offset < st.st_size;) {
+        if (cancel && *cancel)
+            return false;
+        const ssize_t n = ReadAt(in, a.data(), kBlock, offset);
+        if (n <= 0 || ReadAt(c.fd, b.data(), size_t(n), offset) != n || std::memcmp(a.data(), b.data(), size_t(n)) != 0)
+            return false;
+        offset += n;
+    }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(c.fd, times); // may be refused (a read-only backup): it is then read again next time
+    return true;
+}
+
+constexpr int kMaxCopyNames = 1000;
+
+// The n-th name a copy of `target` may take: the name itself, then "<start>a<end>_2.avi" and so
+// on (a recording named "..._2.avi" goes on with "_3"); empty for a name already tried.
+QString CopyName(const QString &target, int n)
+{
+    if (n == 1)
+        return target;
+    static const QRegularExpression numbered(QStringLiteral("^(.*)_\\d{1,9}\\.avi$"), QRegularExpression::CaseInsensitiveOption);
+    const QFileInfo info(target);
+    QString base = info.fileName();
+    if (const QRegularExpressionMatch m = numbered.match(base); m.hasMatch())
+        base = m.captured(1);
+    else if (base.endsWith(QLatin1String(".avi"), Qt::CaseInsensitive))
+        base.chop(4);
+    const QString name = PathIn(info.path(), base + u'_' + QString::number(n) + QStringLiteral(".avi"));
+    return name == target ? QString() : name;
+}
+
+// A copy being made under its hidden temporary name, locked while it is written so that a second
+// copier (another recorder backing up to the same folder) leaves it alone. Removed unless placed.
+class TempCopy {
+public:
+    enum Outcome { Written, Busy, Failed };
+    TempCopy() = default;
+    TempCopy(const TempCopy &) = delete;
+    TempCopy &operator=(const TempCopy &) = delete;
+    ~TempCopy()
+    {
+        if (m_fd < 0)
+            return;
+        if (!m_placed)
+            ::unlink(QFile::encodeName(m_path).constData());
+        ::close(m_fd);
+    }
+    bool Ready() const { return m_fd >= 0; }
+    const QString &Path() const { return m_path; }
+    void Placed() { m_placed = true; }
+
+    // Writes all of `in` to the temporary name of `name`, with the recording's times, and puts it
+    // on the disk. Busy: another copier holds that temporary name, or something that is no file.
+    Outcome Write(int in, const struct stat &st, const QString &name, const std::atomic<bool> *cancel, QString *error)
+    {
+        const QFileInfo t(name);
+        m_path = PathIn(t.path(), QStringLiteral(".") + t.fileName() + QStringLiteral(".part"));
+        const QByteArray path = QFile::encodeName(m_path);
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == ELOOP || errno == EISDIR || errno == ENXIO || errno == ETXTBSY)
+                return Busy;
+            *error = SystemError(errno);
+            return Failed;
+        }
+        // A temporary file another copier holds is its own; one nobody holds is what a copy cut
+        // short left, and is written afresh. A file system without locks is written unlocked.
+        struct stat opened, named;
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+        if (!locked || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            ::lstat(path.constData(), &named) != 0 || named.st_ino != opened.st_ino || named.st_dev != opened.st_dev) {
+            ::close(fd);
+            return Busy;
+        }
+        m_fd = fd;
+        const auto failed = [error](const QString &why) {
+            *error = why;
+            return Failed;
+        };
+        if (::ftruncate(fd, 0) != 0)
+            return failed(SystemError(errno));
+        std::vector<char> buffer(1 << 20);
+        for (off_t offset = 0;;) {
+            if (cancel && *cancel)
+                return failed(QStringLiteral("cancelled"));
+            const ssize_t n = ReadAt(in, buffer.data(), buffer.size(), offset);
+            if (n < 0)
+                return failed(SystemError(errno));
+            if (n == 0)
+                break;
+            if (!WriteAll(fd, buffer.data(), n))
+                return failed(SystemError(errno));
+            offset += n;
+        }
+        // The copy keeps the recording's last-write time, as a copy of a file does.
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::futimens(fd, times) != 0)
+            qCDebug(lcRecording).noquote() << "the copy" << m_path << "cannot take the recording's time:" << SystemError(errno);
+        if (::fsync(fd) != 0)
+            return failed(SystemError(errno));
+        return Written;
+    }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    bool m_placed = false;
+};
+
+// Whether `folder` is there as a folder; otherwise *why says why not (the system's reason).
+bool FolderThere(const QString &folder, QString *why)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0) {
+        *why = SystemError(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *why = SystemError(ENOTDIR);
+        return false;
     }
     return true;
 }
@@ -140,9 +318,10 @@ void BackupCopier::SetRetryInterval(int ms)
     m_retryMs = std::max(1, ms);
 }
 
-void BackupCopier::Queue(const QString &source, const QString &backupFolder, const QString &name)
+void BackupCopier::Queue(const QString &source, const QString &backupFolder, const QString &name,
+                         std::shared_ptr<const void> hold)
 {
-    Add(source, backupFolder, name, true);
+    Add(source, backupFolder, name, true, std::move(hold));
 }
 
 void BackupCopier::QueueIfMissing(const QString &source, const QString &backupFolder, const QString &name)
@@ -150,36 +329,43 @@ void BackupCopier::QueueIfMissing(const QString &source, const QString &backupFo
     Add(source, backupFolder, name, false);
 }
 
-void BackupCopier::Add(const QString &source, const QString &backupFolder, const QString &name, bool replace)
+void BackupCopier::Add(const QString &source, const QString &backupFolder, const QString &name, bool thisRun,
+                       std::shared_ptr<const void> hold)
 {
     if (backupFolder.isEmpty() || !QDir::isAbsolutePath(backupFolder))
         return;
     const QString target = PathIn(backupFolder, name);
     {
         std::lock_guard lock(m_mutex);
-        if (!replace && m_catchUpDropped)
+        if (!thisRun && m_catchUpDropped)
             return;
-        const auto same = std::find_if(m_pending.begin(), m_pending.end(),
-                                       [&target](const Copy &c) { return c.target == target; });
-        if (same != m_pending.end())
-            same->replace = same->replace || replace;
-        else
-            m_pending.push_back({source, target, replace});
+        const auto same = std::find_if(m_pending.begin(), m_pending.end(), [&](const Copy &c) {
+            return c.target == target && c.source == source;
+        });
+        if (same != m_pending.end()) {
+            same->thisRun = same->thisRun || thisRun;
+            if (hold)
+                same->hold = std::move(hold);
+        } else {
+            m_pending.push_back({source, target, thisRun, kNoLimit, std::move(hold)});
+        }
     }
     m_worker.Post([this]() { Drain(); });
 }
 
-void BackupCopier::CatchUp(const QString &recordingFolder, const QString &backupFolder)
+void BackupCopier::CatchUp(const QString &recordingFolder, const QString &backupFolder, const QDateTime &retentionLimit)
 {
     if (recordingFolder.isEmpty() || backupFolder.isEmpty() || !QDir::isAbsolutePath(recordingFolder) ||
         !QDir::isAbsolutePath(backupFolder))
         return;
-    m_worker.Post([this, recordingFolder, backupFolder]() {
+    const qint64 limitMs = retentionLimit.isValid() ? retentionLimit.toMSecsSinceEpoch() : kNoLimit;
+    m_worker.Post([this, recordingFolder, backupFolder, limitMs]() {
         struct Found {
             qint64 mtimeNs;
             QString name;
         };
         std::vector<Found> found;
+        int expiring = 0;
         const QByteArray path = QFile::encodeName(recordingFolder);
         const int dfd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         DIR *dir = dfd < 0 ? nullptr : ::fdopendir(dfd);
@@ -199,11 +385,14 @@ void BackupCopier::CatchUp(const QString &recordingFolder, const QString &backup
             struct stat st;
             if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
                 continue;
-            const QString target = PathIn(backupFolder, name);
-            struct stat copy;
-            if (::lstat(QFile::encodeName(target).constData(), &copy) == 0 && S_ISREG(copy.st_mode) &&
-                copy.st_size == st.st_size)
+            if (limitMs != kNoLimit && OldEnough(st.st_mtim.tv_sec, limitMs)) {
+                ++expiring; // the retention sweep deletes it
                 continue;
+            }
+            struct stat copy;
+            if (::lstat(QFile::encodeName(PathIn(backupFolder, name)).constData(), &copy) == 0 &&
+                S_ISREG(copy.st_mode) && copy.st_size == st.st_size && SameWriteTime(st, copy))
+                continue; // a copy keeps its recording's time: not read again
             found.push_back({qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, name});
         }
         ::closedir(dir);
@@ -213,16 +402,18 @@ void BackupCopier::CatchUp(const QString &recordingFolder, const QString &backup
         if (found.empty())
             return;
         qCInfo(lcRecording).noquote() << found.size() << "finished recordings in" << recordingFolder
-                                      << "have no backup copy yet; copying them to" << backupFolder;
+                                      << "may have no backup copy yet; copying what is missing to" << backupFolder
+                                      << QStringLiteral("(%1 due for deletion left out)").arg(expiring);
         {
             std::lock_guard lock(m_mutex);
             if (m_catchUpDropped)
                 return;
             for (auto it = found.rbegin(); it != found.rend(); ++it) {
+                const QString source = PathIn(recordingFolder, it->name);
                 const QString target = PathIn(backupFolder, it->name);
                 if (std::none_of(m_pending.begin(), m_pending.end(),
-                                 [&target](const Copy &c) { return c.target == target; }))
-                    m_pending.push_front({PathIn(recordingFolder, it->name), target, false});
+                                 [&](const Copy &c) { return c.target == target && c.source == source; }))
+                    m_pending.push_front({source, target, false, limitMs, {}});
             }
         }
         Drain();
@@ -232,7 +423,7 @@ void BackupCopier::CatchUp(const QString &recordingFolder, const QString &backup
 void BackupCopier::DropCatchUp()
 {
     std::lock_guard lock(m_mutex);
-    m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(), [](const Copy &c) { return !c.replace; }),
+    m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(), [](const Copy &c) { return !c.thisRun; }),
                     m_pending.end());
     m_catchUpDropped = true;
     if (m_copyingCatchUp)
@@ -252,10 +443,13 @@ int BackupCopier::Missing()
 
 bool BackupCopier::HasCopy(const QString &source, const QString &target)
 {
-    struct stat s, t;
-    return ::stat(QFile::encodeName(source).constData(), &s) == 0 &&
-           ::lstat(QFile::encodeName(target).constData(), &t) == 0 && S_ISREG(t.st_mode) &&
-           t.st_size == s.st_size;
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    struct stat st;
+    const bool same = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && SameRecording(in, st, target, nullptr);
+    ::close(in);
+    return same;
 }
 
 void BackupCopier::Drain()
@@ -269,24 +463,25 @@ void BackupCopier::Drain()
                 return;
             copy = m_pending.front();
             report = m_report;
-            m_copyingCatchUp = !copy.replace;
+            m_copyingCatchUp = !copy.thisRun;
             m_cancel = false;
         }
         if (m_worker.Stopping())
             return;
         QString why;
+        QString made = copy.target;
         bool done = false;
         struct stat st;
         const QString folder = QFileInfo(copy.target).path();
         if (::stat(QFile::encodeName(copy.source).constData(), &st) != 0 && errno == ENOENT) {
             done = true; // deleted meanwhile (the retention sweep): nothing left to copy
-        } else if (!QFileInfo(folder).isDir()) {
-            done = true; // no backup folder: no copy, and nothing to say
-        } else if (!copy.replace && HasCopy(copy.source, copy.target)) {
+        } else if (copy.retentionLimitMs != kNoLimit && OldEnough(st.st_mtim.tv_sec, copy.retentionLimitMs)) {
+            done = true; // due for deletion: the sweep takes it
+        } else if (!FolderThere(folder, &why)) {
+            // No backup folder (removed, or its disk not mounted): a failure like a full one;
+            // the copy is made once the folder is there again.
+        } else if (CopyFile(copy.source, copy.target, &why, &m_cancel, &made)) {
             done = true;
-        } else if (CopyFile(copy.source, copy.target, &why, &m_cancel)) {
-            done = true;
-            qCInfo(lcRecording).noquote() << "backup copy:" << copy.target;
         } else if (m_worker.Stopping()) {
             return;
         } else if (m_cancel) {
@@ -297,7 +492,8 @@ void BackupCopier::Drain()
         int retryMs = 0;
         {
             std::lock_guard lock(m_mutex);
-            if (done && !m_pending.empty() && m_pending.front().target == copy.target)
+            if (done && !m_pending.empty() && m_pending.front().target == copy.target &&
+                m_pending.front().source == copy.source)
                 m_pending.pop_front();
             missing = int(m_pending.size());
             if (!done && !m_retryPosted) {
@@ -315,7 +511,7 @@ void BackupCopier::Drain()
             m_failing.clear();
         }
         if (report)
-            report(copy.target, why, missing);
+            report(made, why, missing);
         if (postRetry)
             m_worker.PostAfter(std::chrono::milliseconds(retryMs), [this]() {
                 {
@@ -330,65 +526,78 @@ void BackupCopier::Drain()
 }
 
 bool BackupCopier::CopyFile(const QString &source, const QString &target, QString *why,
-                            const std::atomic<bool> *cancel)
+                            const std::atomic<bool> *cancel, QString *madeAt)
 {
-    const QFileInfo t(target);
-    const QByteArray temp =
-        QFile::encodeName(PathIn(t.path(), QStringLiteral(".") + t.fileName() + QStringLiteral(".part")));
-    const auto fail = [&](const QString &reason, int out) {
-        if (out >= 0) {
-            ::close(out);
-            ::unlink(temp.constData());
-        }
+    const auto fail = [&](const QString &reason) {
         if (why)
             *why = reason;
         return false;
     };
-    ::unlink(temp.constData()); // a copy that was cut short
     const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (in < 0)
-        return fail(SystemError(errno), -1);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closeIn{in};
+        return fail(SystemError(errno));
+    const Fd closeIn{in};
     struct stat st;
     if (::fstat(in, &st) != 0)
-        return fail(SystemError(errno), -1);
+        return fail(SystemError(errno));
     if (!S_ISREG(st.st_mode))
-        return fail(QStringLiteral("not a regular file"), -1);
+        return fail(QStringLiteral("not a regular file"));
     // The recorder holds an exclusive lock on a file while it writes it.
     if (::flock(in, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-        return fail(QStringLiteral("still being written"), -1);
+        return fail(QStringLiteral("still being written"));
     ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-    const int out = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (out < 0)
-        return fail(SystemError(errno), -1);
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        if (cancel && *cancel)
-            return fail(QStringLiteral("cancelled"), out);
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
+
+    // The wanted name, else the next free one; a name holding this recording already is its copy.
+    TempCopy temp;
+    QStringList taken;
+    for (int n = 1; n <= kMaxCopyNames; ++n) {
+        const QString name = CopyName(target, n);
+        if (name.isEmpty())
             continue;
-        if (n < 0)
-            return fail(SystemError(errno), out);
-        if (n == 0)
-            break;
-        if (!WriteAll(out, buffer.data(), n))
-            return fail(SystemError(errno), out);
-    }
-    if (::fsync(out) != 0)
-        return fail(SystemError(errno), out);
-    if (::close(out) != 0) {
+        const QByteArray encoded = QFile::encodeName(name);
+        struct stat t;
+        if (::lstat(encoded.constData(), &t) == 0) {
+            if (S_ISREG(t.st_mode) && SameRecording(in, st, name, cancel)) {
+                if (madeAt)
+                    *madeAt = name;
+                return true;
+            }
+            if (cancel && *cancel)
+                return fail(QStringLiteral("cancelled"));
+            taken << QFileInfo(name).fileName();
+            continue;
+        }
+        if (errno != ENOENT)
+            return fail(SystemError(errno));
+        if (!temp.Ready()) {
+            QString error;
+            switch (temp.Write(in, st, name, cancel, &error)) {
+            case TempCopy::Written:
+                break;
+            case TempCopy::Busy:
+                taken << QFileInfo(name).fileName(); // another copier writes this name now
+                continue;
+            case TempCopy::Failed:
+                return fail(error);
+            }
+        }
+        if (RenameNoReplace(temp.Path(), name)) {
+            temp.Placed();
+            if (!taken.isEmpty())
+                qCWarning(lcRecording).noquote()
+                    << "backup folder" << QFileInfo(target).path() << "holds different files named"
+                    << taken.join(QStringLiteral(", ")) << "- the copy of" << source << "takes the name"
+                    << QFileInfo(name).fileName();
+            else
+                qCInfo(lcRecording).noquote() << "backup copy:" << name;
+            if (madeAt)
+                *madeAt = name;
+            return true;
+        }
         const int error = errno;
-        ::unlink(temp.constData());
-        return fail(SystemError(error), -1);
+        if (!Taken(name))
+            return fail(SystemError(error));
+        --n; // taken meanwhile: looked at again, then the next name
     }
-    if (::rename(temp.constData(), QFile::encodeName(target).constData()) != 0) {
-        const int error = errno;
-        ::unlink(temp.constData());
-        return fail(SystemError(error), -1);
-    }
-    return true;
+    return fail(QStringLiteral("no free name for the copy"));
 }

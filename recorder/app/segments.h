@@ -9,6 +9,8 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <mutex>
 
 // Ten characters DDMMYYHHMM for a moment.
@@ -35,15 +37,18 @@ QString RenameFinished(const QString &folder, const QString &startFile, const QS
                        const QString &end);
 
 // Copies finished recordings to the backup folder on a thread of its own, one after the other,
-// oldest first. A copy first goes to a hidden temporary name (".<name>.part") and takes the
-// finished name only once it is complete and on the disk, so the backup folder never shows a
-// partial file under a recording's name. A copy that fails stays missing and is tried again
-// every retry period, and whenever another copy is queued, until it succeeds; the temporary
-// file of a failed or killed copy is removed when that copy is made again.
+// oldest first. A copy first goes to a hidden temporary name (".<name>.part", locked while it is
+// written) and takes its name only once it is complete and on the disk, so the backup folder never
+// shows a partial file under a recording's name. A copy keeps its recording's last-write time.
 //
-// A recording counts as copied when the backup folder holds a regular file of the same name and
-// size: only a complete copy ever carries that name, so recordings are not read again to
-// compare them. A recording just finished replaces whatever file carries its name.
+// A copy never replaces anything: a name that a different file holds (another recorder backing up
+// to the same folder, a recording folder replaced within a minute) makes the copy take the next
+// free name ("<start>a<end>_2.avi", as the recording folder does), and that is logged. A file of
+// the name with the recording's size and content is the copy already made.
+//
+// A copy that fails (the backup folder full, read-only or missing) stays missing and is tried
+// again every retry period, and whenever another copy is queued, until it succeeds; the failure
+// is logged once when it begins and once when copies succeed again.
 class BackupCopier {
 public:
     BackupCopier();
@@ -58,14 +63,19 @@ public:
     void SetReport(Report report);
     void SetRetryInterval(int ms);
 
-    // Queues a copy of the finished recording `source` to `backupFolder`/`name`. Nothing is
-    // copied when the backup folder is empty, not an absolute path or no folder.
-    void Queue(const QString &source, const QString &backupFolder, const QString &name);
+    // Queues a copy of the finished recording `source` to `backupFolder`/`name` (or the next free
+    // name). Nothing is copied when the backup folder is empty or not an absolute path; a backup
+    // folder that is missing is a failure, tried again until it is there. `hold` is kept until the
+    // copy is made (what keeps a source reachable that no ordinary path leads to).
+    void Queue(const QString &source, const QString &backupFolder, const QString &name,
+               std::shared_ptr<const void> hold = {});
     // The same for a recording that may have its copy already (one repaired at the start).
     void QueueIfMissing(const QString &source, const QString &backupFolder, const QString &name);
     // Looks, on the copy thread, for the finished recordings in `recordingFolder` without their
     // copy in `backupFolder` and queues them, oldest first, before the copies queued so far.
-    void CatchUp(const QString &recordingFolder, const QString &backupFolder);
+    // Recordings last written at or before `retentionLimit` are left out: the retention sweep
+    // deletes them, and a copy would only outlive them in the backup folder, which is never swept.
+    void CatchUp(const QString &recordingFolder, const QString &backupFolder, const QDateTime &retentionLimit = {});
     // Blocks until every queued copy has been tried (a retry waiting for its time aside).
     void WaitIdle();
     // Gives up the copies that only catch up (queued by CatchUp or QueueIfMissing), the one
@@ -75,20 +85,25 @@ public:
     // Copies queued or failed and not made yet.
     int Missing();
 
-    // Copies one file the way the worker does; *why says why it failed (the system's reason).
-    // A source that another process holds locked for writing is not copied. `cancel` ends the
-    // copy early.
+    // Copies one file the way the worker does, to `target` or, when a different file holds that
+    // name, the next free one; *madeAt receives the path the copy has (made now, or found made).
+    // *why says why it failed (the system's reason). A source that another process holds locked
+    // for writing is not copied. `cancel` ends the copy early.
     static bool CopyFile(const QString &source, const QString &target, QString *why = nullptr,
-                         const std::atomic<bool> *cancel = nullptr);
-    // Whether `target` counts as the copy of `source` (see above).
+                         const std::atomic<bool> *cancel = nullptr, QString *madeAt = nullptr);
+    // Whether `target` is a copy of `source`: a regular file of the same size and content.
     static bool HasCopy(const QString &source, const QString &target);
 
 private:
     struct Copy {
         QString source, target;
-        bool replace; // a file of the target's name is replaced even when it has the right size
+        bool thisRun;                      // queued by Queue: made even when the program ends
+        qint64 retentionLimitMs = kNoLimit; // a catch-up not made once the sweep is due to delete it
+        std::shared_ptr<const void> hold;
     };
-    void Add(const QString &source, const QString &backupFolder, const QString &name, bool replace);
+    static constexpr qint64 kNoLimit = std::numeric_limits<qint64>::min();
+    void Add(const QString &source, const QString &backupFolder, const QString &name, bool thisRun,
+             std::shared_ptr<const void> hold = {});
     void Drain(); // copy thread
 
     std::mutex m_mutex;               // guards the fields below but m_failing and m_worker

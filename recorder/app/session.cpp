@@ -41,12 +41,15 @@ bool StatPath(const QString &path, struct stat *st)
 
 // A file the session began, followed wherever it lies: an O_PATH descriptor stays with the file
 // through a rename or move of its folder, tells whether the file still has a name (its link
-// count), and which path leads to it now. It never reads or writes the file.
+// count), and which path leads to it now. A second one holds its folder, which still leads to the
+// file when a file system is mounted over the folder or the folder's own is unmounted. It never
+// reads or writes the file.
 class RecordingSession::Tracked {
 public:
-    explicit Tracked(const QString &path)
+    explicit Tracked(const QString &path) : m_name(QFileInfo(path).fileName())
     {
         m_fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        m_dirFd = ::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         struct stat st {};
         if (m_fd >= 0 && ::fstat(m_fd, &st) == 0) {
             m_dev = st.st_dev;
@@ -57,11 +60,15 @@ public:
     {
         if (m_fd >= 0)
             ::close(m_fd);
+        if (m_dirFd >= 0)
+            ::close(m_dirFd);
     }
     Tracked(const Tracked &) = delete;
     Tracked &operator=(const Tracked &) = delete;
 
     bool Valid() const { return m_fd >= 0 && m_ino != 0; }
+    const QString &Name() const { return m_name; }
+    dev_t Device() const { return m_dev; }
     // Names the file still has; 0 once it was deleted (alone or with its folder).
     nlink_t Links() const
     {
@@ -74,8 +81,9 @@ public:
         struct stat st {};
         return StatPath(path, &st) && st.st_dev == m_dev && st.st_ino == m_ino;
     }
-    // The path that leads to the file now; empty when none does (deleted, or its file system
-    // unmounted: the kernel's name for it then leads elsewhere or nowhere).
+    // The path that leads to the file now; empty when none does (deleted, or out of sight: a file
+    // system mounted over its folder, or its own unmounted; the kernel's name for it then leads
+    // elsewhere or nowhere).
     QString Where() const
     {
         char buf[PATH_MAX];
@@ -86,12 +94,41 @@ public:
         const QString path = QFile::decodeName(QByteArray(buf, int(n)));
         return At(path) ? path : QString();
     }
+    // For a file out of sight that still lies in its folder under its name: a path to that folder
+    // that only this process can follow (through the folder it holds). Empty otherwise.
+    QString HiddenFolder() const
+    {
+        if (m_dirFd < 0)
+            return {};
+        const QString folder = QStringLiteral("/proc/self/fd/%1").arg(m_dirFd);
+        return At(PathIn(folder, m_name)) ? folder : QString();
+    }
 
 private:
     int m_fd = -1;
+    int m_dirFd = -1;
+    QString m_name;
     dev_t m_dev = 0;
     ino_t m_ino = 0;
 };
+
+namespace {
+// Where the file system of `dev` is mounted in this process's view; empty when nowhere (it was
+// unmounted, and lives on only while something holds it).
+QString MountPointOf(dev_t dev)
+{
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (!mounts.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray wanted = QByteArray::number(major(dev)) + ':' + QByteArray::number(minor(dev));
+    for (const QByteArray &line : mounts.readAll().split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() > 4 && f[2] == wanted)
+            return QFile::decodeName(f[4]).replace(QLatin1String("\\040"), QLatin1String(" "));
+    }
+    return {};
+}
+} // namespace
 
 RecordingSession::RecordingSession(ts::media::Capture *capture, ts::media::SourcePin *picture,
                                    ts::media::VideoLogger *logger, QObject *parent)
@@ -494,9 +531,22 @@ void RecordingSession::OnFileFinished(const QString &path, bool complete)
     m_files.erase(it);
     // Where the file lies now: its folder may have been moved, removed or unmounted under it.
     QString at = path;
+    QString hiddenIn; // where a file out of sight lies, as the log says it
     if (p.where) {
         at = p.where->Where();
-        if (at.isEmpty()) {
+        if (at.isEmpty() && !p.where->HiddenFolder().isEmpty()) {
+            // Out of sight but whole: finished and copied where it lies, as after a move.
+            at = PathIn(p.where->HiddenFolder(), p.where->Name());
+            const QString mount = MountPointOf(p.where->Device());
+            hiddenIn = mount.isEmpty()
+                           ? QStringLiteral("on a file system that was unmounted (device %1), reachable only "
+                                            "through this program until its backup copy is made")
+                                 .arg(DeviceText(p.where->Device()))
+                           : QStringLiteral("in the folder %1 on device %2 (mounted on %3), hidden by a file system "
+                                            "mounted over that folder; it shows again once that one is unmounted")
+                                 .arg(QFileInfo(path).path(), DeviceText(p.where->Device()), mount);
+            qCWarning(lcRecording).noquote() << path << "lies" << hiddenIn << "- it is finished and copied there";
+        } else if (at.isEmpty()) {
             const QString text = path + QStringLiteral(" can no longer be reached (deleted, or its file system "
                                                        "unmounted); what it held is lost");
             if (p.faultReported) // the fault that put it out of reach has been logged
@@ -504,9 +554,9 @@ void RecordingSession::OnFileFinished(const QString &path, bool complete)
             else
                 qCWarning(lcRecording).noquote() << text;
             return;
-        }
-        if (at != path)
+        } else if (at != path) {
             qCInfo(lcRecording).noquote() << path << "now lies at" << at;
+        }
     } else if (!QFileInfo::exists(path)) {
         return;
     }
@@ -527,10 +577,14 @@ void RecordingSession::OnFileFinished(const QString &path, bool complete)
         SetFileProblem(FileProblem::Rename, info.fileName());
         return;
     }
-    qCInfo(lcRecording).noquote() << "finished:" << PathIn(info.path(), finished);
+    if (hiddenIn.isEmpty())
+        qCInfo(lcRecording).noquote() << "finished:" << PathIn(info.path(), finished);
+    else
+        qCInfo(lcRecording).noquote() << "finished:" << finished << hiddenIn;
     if (m_fileProblem == FileProblem::Rename)
         SetFileProblem(FileProblem::None, {});
-    m_copies->Queue(PathIn(info.path(), finished), m_backup, finished);
+    // The file's folder stays held until the copy is made: a hidden one is reached through it.
+    m_copies->Queue(PathIn(info.path(), finished), m_backup, finished, p.where);
 }
 
 void RecordingSession::OnWritingStopped(const QString &reason, FileFailure failure)

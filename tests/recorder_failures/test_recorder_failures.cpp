@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -89,6 +90,10 @@ public:
         m_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &ctx, const QString &msg) {
             if (s_current && type == QtWarningMsg && qstrcmp(ctx.category, "ts.recording") == 0)
                 s_current->warnings << msg;
+            if (s_current && type == QtWarningMsg && qstrcmp(ctx.category, "ts.media") == 0)
+                s_current->mediaWarnings << msg;
+            if (s_current && type == QtInfoMsg && qstrcmp(ctx.category, "ts.recording") == 0)
+                s_current->infos << msg;
             if (s_current && s_current->m_previous)
                 s_current->m_previous(type, ctx, msg);
         });
@@ -98,7 +103,7 @@ public:
         qInstallMessageHandler(m_previous);
         s_current = nullptr;
     }
-    QStringList warnings;
+    QStringList warnings, mediaWarnings, infos;
 
 private:
     static inline SessionLog *s_current = nullptr;
@@ -143,6 +148,78 @@ bool fill(const QString &path, qint64 size)
             return false;
     return f.flush();
 }
+
+// A sound server of the test's own (PulseAudio, null output), reached through PULSE_SERVER while
+// it lives; sources are added to it as a device is plugged in.
+class SoundServer {
+public:
+    bool Start()
+    {
+        if (!m_dir.isValid())
+            return false;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), m_dir.path());
+        env.insert(QStringLiteral("HOME"), m_dir.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+        env.remove(QStringLiteral("PULSE_SERVER"));
+        m_server.setProcessEnvironment(env);
+        m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_server.start(QStringLiteral("pulseaudio"),
+                       {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("-n"),
+                        QStringLiteral("--disable-shm"), QStringLiteral("--log-level=error"),
+                        QStringLiteral("--load=module-native-protocol-unix socket=") + m_dir.filePath(QStringLiteral("native")),
+                        QStringLiteral("--load=module-null-sink")});
+        if (!m_server.waitForStarted(5000))
+            return false;
+        m_address = "unix:" + QFile::encodeName(m_dir.filePath(QStringLiteral("native")));
+        for (int i = 0; i < 100; ++i) {
+            if (Control({QStringLiteral("info")}))
+                break;
+            if (m_server.state() != QProcess::Running)
+                return false;
+            QTest::qWait(100);
+        }
+        if (!Control({QStringLiteral("info")}))
+            return false;
+        m_previous = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", m_address);
+        return true;
+    }
+    ~SoundServer()
+    {
+        if (m_address.isEmpty())
+            return;
+        if (m_previous.isEmpty())
+            qunsetenv("PULSE_SERVER");
+        else
+            qputenv("PULSE_SERVER", m_previous);
+        m_server.terminate();
+        if (!m_server.waitForFinished(5000)) {
+            m_server.kill();
+            m_server.waitForFinished(5000);
+        }
+    }
+    // A capture source of this description appears, as a plugged-in device does.
+    bool AddSource(const QString &description)
+    {
+        return Control({QStringLiteral("load-module"), QStringLiteral("module-null-source"),
+                        QStringLiteral("source_name=plugged"), QStringLiteral("description=\"%1\"").arg(description)});
+    }
+
+private:
+    bool Control(const QStringList &args)
+    {
+        QProcess pactl;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(m_address));
+        pactl.setProcessEnvironment(env);
+        pactl.start(QStringLiteral("pactl"), args);
+        return pactl.waitForFinished(10000) && pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0;
+    }
+    QTemporaryDir m_dir;
+    QProcess m_server;
+    QByteArray m_address, m_previous;
+};
 
 } // namespace
 
@@ -441,9 +518,124 @@ private slots:
         minuteLater();
         w->BAtivarClick();
         w->Session->WaitForFiles();
-        // What went to the unmounted file system is out of reach; what followed is all here.
-        verifyEveryFileFinished(1);
-        QVERIFY(ProbeAvi(rec + u'/' + avis(rec).first()).video.frames > 10);
+        // What went to the unmounted file system is out of sight, but was finished there and
+        // copied to the backup folder, which now holds the only copy; what followed is all here.
+        const QStringList inRec = avis(rec);
+        QCOMPARE(inRec.size(), 1);
+        QVERIFY(finishedName(inRec.first()));
+        QVERIFY(ProbeAvi(rec + u'/' + inRec.first()).video.frames > 10);
+        QCOMPARE(ReadWholeFile(backup + u'/' + inRec.first()), ReadWholeFile(rec + u'/' + inRec.first()));
+        QStringList rescued = avis(backup);
+        QVERIFY(rescued.removeOne(inRec.first()));
+        QCOMPARE(rescued, QStringList{"0703120905a0703120905.avi"});
+        const AviInfo copy = ProbeAvi(backup + u'/' + rescued.first());
+        QVERIFY2(copy.readable && copy.video.frames > 5, qPrintable(copy.error));
+        QCOMPARE(log.warnings.filter(QStringLiteral("file system that was unmounted")).size(), 1);
+    }
+
+    // A disk mounted over the recording folder while it records: the file being written lies
+    // beneath the mount; the log says where, it is finished and named there as after a move, and
+    // copied. The recording goes on in the folder as it now stands.
+    void diskMountedOverTheFolderFileIsFinishedWhereItLies()
+    {
+        SessionLog log;
+        auto w = makeWindow();
+        RecordingSession &session = *w->Session;
+        startRecording(*w);
+        const QString first = session.CurrentFile();
+        minuteLater();
+        Mount mount;
+        if (!mount.Tmpfs(rec, "64m"))
+            QSKIP(qPrintable(QStringLiteral("mounting a tmpfs is not permitted here: ") + mount.error));
+        QTRY_VERIFY_WITH_TIMEOUT(session.CurrentFile() != first && !session.CurrentFile().isEmpty(), 1000 + 2 * kRetryMs);
+        QCOMPARE(QFileInfo(session.CurrentFile()).fileName(), QStringLiteral("0703120906.avi"));
+        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
+        // The first file: finished beneath the mount and copied.
+        QTRY_COMPARE(avis(backup), QStringList{"0703120905a0703120906.avi"});
+        const QStringList said = log.warnings.filter(QStringLiteral("hidden by a file system mounted over"));
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said.first().contains(QStringLiteral("0703120905.avi lies in the folder ") + rec), qPrintable(said.first()));
+        QVERIFY(log.warnings.filter(QStringLiteral("is lost")).isEmpty());
+        stopRecording(*w);
+        QCOMPARE(avis(rec), QStringList{"0703120906a0703120907.avi"}); // on the mounted disk
+        const QByteArray second = ReadWholeFile(rec + QStringLiteral("/0703120906a0703120907.avi"));
+        mount.Undo();
+        // Once unmounted, the folder shows the first file, whole and named.
+        QCOMPARE(avis(rec), QStringList{"0703120905a0703120906.avi"});
+        const AviInfo info = ProbeAvi(rec + QStringLiteral("/0703120905a0703120906.avi"));
+        QVERIFY2(info.readable && info.video.frames > 5, qPrintable(info.error));
+        QCOMPARE(ReadWholeFile(backup + QStringLiteral("/0703120905a0703120906.avi")),
+                 ReadWholeFile(rec + QStringLiteral("/0703120905a0703120906.avi")));
+        QCOMPARE(avis(backup), (QStringList{"0703120905a0703120906.avi", "0703120906a0703120907.avi"}));
+        QCOMPARE(ReadWholeFile(backup + QStringLiteral("/0703120906a0703120907.avi")), second);
+    }
+
+    // The backup folder is missing (removed while recording, or its disk not there): each copy
+    // that fails is shown with the system's reason, the log says it once when it begins and once
+    // when copies succeed, and every missed copy is made as soon as the folder is there again,
+    // while the recording goes on.
+    void missingBackupFolderIsCaughtUpWhileRecording()
+    {
+        SessionLog log;
+        QVERIFY(QDir(backup).removeRecursively());
+        auto w = makeWindow();
+        startRecording(*w);
+        minuteLater();
+        w->TimerRecordTimer();
+        const QString shown = QStringLiteral("Test Pattern - Conectado; Falha na cópia de segurança (0703120905a0703120906.avi: ") +
+                              QString::fromLocal8Bit(std::strerror(ENOENT)) + u')';
+        QTRY_COMPARE(w->LabelDispositivo->Caption(), shown);
+        QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        QCOMPARE(w->Session->CurrentState(), State::Recording);
+        QTest::qWait(3 * kRetryMs);
+        minuteLater();
+        w->TimerRecordTimer(); // the next file misses its copy too
+        QTRY_COMPARE(w->Session->Copies()->Missing(), 2);
+        QTest::qWait(3 * kRetryMs); // retries fail the same way and say nothing more
+        QCOMPARE(log.warnings.size(), 1);
+        QVERIFY2(log.warnings[0].contains(QStringLiteral("backup copy")) &&
+                     log.warnings[0].contains(QString::fromLocal8Bit(std::strerror(ENOENT))),
+                 qPrintable(log.warnings[0]));
+
+        QVERIFY(QDir().mkpath(backup));
+        QTRY_COMPARE_WITH_TIMEOUT(avis(backup), (QStringList{"0703120905a0703120906.avi", "0703120906a0703120907.avi"}),
+                                  1000 + 4 * kRetryMs);
+        QTRY_COMPARE(w->Session->LastFileProblem(), RecordingSession::FileProblem::None);
+        verifyShowsRecording(*w);
+        QCOMPARE(w->Session->CurrentFile(), rec + QStringLiteral("/0703120907.avi")); // never stopped
+        QCOMPARE(log.infos.filter(QStringLiteral("backup copies succeed again")).size(), 1);
+        stopRecording(*w);
+        verifyEveryFileFinished(3);
+        QCOMPARE(log.warnings.size(), 1);
+    }
+
+    // The backup folder holds a different file under the name of the next copy (another
+    // recorder backs up to the same folder): the copy takes the next free name, nothing is
+    // overwritten, the log says so, and no copy counts as missing.
+    void backupNameTakenByAnotherFileGetsTheNextName()
+    {
+        SessionLog log;
+        const QString name = QStringLiteral("0703120905a0703120906.avi");
+        const QByteArray other = "another recorder's recording of the same minute";
+        WriteWholeFile(backup + u'/' + name, other);
+        auto w = makeWindow();
+        startRecording(*w);
+        minuteLater();
+        w->TimerRecordTimer();
+        QTRY_VERIFY(QFileInfo::exists(backup + QStringLiteral("/0703120905a0703120906_2.avi")));
+        w->Session->Copies()->WaitIdle();
+        QCOMPARE(ReadWholeFile(backup + u'/' + name), other);
+        QCOMPARE(ReadWholeFile(backup + QStringLiteral("/0703120905a0703120906_2.avi")), ReadWholeFile(rec + u'/' + name));
+        QCOMPARE(w->Session->Copies()->Missing(), 0);
+        QCOMPARE(w->Session->LastFileProblem(), RecordingSession::FileProblem::None);
+        verifyShowsRecording(*w);
+        const QStringList said = log.warnings.filter(QStringLiteral("holds different files named"));
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said.first().contains(name) && said.first().contains(QStringLiteral("0703120905a0703120906_2.avi")),
+                 qPrintable(said.first()));
+        stopRecording(*w);
+        QCOMPARE(avis(backup), (QStringList{name, "0703120905a0703120906_2.avi", "0703120906a0703120907.avi"}));
+        QCOMPARE(ReadWholeFile(backup + u'/' + name), other);
     }
 
     // The recording folder moved away (mv): the file being written goes on where it lies, the
@@ -674,6 +866,61 @@ private slots:
         QVERIFY(reps[0].audioEnd < reps[0].lastVideo); // the first file's sound stopped early
         for (const QString &n : avis(rec))
             QVERIFY2(ProbeAvi(rec + u'/' + n).hasAudio, qPrintable(n));
+    }
+
+    // The sound device named in the settings is not there: the picture is recorded, the window
+    // says in red that the sound device is missing (naming it), the log says it once, and it is
+    // looked for at each retry; when it is plugged in, a new file carries the sound.
+    void missingSoundDeviceRecordsThePictureAndSaysSo()
+    {
+        SoundServer server;
+        const bool serverRuns = server.Start(); // before the device is looked for
+        SessionLog log;
+        auto w = makeWindow();
+        const QString device = QStringLiteral("USB Audio Missing");
+        w->sAudioDevice = device;
+        w->Session->SetDevices(w->sVideoDevice, device);
+        w->PlayerVideo->SetAudioDeviceName(device);
+        QVERIFY(w->PlayerVideo->Open());
+        startRecording(*w);
+        QVERIFY(w->Session->SoundMissing());
+        QCOMPARE(w->Session->CurrentState(), State::Recording);
+        const QString shown = QStringLiteral("Test Pattern - Conectado; USB Audio Missing - Desconectado (not connected)");
+        QCOMPARE(w->LabelDispositivo->Caption(), shown);
+        QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        const QString first = w->Session->CurrentFile();
+        const quint64 frames = w->GravaVideo->CurrentFileFrames();
+        QTest::qWait(5 * kRetryMs); // retries find nothing and say nothing more
+        QVERIFY(w->GravaVideo->CurrentFileFrames() > frames + 5);
+        minuteLater();
+        w->TimerRecordTimer();
+        QTest::qWait(3 * kRetryMs);
+        QCOMPARE(w->LabelDispositivo->Caption(), shown);
+        QCOMPARE(log.mediaWarnings.filter(device).size(), 1);
+        QVERIFY2(log.mediaWarnings.filter(device).first().contains(QStringLiteral("not connected")),
+                 qPrintable(log.mediaWarnings.join(u'\n')));
+        if (!serverRuns) {
+            stopRecording(*w);
+            for (const QString &n : avis(rec))
+                QVERIFY2(!ProbeAvi(rec + u'/' + n).hasAudio && ProbeAvi(rec + u'/' + n).video.frames > 5, qPrintable(n));
+            QSKIP("no sound server can run here: the device cannot be plugged in");
+        }
+
+        QVERIFY(server.AddSource(device));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Session->SoundMissing(), kResumeMs);
+        QVERIFY(w->Session->CurrentFile() != first);
+        verifyShowsRecording(*w);
+        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
+        QTest::qWait(1500); // the server's source delivers its first sound
+        stopRecording(*w);
+        verifyEveryFileFinished(3);
+        const QStringList names = avis(rec);
+        for (int i = 0; i < names.size(); ++i) {
+            const AviInfo info = ProbeAvi(rec + u'/' + names[i]);
+            QVERIFY2(info.video.frames > 5, qPrintable(names[i]));
+            QCOMPARE(info.hasAudio, i == names.size() - 1); // sound from the file after it came back
+        }
+        QCOMPARE(log.mediaWarnings.filter(device).size(), 1);
     }
 
     // A compressor that fails mid-file: what it wrote is finished and named, the rest of that

@@ -511,6 +511,60 @@ private slots:
         QCOMPARE(StartOfInterruptedName(name), start);
     }
 
+    // Many expired recordings at the start: the retention sweep deletes them, and the catch-up of
+    // missing backup copies copies none of them (the backup folder is never swept, so a copy
+    // made just before the deletion would stay for ever); its log counts only what stays.
+    void expiredRecordingsAreDeletedNotCopiedAtTheStart()
+    {
+        const QDateTime old = QDateTime::currentDateTime().addDays(-40);
+        QStringList expired, fresh;
+        const QByteArray content(256 << 10, 'e');
+        for (int i = 0; i < 300; ++i) {
+            const QDateTime start = old.addSecs(i * 600);
+            expired << FileTimeText(start) + "a" + FileTimeText(start.addSecs(600)) + ".avi";
+            WriteWholeFile(rec + "/" + expired.last(), content);
+            QFile f(rec + "/" + expired.last());
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(start.addSecs(600), QFileDevice::FileModificationTime));
+        }
+        const QDateTime recent = QDateTime::currentDateTime().addDays(-1);
+        for (int i = 0; i < 3; ++i) {
+            const QDateTime start = recent.addSecs(i * 600);
+            fresh << FileTimeText(start) + "a" + FileTimeText(start.addSecs(600)) + ".avi";
+            WriteWholeFile(rec + "/" + fresh.last(), QByteArray(256 << 10, char('f' + i)));
+        }
+        const auto cleanup = qScopeGuard([&]() {
+            for (const QString &n : expired + fresh) {
+                QFile::remove(rec + "/" + n);
+                QFile::remove(backup + "/" + n);
+            }
+        });
+        settings("N");
+        Recorder r(program);
+        r.start();
+        QVERIFY(r.waitUntilReady());
+        const auto gone = [&]() {
+            for (const QString &n : expired)
+                if (QFileInfo::exists(rec + "/" + n))
+                    return false;
+            return true;
+        };
+        const auto copied = [&]() {
+            for (const QString &n : fresh)
+                if (ReadWholeFile(backup + "/" + n) != ReadWholeFile(rec + "/" + n))
+                    return false;
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(gone() && copied(), 30000);
+        r.signal(SIGTERM);
+        QVERIFY(r.waitForEnd(10000));
+        for (const QString &n : expired)
+            QVERIFY2(!QFileInfo::exists(backup + "/" + n), qPrintable(n));
+        const QString log = r.log();
+        QVERIFY2(log.contains("(300 due for deletion left out)"), qPrintable(log));
+        QCOMPARE(log.count("retention: deleted"), 300);
+    }
+
     // The program really being ended never waits for a person: a save that fails is logged.
     void sigtermWithUnwritableSettingsEndsPromptly()
     {

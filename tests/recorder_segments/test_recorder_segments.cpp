@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -151,20 +152,121 @@ private slots:
         QVERIFY(names(dir.path()).isEmpty());
     }
 
-    void backupCopyReplacesAndNeverShowsAPartialName()
+    // A copy never replaces a file that is not an earlier copy of the same recording: a name
+    // taken by anything else makes the copy take the next free name, and the copy keeps the
+    // recording's last-write time. A file with the recording's content is its copy already.
+    void copyNeverReplacesADifferentFile_data()
     {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("expected");
+        const QString name = "0703120905a0703120915.avi", second = "0703120905a0703120915_2.avi";
+        QTest::newRow("different size") << "size" << QStringList{name, second};
+        QTest::newRow("same size, different content") << "content" << QStringList{name, second};
+        QTest::newRow("a folder") << "folder" << QStringList{second};
+        QTest::newRow("the next name taken too") << "two" << QStringList{name, second, "0703120905a0703120915_3.avi"};
+        QTest::newRow("the same recording") << "same" << QStringList{name};
+        QTest::newRow("a recording numbered _2") << "numbered" << QStringList{"0703120905a0703120915_2.avi", "0703120905a0703120915_3.avi"};
+    }
+    void copyNeverReplacesADifferentFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, expected);
         QTemporaryDir rec, backup;
-        const QString name = "0703120905a0703120915.avi";
+        const QString name = kind == "numbered" ? "0703120905a0703120915_2.avi" : "0703120905a0703120915.avi";
         QByteArray data(3 << 20, 'v');
+        data[12345] = 'r';
         WriteWholeFile(rec.filePath(name), data);
-        WriteWholeFile(backup.filePath(name), "old copy");
+        const QDateTime written = QDateTime::currentDateTime().addDays(-3).addMSecs(123);
+        setWritten(rec.filePath(name), written);
+        QByteArray other = data;
+        other[12345] = 'o';
+        if (kind == "size" || kind == "numbered")
+            WriteWholeFile(backup.filePath(name), "another recorder's recording");
+        else if (kind == "content" || kind == "two")
+            WriteWholeFile(backup.filePath(name), other);
+        else if (kind == "folder")
+            QVERIFY(QDir(backup.path()).mkdir(name));
+        else
+            WriteWholeFile(backup.filePath(name), data); // copied by hand: another time
+        if (kind == "two")
+            WriteWholeFile(backup.filePath("0703120905a0703120915_2.avi"), "a third");
+        QMap<QString, QByteArray> before;
+        for (const QString &n : names(backup.path()))
+            before[n] = ReadWholeFile(backup.filePath(n));
+
+        Reports reports;
         {
             BackupCopier copies;
+            copies.SetReport(reports.callback());
             copies.Queue(rec.filePath(name), backup.path(), name);
             copies.WaitIdle();
+            QCOMPARE(copies.Missing(), 0);
         }
-        QCOMPARE(ReadWholeFile(backup.filePath(name)), data);
-        QCOMPARE(names(backup.path()), QStringList{name}); // no temporary file left
+        QCOMPARE(reports.reasons, QStringList{""});
+        QCOMPARE(reports.targets, QStringList{expected.last()});
+        QCOMPARE(names(backup.path()), expected); // nothing temporary left
+        for (auto it = before.begin(); it != before.end(); ++it)
+            QCOMPARE(ReadWholeFile(backup.filePath(it.key())), it.value()); // nothing overwritten
+        const QString copy = backup.filePath(expected.last());
+        QCOMPARE(ReadWholeFile(copy), data);
+        // The copy carries the recording's last-write time, to the nanosecond where the file
+        // system keeps it (the hand-made copy of the same recording takes it too).
+        QCOMPARE(QFileInfo(copy).lastModified(), written);
+        struct stat s, t;
+        QVERIFY(::stat(QFile::encodeName(rec.filePath(name)).constData(), &s) == 0);
+        QVERIFY(::stat(QFile::encodeName(copy).constData(), &t) == 0);
+        QCOMPARE(t.st_mtim.tv_nsec, s.st_mtim.tv_nsec);
+    }
+
+    // Two recorders back up two different recordings of one name to one folder at the same
+    // time: each copy ends complete under a name of its own, neither replaces the other.
+    void twoCopiersOfOneNameKeepBoth()
+    {
+        QTemporaryDir recA, recB, backup;
+        const QString name = "0703120905a0703120915.avi";
+        const QByteArray a(48 << 20, 'a'), b(48 << 20, 'b'); // same size: only the content differs
+        WriteWholeFile(recA.filePath(name), a);
+        WriteWholeFile(recB.filePath(name), b);
+        {
+            BackupCopier first, second;
+            first.Queue(recA.filePath(name), backup.path(), name);
+            second.Queue(recB.filePath(name), backup.path(), name);
+            first.WaitIdle();
+            second.WaitIdle();
+            QCOMPARE(first.Missing() + second.Missing(), 0);
+        }
+        const QStringList made = names(backup.path());
+        QCOMPARE(made, (QStringList{name, "0703120905a0703120915_2.avi"}));
+        QSet<QByteArray> contents;
+        for (const QString &n : made)
+            contents << ReadWholeFile(backup.filePath(n));
+        QCOMPARE(contents, (QSet<QByteArray>{a, b}));
+    }
+
+    // A backup folder that is missing (removed, or its disk not mounted) is a failure like a full
+    // one, with the system's reason: the copy waits, and is made once the folder is there again.
+    void missingBackupFolderIsCopiedWhenItComesBack()
+    {
+        QTemporaryDir rec, base;
+        const QString backup = base.filePath("backup");
+        const QString name = "0703120905a0703120915.avi";
+        WriteWholeFile(rec.filePath(name), QByteArray(1 << 20, 'm'));
+        Reports reports;
+        BackupCopier copies;
+        copies.SetRetryInterval(50);
+        copies.SetReport(reports.callback());
+        copies.Queue(rec.filePath(name), backup, name);
+        copies.WaitIdle();
+        QCOMPARE(reports.lastReason(), QString::fromLocal8Bit(std::strerror(ENOENT)));
+        QCOMPARE(copies.Missing(), 1);
+        QTest::qWait(200); // retries fail the same way
+        QCOMPARE(copies.Missing(), 1);
+        QVERIFY(!QFileInfo::exists(backup));
+        QVERIFY(QDir().mkpath(backup));
+        QTRY_COMPARE(copies.Missing(), 0);
+        copies.WaitIdle();
+        QCOMPARE(reports.lastReason(), QString());
+        QCOMPARE(ReadWholeFile(backup + "/" + name), ReadWholeFile(rec.filePath(name)));
     }
 
     void noBackupFolderMeansNoCopy()
@@ -173,22 +275,33 @@ private slots:
         WriteWholeFile(rec.filePath("a.avi"), "x");
         BackupCopier copies;
         copies.Queue(rec.filePath("a.avi"), QString(), "a.avi");
-        copies.Queue(rec.filePath("a.avi"), backup.filePath("missing"), "a.avi");
+        copies.Queue(rec.filePath("a.avi"), "relative/backup", "a.avi");
         copies.WaitIdle();
+        QCOMPARE(copies.Missing(), 0);
         QVERIFY(names(backup.path()).isEmpty());
     }
 
     // At the start every finished recording without its copy gets one, oldest first; a copy of
-    // the same name and size counts as made (it is not read again), a partial copy that a kill
-    // left is replaced, and what is not a finished recording is not copied.
+    // the same name, size and time counts as made (it is not read again), one of the same size
+    // but other content is another recording's (the copy takes the next name), a partial copy
+    // that a kill left is replaced, what is not a finished recording is not copied, and what the
+    // retention sweep deletes is not copied either.
     void catchUpCopiesWhatIsMissingOldestFirst()
     {
         QTemporaryDir rec, backup;
         const QDateTime now = QDateTime::currentDateTime();
         const QString copied = "0703120905a0703120915.avi", wrongSize = "0703120915a0703120925.avi",
-                      killed = "0803120000a0803120010.avi", missing = "0603120000a0603120010.avi";
+                      killed = "0803120000a0803120010.avi", missing = "0603120000a0603120010.avi",
+                      other = "0703120925a0703120935.avi", expired = "0101120000a0101120010.avi";
         WriteWholeFile(rec.filePath(copied), "aaaa");
-        WriteWholeFile(backup.filePath(copied), "AAAA"); // same size: taken as the copy
+        WriteWholeFile(backup.filePath(copied), "aaaa");
+        setWritten(rec.filePath(copied), now.addSecs(-4000));
+        setWritten(backup.filePath(copied), now.addSecs(-4000)); // as a copy keeps it: not read
+        WriteWholeFile(rec.filePath(other), "cccc");
+        WriteWholeFile(backup.filePath(other), "CCCC"); // same size, another recording
+        setWritten(rec.filePath(other), now.addSecs(-500));
+        WriteWholeFile(rec.filePath(expired), "eeee");
+        setWritten(rec.filePath(expired), now.addDays(-40));
         WriteWholeFile(rec.filePath(wrongSize), "bbbb");
         WriteWholeFile(backup.filePath(wrongSize), "bb");
         WriteWholeFile(rec.filePath(killed), QByteArray(2 << 20, 'k'));
@@ -205,14 +318,19 @@ private slots:
         Reports reports;
         BackupCopier copies;
         copies.SetReport(reports.callback());
-        copies.CatchUp(rec.path(), backup.path());
+        copies.CatchUp(rec.path(), backup.path(), now.addDays(-30));
         copies.WaitIdle();
-        QCOMPARE(reports.targets, (QStringList{killed, wrongSize, missing}));
-        QCOMPARE(reports.reasons, (QStringList{"", "", ""}));
-        QCOMPARE(reports.missing, (QList<int>{2, 1, 0}));
-        QCOMPARE(names(backup.path()), (QStringList{missing, copied, wrongSize, killed}));
-        QCOMPARE(ReadWholeFile(backup.filePath(copied)), QByteArray("AAAA"));
-        for (const QString &n : {wrongSize, killed, missing})
+        const QString otherCopy = "0703120925a0703120935_2.avi", wrongSizeCopy = "0703120915a0703120925_2.avi";
+        QCOMPARE(reports.targets, (QStringList{killed, wrongSizeCopy, missing, otherCopy}));
+        QCOMPARE(reports.reasons, (QStringList{"", "", "", ""}));
+        QCOMPARE(reports.missing, (QList<int>{3, 2, 1, 0}));
+        QCOMPARE(names(backup.path()),
+                 (QStringList{missing, copied, wrongSize, wrongSizeCopy, other, otherCopy, killed}));
+        QCOMPARE(ReadWholeFile(backup.filePath(other)), QByteArray("CCCC"));
+        QCOMPARE(ReadWholeFile(backup.filePath(wrongSize)), QByteArray("bb"));
+        QCOMPARE(ReadWholeFile(backup.filePath(otherCopy)), QByteArray("cccc"));
+        QCOMPARE(ReadWholeFile(backup.filePath(wrongSizeCopy)), QByteArray("bbbb"));
+        for (const QString &n : {copied, killed, missing})
             QCOMPARE(ReadWholeFile(backup.filePath(n)), ReadWholeFile(rec.filePath(n)));
     }
 
