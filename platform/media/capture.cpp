@@ -379,10 +379,22 @@ bool Capture::RestoreSound()
         return false;
     }
     SyncBranches();
-    m_soundErrorLogged.clear();
-    qCInfo(lcMedia).noquote() << "sound device" << m_audioName << "is back";
+    qCDebug(lcMedia).noquote() << "sound device" << m_audioName << "opened again; waiting for its sound";
     emit SoundRestored();
     return true;
+}
+
+void Capture::SoundFlows()
+{
+    if (m_soundErrorLogged.isEmpty())
+        return;
+    qCInfo(lcMedia).noquote() << "sound device" << m_audioName << "is back";
+    m_soundErrorLogged.clear();
+}
+
+void Capture::DropSound(const QString &reason)
+{
+    HandleSoundError(reason);
 }
 
 void Capture::Close()
@@ -562,8 +574,9 @@ void Capture::HandleSoundError(const QString &message)
 {
     if (!m_audioTee)
         return;
-    qCWarning(lcMedia).noquote() << "sound device" << m_audioName << "failed:" << message
-                                 << "- the picture goes on without sound";
+    if (message != m_soundErrorLogged)
+        qCWarning(lcMedia).noquote() << "sound device" << m_audioName << "failed:" << message
+                                     << "- the picture goes on without sound";
     RemoveSound();
     m_soundError = m_soundErrorLogged = message;
     emit SoundLost(message);
@@ -714,6 +727,7 @@ GstPadProbeReturn Capture::AudioTeeInProbe(GstPad *, GstPadProbeInfo *info, gpoi
 {
     auto *c = static_cast<Capture *>(self);
     const GstClockTime ts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+    c->m_soundBuffers.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard lock(c->m_tsMutex);
     if (GST_CLOCK_TIME_IS_VALID(ts) && (!GST_CLOCK_TIME_IS_VALID(c->m_lastAudioTs) || ts > c->m_lastAudioTs))
         c->m_lastAudioTs = ts;

@@ -129,6 +129,14 @@ public:
     QString SoundError() const { return m_soundError; }
     // Builds the sound part again while the graph is open (running or not). True when it runs.
     bool RestoreSound();
+    // Sound buffers that have entered the sound's tee so far: a restored device's sound flows
+    // once this grows (a file begun before that would carry a sound stream without sound).
+    quint64 SoundBuffers() const { return m_soundBuffers.load(); }
+    // The restored sound flows: its failure is over (logged once).
+    void SoundFlows();
+    // The sound part is taken out again as failed (a device that opened but sends nothing); the
+    // picture goes on. Logged once per reason.
+    void DropSound(const QString &reason);
 
 signals:
     // The picture's device failed: the files were finished and the capture is closed.
@@ -197,6 +205,7 @@ private:
     GstClockTime m_lastVideoTs = GST_CLOCK_TIME_NONE;
     GstClockTime m_lastAudioTs = GST_CLOCK_TIME_NONE;
     std::atomic<quint64> m_framesProduced{0}; // streaming thread writes, any thread reads
+    std::atomic<quint64> m_soundBuffers{0};   // streaming thread writes, any thread reads
 
     std::vector<FileWatcher *> m_watchers;
 

@@ -441,17 +441,6 @@ int BackupCopier::Missing()
     return int(m_pending.size());
 }
 
-bool BackupCopier::HasCopy(const QString &source, const QString &target)
-{
-    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (in < 0)
-        return false;
-    struct stat st;
-    const bool same = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && SameRecording(in, st, target, nullptr);
-    ::close(in);
-    return same;
-}
-
 void BackupCopier::Drain()
 {
     for (;;) {

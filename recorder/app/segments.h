@@ -91,8 +91,6 @@ public:
     // for writing is not copied. `cancel` ends the copy early.
     static bool CopyFile(const QString &source, const QString &target, QString *why = nullptr,
                          const std::atomic<bool> *cancel = nullptr, QString *madeAt = nullptr);
-    // Whether `target` is a copy of `source`: a regular file of the same size and content.
-    static bool HasCopy(const QString &source, const QString &target);
 
 private:
     struct Copy {

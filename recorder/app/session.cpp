@@ -350,8 +350,30 @@ bool RecordingSession::BeginNextFile()
     return true;
 }
 
+void RecordingSession::BeginFileWithSound()
+{
+    if (!m_soundDue || !m_wanted || m_capture->SoundMissing()) {
+        m_soundDue = false;
+        return;
+    }
+    if (m_capture->SoundBuffers() <= m_soundBuffersAtRestore) {
+        // Looked at again at the next look; a device that opened but sends nothing is taken out
+        // and tried again, rather than shown as connected.
+        if (++m_soundWaits > kSoundWaits) {
+            m_soundDue = false;
+            m_capture->DropSound(QStringLiteral("no sound comes from the device"));
+        }
+        return;
+    }
+    m_soundDue = false;
+    m_capture->SoundFlows();
+    if (m_logger->IsWriting() && BeginNextFile())
+        qCInfo(lcRecording).noquote() << "the sound is back; recording with sound goes on into" << m_current;
+}
+
 void RecordingSession::Watch()
 {
+    BeginFileWithSound();
     if (!m_wanted || !m_logger->IsWriting() || !m_files.contains(m_current))
         return;
     UpdateRawNotice();
@@ -479,6 +501,7 @@ void RecordingSession::End(const QString &fim)
     m_retry.stop();
     m_watch.stop();
     m_nextDue = false;
+    m_soundDue = false;
     m_encoderFailure.clear();
     if (!m_current.isEmpty() && m_files.contains(m_current))
         m_files[m_current].fim = fim;
@@ -545,7 +568,11 @@ void RecordingSession::OnFileFinished(const QString &path, bool complete)
                            : QStringLiteral("in the folder %1 on device %2 (mounted on %3), hidden by a file system "
                                             "mounted over that folder; it shows again once that one is unmounted")
                                  .arg(QFileInfo(path).path(), DeviceText(p.where->Device()), mount);
-            qCWarning(lcRecording).noquote() << path << "lies" << hiddenIn << "- it is finished and copied there";
+            const QString text = path + QStringLiteral(" lies ") + hiddenIn + QStringLiteral(" - it is finished and copied there");
+            if (p.faultReported) // the fault itself has been logged; this says where the file is
+                qCInfo(lcRecording).noquote() << text;
+            else
+                qCWarning(lcRecording).noquote() << text;
         } else if (at.isEmpty()) {
             const QString text = path + QStringLiteral(" can no longer be reached (deleted, or its file system "
                                                        "unmounted); what it held is lost");
@@ -710,9 +737,16 @@ void RecordingSession::Retry()
             return;
         }
     }
-    // The sound's device: when it comes back, a new file takes the sound from then on.
-    if (m_capture->SoundMissing() && m_capture->RestoreSound() && m_logger->IsWriting())
-        BeginNextFile();
+    // The sound's device: when it comes back, a new file takes the sound from the moment it flows.
+    if (m_capture->SoundMissing()) {
+        const quint64 before = m_capture->SoundBuffers();
+        if (m_capture->RestoreSound()) {
+            m_soundDue = true;
+            m_soundBuffersAtRestore = before;
+            m_soundWaits = 0;
+            BeginFileWithSound();
+        }
+    }
     // The file.
     if (!m_logger->IsWriting()) {
         QString why;

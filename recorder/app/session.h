@@ -32,6 +32,9 @@ public:
     };
     // How often an interrupted recording tries again.
     static constexpr int kDefaultRetryMs = 5000;
+    // Looks at the file being written (one a second at most) that a sound device opened again may
+    // take to send its first sound; then it is taken out and tried again at the next retry.
+    static constexpr int kSoundWaits = 10;
     // Free space a folder that filled up needs before it is written again.
     static constexpr qint64 kMinFreeBytes = 1024 * 1024;
 
@@ -119,6 +122,8 @@ private:
     void SetNotice(Notice notice, const QString &text, const QString &detail = {});
     void UpdateRawNotice();
     void Retry();
+    // Once the sound that came back flows, the next file begins and carries it.
+    void BeginFileWithSound();
     void OnFileFinished(const QString &path, bool complete);
     void OnWritingStopped(const QString &reason, ts::media::FileFailure failure);
     void OnCaptureError(const QString &message);
@@ -152,6 +157,11 @@ private:
     QString m_noticeLogs[kNotices];  // what the log said when each began
     QString m_encoderFailure;       // why the compressor failed in this period; empty when it did not
     bool m_nextDue = false;         // a rotation could not begin the next file: it begins when it can
+    // The sound device came back: the next file begins once its sound flows (this many buffers
+    // had passed before); a file begun earlier would carry a sound stream without sound.
+    bool m_soundDue = false;
+    quint64 m_soundBuffersAtRestore = 0;
+    int m_soundWaits = 0;            // looks since the restore that found no sound yet
     dev_t m_recordingDevice = 0;    // file system of the recording folder when the recording began
     dev_t m_folderDevice = 0;       // identity of the folder that holds the file being written
     ino_t m_folderInode = 0;

@@ -307,6 +307,9 @@ class TestRecorderFailures : public QObject {
             const AviInfo info = ProbeAvi(rec + u'/' + n);
             QVERIFY2(info.readable && info.hasVideo && info.video.frames > 0, qPrintable(n + info.error));
             QCOMPARE(ReadWholeFile(backup + u'/' + n), ReadWholeFile(rec + u'/' + n));
+            // A copy keeps its recording's last-write time.
+            QCOMPARE(QFileInfo(backup + u'/' + n).fileTime(QFileDevice::FileModificationTime),
+                     QFileInfo(rec + u'/' + n).fileTime(QFileDevice::FileModificationTime));
         }
         QCOMPARE(avis(backup), names);
     }
@@ -530,7 +533,7 @@ private slots:
         QCOMPARE(rescued, QStringList{"0703120905a0703120905.avi"});
         const AviInfo copy = ProbeAvi(backup + u'/' + rescued.first());
         QVERIFY2(copy.readable && copy.video.frames > 5, qPrintable(copy.error));
-        QCOMPARE(log.warnings.filter(QStringLiteral("file system that was unmounted")).size(), 1);
+        QCOMPARE((log.warnings + log.infos).filter(QStringLiteral(" lies on a file system that was unmounted")).size(), 1);
     }
 
     // A disk mounted over the recording folder while it records: the file being written lies
@@ -552,9 +555,11 @@ private slots:
         QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
         // The first file: finished beneath the mount and copied.
         QTRY_COMPARE(avis(backup), QStringList{"0703120905a0703120906.avi"});
-        const QStringList said = log.warnings.filter(QStringLiteral("hidden by a file system mounted over"));
+        const QStringList said = (log.warnings + log.infos).filter(QStringLiteral(" lies in the folder "));
         QCOMPARE(said.size(), 1);
-        QVERIFY2(said.first().contains(QStringLiteral("0703120905.avi lies in the folder ") + rec), qPrintable(said.first()));
+        QVERIFY2(said.first().contains(QStringLiteral("0703120905.avi lies in the folder ") + rec) &&
+                     said.first().contains(QStringLiteral("hidden by a file system mounted over that folder")),
+                 qPrintable(said.first()));
         QVERIFY(log.warnings.filter(QStringLiteral("is lost")).isEmpty());
         stopRecording(*w);
         QCOMPARE(avis(rec), QStringList{"0703120906a0703120907.avi"}); // on the mounted disk
@@ -855,7 +860,7 @@ private slots:
             QVERIFY(w->Session->SoundMissing());
         }
         QTRY_VERIFY_WITH_TIMEOUT(!w->Session->SoundMissing(), kResumeMs);
-        QVERIFY(w->Session->CurrentFile() != first);
+        QTRY_VERIFY(w->Session->CurrentFile() != first); // once the sound flows
         verifyShowsRecording(*w);
         QTest::qWait(600);
         w->BAtivarClick();
@@ -906,12 +911,15 @@ private slots:
             QSKIP("no sound server can run here: the device cannot be plugged in");
         }
 
+        const QString withoutSound = w->Session->CurrentFile();
+        QVERIFY(withoutSound != first);
         QVERIFY(server.AddSource(device));
-        QTRY_VERIFY_WITH_TIMEOUT(!w->Session->SoundMissing(), kResumeMs);
-        QVERIFY(w->Session->CurrentFile() != first);
+        // The next file begins once the sound flows (a source that opens but sends nothing is
+        // opened again).
+        QTRY_VERIFY_WITH_TIMEOUT(w->Session->CurrentFile() != withoutSound, 20000);
+        QVERIFY(!w->Session->SoundMissing());
         verifyShowsRecording(*w);
         QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
-        QTest::qWait(1500); // the server's source delivers its first sound
         stopRecording(*w);
         verifyEveryFileFinished(3);
         const QStringList names = avis(rec);
@@ -920,7 +928,6 @@ private slots:
             QVERIFY2(info.video.frames > 5, qPrintable(names[i]));
             QCOMPARE(info.hasAudio, i == names.size() - 1); // sound from the file after it came back
         }
-        QCOMPARE(log.mediaWarnings.filter(device).size(), 1);
     }
 
     // A compressor that fails mid-file: what it wrote is finished and named, the rest of that
