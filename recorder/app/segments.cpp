@@ -460,11 +460,12 @@ void BackupCopier::Drain()
         QString why;
         QString made = copy.target;
         bool done = false;
-        struct stat st;
+        struct stat st {};
         const QString folder = QFileInfo(copy.target).path();
-        if (::stat(QFile::encodeName(copy.source).constData(), &st) != 0 && errno == ENOENT) {
+        const bool there = ::stat(QFile::encodeName(copy.source).constData(), &st) == 0;
+        if (!there && errno == ENOENT) {
             done = true; // deleted meanwhile (the retention sweep): nothing left to copy
-        } else if (copy.retentionLimitMs != kNoLimit && OldEnough(st.st_mtim.tv_sec, copy.retentionLimitMs)) {
+        } else if (there && copy.retentionLimitMs != kNoLimit && OldEnough(st.st_mtim.tv_sec, copy.retentionLimitMs)) {
             done = true; // due for deletion: the sweep takes it
         } else if (!FolderThere(folder, &why)) {
             // No backup folder (removed, or its disk not mounted): a failure like a full one;
@@ -538,7 +539,6 @@ bool BackupCopier::CopyFile(const QString &source, const QString &target, QStrin
 
     // The wanted name, else the next free one; a name holding this recording already is its copy.
     TempCopy temp;
-    QStringList taken;
     for (int n = 1; n <= kMaxCopyNames; ++n) {
         const QString name = CopyName(target, n);
         if (name.isEmpty())
@@ -553,8 +553,7 @@ bool BackupCopier::CopyFile(const QString &source, const QString &target, QStrin
             }
             if (cancel && *cancel)
                 return fail(QStringLiteral("cancelled"));
-            taken << QFileInfo(name).fileName();
-            continue;
+            continue; // a different file: the next name
         }
         if (errno != ENOENT)
             return fail(SystemError(errno));
@@ -564,19 +563,18 @@ bool BackupCopier::CopyFile(const QString &source, const QString &target, QStrin
             case TempCopy::Written:
                 break;
             case TempCopy::Busy:
-                taken << QFileInfo(name).fileName(); // another copier writes this name now
-                continue;
+                continue; // another copier writes this name now: the next name
             case TempCopy::Failed:
                 return fail(error);
             }
         }
         if (RenameNoReplace(temp.Path(), name)) {
             temp.Placed();
-            if (!taken.isEmpty())
+            if (name != target)
                 qCWarning(lcRecording).noquote()
-                    << "backup folder" << QFileInfo(target).path() << "holds different files named"
-                    << taken.join(QStringLiteral(", ")) << "- the copy of" << source << "takes the name"
-                    << QFileInfo(name).fileName();
+                    << "backup folder" << QFileInfo(target).path() << "holds a different file named"
+                    << QFileInfo(target).fileName() << "(or another copy is being made under it); the copy of"
+                    << source << "takes the name" << QFileInfo(name).fileName();
             else
                 qCInfo(lcRecording).noquote() << "backup copy:" << name;
             if (madeAt)

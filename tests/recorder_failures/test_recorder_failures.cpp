@@ -634,7 +634,7 @@ private slots:
         QCOMPARE(w->Session->Copies()->Missing(), 0);
         QCOMPARE(w->Session->LastFileProblem(), RecordingSession::FileProblem::None);
         verifyShowsRecording(*w);
-        const QStringList said = log.warnings.filter(QStringLiteral("holds different files named"));
+        const QStringList said = log.warnings.filter(QStringLiteral("holds a different file named"));
         QCOMPARE(said.size(), 1);
         QVERIFY2(said.first().contains(name) && said.first().contains(QStringLiteral("0703120905a0703120906_2.avi")),
                  qPrintable(said.first()));
