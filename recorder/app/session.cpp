@@ -563,7 +563,7 @@ void RecordingSession::OnFileFinished(const QString &path, bool complete)
             const QString mount = MountPointOf(p.where->Device());
             hiddenIn = mount.isEmpty()
                            ? QStringLiteral("on a file system that was unmounted (device %1), reachable only "
-                                            "through this program until its backup copy is made")
+                                            "through this program: its backup copy is what stays")
                                  .arg(DeviceText(p.where->Device()))
                            : QStringLiteral("in the folder %1 on device %2 (mounted on %3), hidden by a file system "
                                             "mounted over that folder; it shows again once that one is unmounted")
