@@ -610,8 +610,10 @@ void RecordingSession::OnFileFinished(const QString &path, bool complete)
         qCInfo(lcRecording).noquote() << "finished:" << finished << hiddenIn;
     if (m_fileProblem == FileProblem::Rename)
         SetFileProblem(FileProblem::None, {});
-    // The file's folder stays held until the copy is made: a hidden one is reached through it.
-    m_copies->Queue(PathIn(info.path(), finished), m_backup, finished, p.where);
+    // A hidden file's folder stays held until its copy is made: the copy reaches it through that.
+    // (Only then: copies that wait for a missing backup folder must not pile up descriptors.)
+    m_copies->Queue(PathIn(info.path(), finished), m_backup, finished,
+                    hiddenIn.isEmpty() ? nullptr : p.where);
 }
 
 void RecordingSession::OnWritingStopped(const QString &reason, FileFailure failure)
