@@ -137,7 +137,7 @@ void TfrmGravaVideo::AplicarCodec()
         // An empty or unknown name leaves the picture uncompressed.
         item.Compressor = sCodec;
         GravaVideo->VideoCompression.Enabled = true;
-        ts::media::VideoLogger::PreloadCompressor(sCodec);
+        GravaVideo->PreloadCompressor(sCodec);
     } catch (...) {
     }
 }
