@@ -91,6 +91,11 @@ void HandleException(const std::exception_ptr &e)
     ShowFailure(*text);
 }
 
+QString CaughtFailureText()
+{
+    return FailureText(std::current_exception()).value_or(QStringLiteral("aborted"));
+}
+
 std::optional<QString> FailureText(const std::exception_ptr &e)
 {
     QString text;

@@ -113,5 +113,8 @@ void HandleException(const std::exception_ptr &e);
 
 // The failure's own text, as the standard report shows it; none for the silent abort.
 std::optional<QString> FailureText(const std::exception_ptr &e);
+// Inside a catch block: the text of the failure being handled, for a log line ("aborted" for the
+// silent abort).
+QString CaughtFailureText();
 
 } // namespace ts::forms

@@ -4,6 +4,7 @@
 
 #include "application.h"
 #include "devices.h"
+#include "logging.h"
 
 #include <QContextMenuEvent>
 
@@ -139,6 +140,8 @@ void TfrmGravaVideo::AplicarCodec()
         GravaVideo->VideoCompression.Enabled = true;
         GravaVideo->PreloadCompressor(sCodec);
     } catch (...) {
+        // The start goes on; the files show what was recorded (raw when the compressor is missing).
+        qCWarning(lcRecording).noquote() << "the compressor" << sCodec << "could not be set:" << ts::forms::CaughtFailureText();
     }
 }
 
