@@ -4,6 +4,7 @@
 
 #include "application.h"
 #include "dialogs.h"
+#include "namedthread.h"
 #include "protocol.h"
 #include "safepath.h"
 #include "unzip.h"
@@ -163,11 +164,13 @@ bool TFrmAtualizacaoSemBanco::Descompactar()
     QString erro;
     QEventLoop espera;
     std::atomic<bool> pronto{false};
-    std::thread worker([&]() {
+    std::thread worker = ts::StartNamedThread("ts-unzip", [&]() {
         try {
             ts::zip::ExtractAll(ArquivoPacote(), PastaAtualizacao(), LimitesPacote, &m_parar);
         } catch (const std::exception &e) {
             erro = QString::fromUtf8(e.what());
+        } catch (...) {
+            erro = QStringLiteral("Unknown error");
         }
         pronto = true;
         QMetaObject::invokeMethod(&espera, &QEventLoop::quit, Qt::QueuedConnection);

@@ -8,6 +8,7 @@
 #include "mainprobe.h"
 #include "realrecorder.h"
 #include "resident.h"
+#include "serialworker.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -15,7 +16,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <cstdio>
@@ -60,6 +60,7 @@ int main(int argc, char **argv)
     std::printf("%10d %8d %14ld\n", 0, 0, ResidentKb());
     std::fflush(stdout);
 
+    SerialWorker cleanup("bench-cleanup");
     MainThreadProbe probe;
     probe.Start();
     w.BAtivarClick();
@@ -78,7 +79,7 @@ int main(int argc, char **argv)
             // Finished files (their names carry "a") are of no further use here. They are deleted
             // off the main thread, as the recorder deletes its old files, so that the probe sees
             // the recorder and not this clean-up.
-            QThreadPool::globalInstance()->start([rec] {
+            cleanup.Post([rec] {
                 for (const QString &n : QDir(rec).entryList({QStringLiteral("*a*.avi")}, QDir::Files))
                     QFile::remove(QDir(rec).filePath(n));
             });
@@ -97,7 +98,7 @@ int main(int argc, char **argv)
     recorder.WaitUntilStopped();
     probe.Stop();
     w.WaitForFiles();
-    QThreadPool::globalInstance()->waitForDone();
+    cleanup.WaitIdle();
     std::printf("%10lld %8d %14ld %26.1f  (stopped)\n", clock.elapsed() / 1000, files + 1, ResidentKb(),
                 probe.LongestMs());
     if (!resident.empty()) {

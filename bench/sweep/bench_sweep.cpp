@@ -13,6 +13,7 @@
 // 3. The daily sweep of folders of many small files while the program runs.
 #include "benchargs.h"
 #include "frmgravavideo.h"
+#include "namedthread.h"
 #include "sysutils.h"
 
 #include <QApplication>
@@ -163,7 +164,7 @@ StartUp MeasureStartUp(const QString &programDir, const QStringList &due, int se
     qint64 last = 0, worst = 0;
     std::atomic<qint64> sweptNs{0};
     std::atomic<bool> started{false}, quit{false};
-    std::thread watcher([&] {
+    std::thread watcher = ts::StartNamedThread("sweep-watcher", [&] {
         while (!started)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (int next = 0; next < due.size() && !quit;) {

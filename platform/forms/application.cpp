@@ -2,8 +2,12 @@
 
 #include "dialogs.h"
 #include "inifile.h"
+#include "namedthread.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcForms)
 
 namespace ts::forms {
 
@@ -13,13 +17,36 @@ QString &title()
     static QString t;
     return t;
 }
+
+void ShowFailure(const QString &text)
+{
+    // Once the program is ending, the log line is the whole report.
+    if (!Ending())
+        MessageBox(nullptr, text, TApplication::Title(), MB_ICONHAND);
+}
+
+// A failure on another thread: logged there, shown on the main thread as a failing handler's.
+void ReportThreadFailure(std::exception_ptr failure, const char *thread)
+{
+    const std::optional<QString> text = FailureText(failure);
+    if (!text)
+        return;
+    qCWarning(lcForms).noquote() << "a job on the thread" << thread << "failed:" << *text;
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [text = *text]() { ShowFailure(text); }, Qt::QueuedConnection);
+}
 } // namespace
 
 void Abort() { throw EAbort(); }
 
 Exception::Exception(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
 
-TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
+{
+    ts::SetFailureReport(&ReportThreadFailure);
+}
+
+TApplication::~TApplication() { ts::SetFailureReport(nullptr); }
 
 QString TApplication::Title()
 {
@@ -57,11 +84,25 @@ bool Guarded(const std::function<void()> &fn)
 
 void HandleException(const std::exception_ptr &e)
 {
+    const std::optional<QString> text = FailureText(e);
+    if (!text)
+        return;
+    qCWarning(lcForms).noquote() << "failure:" << *text;
+    ShowFailure(*text);
+}
+
+QString CaughtFailureText()
+{
+    return FailureText(std::current_exception()).value_or(QStringLiteral("aborted"));
+}
+
+std::optional<QString> FailureText(const std::exception_ptr &e)
+{
     QString text;
     try {
         std::rethrow_exception(e);
     } catch (const EAbort &) {
-        return;
+        return std::nullopt;
     } catch (const Exception &ex) {
         text = ex.message();
     } catch (const ts::EIniWriteError &ex) {
@@ -71,7 +112,7 @@ void HandleException(const std::exception_ptr &e)
     } catch (...) {
         text = QStringLiteral("Unknown error");
     }
-    MessageBox(nullptr, text, TApplication::Title(), MB_ICONHAND);
+    return text;
 }
 
 } // namespace ts::forms

@@ -5,6 +5,7 @@
 #include <QString>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -34,6 +35,7 @@ class TApplication : public QApplication {
     Q_OBJECT
 public:
     TApplication(int &argc, char **argv);
+    ~TApplication() override;
 
     // Text of the taskbar button and title of the standard error report.
     static QString Title();
@@ -103,8 +105,16 @@ QMetaObject::Connection ConnectGuarded(const Sender *sender, Signal signal, Rece
     }
 }
 
-// The standard report of an unexpected failure: a message box titled with the application
-// title showing the failure's own text. The silent abort is never reported.
+// The standard report of an unexpected failure: a log line and a message box titled with the
+// application title showing the failure's own text. The silent abort is never reported. A
+// failure on another thread (a worker's job) reaches the same report: the application object
+// routes ts::ReportFailure here, on the main thread.
 void HandleException(const std::exception_ptr &e);
+
+// The failure's own text, as the standard report shows it; none for the silent abort.
+std::optional<QString> FailureText(const std::exception_ptr &e);
+// Inside a catch block: the text of the failure being handled, for a log line ("aborted" for the
+// silent abort).
+QString CaughtFailureText();
 
 } // namespace ts::forms

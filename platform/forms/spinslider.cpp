@@ -138,8 +138,11 @@ void TLedSpin::mousePressEvent(QMouseEvent *e)
         return;
     }
     m_pressed = e->position().y() < height() / 2 ? 1 : -1;
-    Step(m_pressed);
-    m_repeat.start(400);
+    // A handler that fails ends the press: no repeat raises it again.
+    if (Guarded([&]() { Step(m_pressed); }))
+        m_repeat.start(400);
+    else
+        m_pressed = 0;
     update();
 }
 
@@ -157,7 +160,7 @@ void TLedSpin::wheelEvent(QWheelEvent *e)
 {
     const int dy = e->angleDelta().y();
     if (dy != 0)
-        Step(dy > 0 ? 1 : -1);
+        Guarded([&]() { Step(dy > 0 ? 1 : -1); });
     e->accept();
 }
 
@@ -166,11 +169,11 @@ void TLedSpin::keyPressEvent(QKeyEvent *e)
     switch (e->key()) {
     case Qt::Key_Up:
     case Qt::Key_Plus:
-        Step(1);
+        Guarded([&]() { Step(1); });
         break;
     case Qt::Key_Down:
     case Qt::Key_Minus:
-        Step(-1);
+        Guarded([&]() { Step(-1); });
         break;
     default:
         QWidget::keyPressEvent(e);
@@ -253,16 +256,22 @@ void TSlider::mousePressEvent(QMouseEvent *e)
         return;
     }
     m_tracking = true;
-    SetPosition(positionAt(int(e->position().x())));
+    // A handler that fails ends the drag: the moves that follow raise nothing more.
+    if (!Guarded([&]() { SetPosition(positionAt(int(e->position().x()))); }))
+        m_tracking = false;
 }
 
 void TSlider::mouseMoveEvent(QMouseEvent *e)
 {
     if (!m_tracking)
         return;
-    SetPosition(positionAt(int(e->position().x())));
-    if (OnTrack)
-        OnTrack(this);
+    const bool done = Guarded([&]() {
+        SetPosition(positionAt(int(e->position().x())));
+        if (OnTrack)
+            OnTrack(this);
+    });
+    if (!done)
+        m_tracking = false;
 }
 
 void TSlider::mouseReleaseEvent(QMouseEvent *e)
@@ -273,36 +282,39 @@ void TSlider::mouseReleaseEvent(QMouseEvent *e)
     }
     m_tracking = false;
     if (OnTrackEnd)
-        OnTrackEnd(this);
+        Guarded([&]() { OnTrackEnd(this); });
 }
 
 void TSlider::keyPressEvent(QKeyEvent *e)
 {
     const int page = qMax(1, m_max / 10);
+    int to = m_position;
     switch (e->key()) {
     case Qt::Key_Left:
     case Qt::Key_Down:
-        SetPosition(m_position - 1);
+        to = m_position - 1;
         break;
     case Qt::Key_Right:
     case Qt::Key_Up:
-        SetPosition(m_position + 1);
+        to = m_position + 1;
         break;
     case Qt::Key_PageDown:
-        SetPosition(m_position - page);
+        to = m_position - page;
         break;
     case Qt::Key_PageUp:
-        SetPosition(m_position + page);
+        to = m_position + page;
         break;
     case Qt::Key_Home:
-        SetPosition(0);
+        to = 0;
         break;
     case Qt::Key_End:
-        SetPosition(m_max);
+        to = m_max;
         break;
     default:
         QWidget::keyPressEvent(e);
+        return;
     }
+    Guarded([&]() { SetPosition(to); });
 }
 
 } // namespace ts::forms

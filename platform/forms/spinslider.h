@@ -7,7 +7,10 @@
 
 namespace ts::forms {
 
-// An event handler that the window binds and detaches, like a published event property.
+// An event handler that the window binds and detaches, like a published event property. Raised
+// by the operator's mouse, wheel or keys, it runs guarded: a failure goes to the standard report
+// and ends the press or drag that raised it. Raised by code (SetValue, SetPosition), a failure
+// goes to the caller.
 using TNotifyEvent = std::function<void(QObject *sender)>;
 
 // Digits on an LED panel with up and down arrows on its right. The value stays within

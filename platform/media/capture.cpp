@@ -2,6 +2,7 @@
 
 #include "gstinit.h"
 #include "medialog.h"
+#include "namedthread.h"
 #include "videoresize.h"
 
 #include <QMetaObject>
@@ -473,7 +474,7 @@ void Capture::ContinueStop()
     // Stopping joins the sources' threads and closes the devices, which can take tens of ms.
     GstElement *pipeline = GST_ELEMENT(gst_object_ref(m_pipeline));
     QPointer<Capture> self(this);
-    m_stopper = std::thread([self, pipeline] {
+    m_stopper = ts::StartNamedThread("ts-capture-stop", [self, pipeline] {
         gst_element_set_state(pipeline, GST_STATE_READY);
         gst_object_unref(pipeline);
         QMetaObject::invokeMethod(self, [self] {

@@ -4,7 +4,6 @@
 #include "medialog.h"
 
 #include <QFileInfo>
-#include <QThreadPool>
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -120,7 +119,9 @@ QStringList VideoLogger::InstalledCompressors()
 
 void VideoLogger::PreloadCompressor(const QString &displayName)
 {
-    QThreadPool::globalInstance()->start([displayName] {
+    if (!m_preloader)
+        m_preloader = std::make_unique<SerialWorker>("ts-preload");
+    m_preloader->Post([displayName] {
         if (!EnsureGstInitialized())
             return;
         // One element of each, made and dropped: this loads its plugin and sets up its type

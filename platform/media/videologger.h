@@ -7,6 +7,7 @@
 #include "capture.h"
 #include "filebranch.h"
 #include "pins.h"
+#include "serialworker.h"
 
 #include <QList>
 #include <QObject>
@@ -81,9 +82,9 @@ public:
     VideoCompressionSettings VideoCompression;
     // Display names of the installed video encoders whose output avimux accepts, sorted.
     static QStringList InstalledCompressors();
-    // Loads the code a file with this compressor needs (the compressor's and the muxer's) on a
-    // thread of the pool, so that the first recording does not wait for it to load.
-    static void PreloadCompressor(const QString &displayName);
+    // Loads the code a file with this compressor needs (the compressor's and the muxer's) on the
+    // logger's own worker thread, so that the first recording does not wait for it to load.
+    void PreloadCompressor(const QString &displayName);
     // The encoder factory the configured compressor stands for; empty for raw picture.
     QString ConfiguredEncoderFactory() const;
     // The encoder of the file being written; empty for raw picture or no file.
@@ -146,6 +147,7 @@ private:
     std::vector<std::shared_ptr<FileBranch>> m_finishing;
     std::shared_ptr<std::atomic<quint64>> m_framesWritten = std::make_shared<std::atomic<quint64>>(0);
     QList<FileReport> m_reports;
+    std::unique_ptr<SerialWorker> m_preloader; // made at the first preload; joined when the logger goes
 };
 
 } // namespace ts::media

@@ -2,6 +2,7 @@
 // language at the recorder's stored position opened and applied.
 #include "frmtocar.h"
 
+#include "application.h"
 #include "lcf.h"
 #include "translate.h"
 
@@ -28,6 +29,8 @@ void TfrmTocar::CarregarIdioma()
         if (CBIdiomas->currentIndex() >= 0)
             ts::lang::LcTranslateForm(this);
     } catch (...) {
+        qCWarning(lcPlayer).noquote() << "the language library is not used; the window keeps its built-in texts:"
+                                      << ts::forms::CaughtFailureText();
     }
     // Month and day names in the language the window shows, not the system's.
     Calendario->setLocale(ts::lang::LcLocale(ts::lang::LcShownLcid()));

@@ -141,23 +141,16 @@ FindResult FindNextNow(const QString &folder, const QString &currentName)
 RecordingFinder::RecordingFinder(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<ts::player::FindResult>();
-    m_thread.setObjectName(QStringLiteral("recording finder"));
-    m_worker = new QObject;
-    m_worker->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
-    m_thread.start();
 }
 
-RecordingFinder::~RecordingFinder()
-{
-    m_thread.quit();
-    m_thread.wait();
-}
+// The worker goes first and waits for the lookup under way; an answer it queued is dropped with
+// this object.
+RecordingFinder::~RecordingFinder() = default;
 
 quint64 RecordingFinder::FindMoment(const QString &folder, const QDateTime &moment)
 {
     const quint64 request = ++m_lastRequest;
-    QMetaObject::invokeMethod(m_worker, [this, folder, moment, request]() {
+    m_worker.Post([this, folder, moment, request]() {
         FindResult r = FindMomentNow(folder, moment);
         r.request = request;
         QMetaObject::invokeMethod(this, [this, r]() { emit Answered(r); }, Qt::QueuedConnection);
@@ -168,7 +161,7 @@ quint64 RecordingFinder::FindMoment(const QString &folder, const QDateTime &mome
 quint64 RecordingFinder::FindNext(const QString &folder, const QString &currentName)
 {
     const quint64 request = ++m_lastRequest;
-    QMetaObject::invokeMethod(m_worker, [this, folder, currentName, request]() {
+    m_worker.Post([this, folder, currentName, request]() {
         FindResult r = FindNextNow(folder, currentName);
         r.request = request;
         QMetaObject::invokeMethod(this, [this, r]() { emit Answered(r); }, Qt::QueuedConnection);

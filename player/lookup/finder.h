@@ -4,12 +4,12 @@
 // its header) run on a worker thread of their own; answers come back queued to the thread that
 // asked, numbered so that an answer to a request since replaced can be told and dropped.
 #include "lookup.h"
+#include "serialworker.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QThread>
 
 #include <optional>
 
@@ -83,9 +83,8 @@ signals:
     void Answered(const ts::player::FindResult &result);
 
 private:
-    QThread m_thread;
-    QObject *m_worker = nullptr;   // lives on m_thread
     quint64 m_lastRequest = 0;     // main thread only
+    SerialWorker m_worker{"ts-finder"}; // last: its jobs end before the rest goes
 };
 
 } // namespace ts::player

@@ -4,6 +4,7 @@
 
 #include "application.h"
 #include "devices.h"
+#include "logging.h"
 
 #include <QContextMenuEvent>
 
@@ -137,8 +138,10 @@ void TfrmGravaVideo::AplicarCodec()
         // An empty or unknown name leaves the picture uncompressed.
         item.Compressor = sCodec;
         GravaVideo->VideoCompression.Enabled = true;
-        ts::media::VideoLogger::PreloadCompressor(sCodec);
+        GravaVideo->PreloadCompressor(sCodec);
     } catch (...) {
+        // The start goes on; the files show what was recorded (raw when the compressor is missing).
+        qCWarning(lcRecording).noquote() << "the compressor" << sCodec << "could not be set:" << ts::forms::CaughtFailureText();
     }
 }
 

@@ -7,6 +7,7 @@
 #include "application.h"
 #include "dialogs.h"
 #include "devices.h"
+#include "logging.h"
 
 #include <QPointer>
 
@@ -276,6 +277,7 @@ bool TfrmGravaVideo::TestarCompressor(const QString &nome, bool jaTestado)
         GravaVideoTemp->ConfigureCompressor(0, tamanho.width(), tamanho.height());
     } catch (...) {
         ok = false;
+        qCInfo(lcSettings).noquote() << "the compressor" << nome << "failed its test:" << ts::forms::CaughtFailureText();
     }
     BConfigArq->setEnabled(true);
     ScrollBoxConfig->setEnabled(true);

@@ -2,7 +2,9 @@
 // and the chosen one opened and applied.
 #include "frmgravavideo.h"
 
+#include "application.h"
 #include "lcf.h"
+#include "logging.h"
 #include "translate.h"
 
 #include <QCoreApplication>
@@ -54,6 +56,8 @@ void TfrmGravaVideo::CarregarIdioma()
         if (CBIdiomas->currentIndex() >= 0)
             TraduzirJanela();
     } catch (...) {
+        qCWarning(lcSettings).noquote() << "the language library" << ArquivoIdioma()
+                                        << "is not used; the window keeps its built-in texts:" << ts::forms::CaughtFailureText();
     }
     TraduzirDialogosQt();
 }

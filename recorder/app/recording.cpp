@@ -5,6 +5,7 @@
 
 #include "application.h"
 #include "dialogs.h"
+#include "logging.h"
 #include "status.h"
 #include "sweep.h"
 #include "sysutils.h"
@@ -136,6 +137,8 @@ void TfrmGravaVideo::TimerRecordTimer()
         Session->Rotate(sFimAnterior, sInicioAtual);
     } catch (...) {
         // A rotation that fails is tried again at the next tick; the recording goes on.
+        qCWarning(lcRecording).noquote() << "the file change at" << sInicioAtual
+                                         << "failed; it is tried again at the next one:" << ts::forms::CaughtFailureText();
     }
 }
 

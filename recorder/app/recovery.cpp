@@ -211,7 +211,7 @@ QString RecoverFile(const QString &folder, const QString &name, const std::atomi
     return finished;
 }
 
-Recovery::Recovery() : m_worker(true) {}
+Recovery::Recovery() : m_worker("ts-repair", true) {}
 
 Recovery::~Recovery() = default; // m_worker goes first: it stops the repair under way
 

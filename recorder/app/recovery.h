@@ -6,7 +6,7 @@
 // Only files this recorder wrote and nobody writes now are touched: a regular file with one
 // link, that this user may write by its permissions, that no process holds open or locked, and
 // whose header carries the recorder's mark. Anything else stays byte for byte as it is.
-#include "worker.h"
+#include "serialworker.h"
 
 #include <QDateTime>
 #include <QString>

@@ -297,7 +297,7 @@ QString RenameFinished(const QString &folder, const QString &startFile, const QS
     return {};
 }
 
-BackupCopier::BackupCopier() : m_worker(true) {}
+BackupCopier::BackupCopier() : m_worker("ts-backup", true) {}
 
 BackupCopier::~BackupCopier()
 {

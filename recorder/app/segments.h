@@ -1,7 +1,7 @@
 #pragma once
 // Names of recording files and what happens to a file once it is finished: it takes the name
 // that carries its start and end, and a copy goes to the backup folder in the background.
-#include "worker.h"
+#include "serialworker.h"
 
 #include <QDateTime>
 #include <QString>

@@ -3,12 +3,10 @@
 
 #include "dialogs.h"
 #include "inifile.h"
+#include "logging.h"
 
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <variant>
-
-Q_LOGGING_CATEGORY(lcSettings, "ts.settings", QtInfoMsg)
 
 using ts::forms::MB_ICONWARNING;
 

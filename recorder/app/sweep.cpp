@@ -93,7 +93,7 @@ std::vector<std::string> ListOldAvis(const QString &folder, const QDateTime &lim
     return old;
 }
 
-SweepDeleter::SweepDeleter() : m_worker(true) {}
+SweepDeleter::SweepDeleter() : m_worker("ts-sweep", true) {}
 
 SweepDeleter::~SweepDeleter() = default; // m_worker goes first: the deletion under way ends, the rest stays
 

@@ -2,7 +2,7 @@
 // Retention sweep of the recording folder. A worker thread lists the folder and deletes what is
 // due, one file after the other, so that neither a folder of many files nor deleting large
 // recordings holds the window. Each deletion is logged with the file's name and date.
-#include "worker.h"
+#include "serialworker.h"
 
 #include <QDateTime>
 #include <QString>

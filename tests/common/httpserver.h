@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,7 +52,10 @@ public:
         socklen_t len = sizeof a;
         ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &len);
         m_port = ntohs(a.sin_port);
-        m_acceptor = std::thread([this]() { acceptLoop(); });
+        m_acceptor = std::thread([this]() {
+            pthread_setname_np(pthread_self(), "http-accept");
+            acceptLoop();
+        });
     }
 
     ~TestHttpServer()
@@ -117,7 +121,10 @@ private:
             std::lock_guard<std::mutex> l(m_lock);
             ++m_connections;
             m_clients.push_back(s);
-            m_workers.emplace_back([this, s]() { serve(s); });
+            m_workers.emplace_back([this, s]() {
+                pthread_setname_np(pthread_self(), "http-serve");
+                serve(s);
+            });
         }
     }
 

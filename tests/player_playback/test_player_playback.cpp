@@ -5,8 +5,11 @@
 #include "frmtocar.h"
 
 #include <QHash>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace ts::player;
 using ts::test::Damage;
@@ -15,11 +18,12 @@ namespace {
 
 const QDate kDay(2012, 3, 7);   // day code 070312
 
-// Playback has started at the start position (it may have run on by a fraction of a second).
-void AtStart(qint64 position, qint64 start)
+// Numbered pictures at one a second, small enough for a three-hour file; the display shows
+// them at their own size (see ShowAtOwnSize), so that their numbers read exactly.
+ts::test::AviContents Numbered(int frames, int firstNumber = 0, const QDateTime &start = {})
 {
-    QVERIFY2(position >= start && position < start + 5000000,
-             qPrintable(QStringLiteral("position %1, start %2").arg(position).arg(start)));
+    return {.frames = frames, .fps = 1, .width = 16, .height = 16, .sound = false, .numbered = true,
+            .firstNumber = firstNumber, .start = start};
 }
 
 struct Box {
@@ -58,6 +62,10 @@ private:
     void Write(const char *name, const ts::test::AviContents &contents);
     void Play(int hour, int minute, const QDate &day = kDay);
     void ClockMatches();
+    void ShowAtOwnSize();
+    // fileBase: the number of the file's first picture, when an earlier file's came before.
+    void StartedAt(int number, int fileBase = 0);
+    QString PictureTime(const QString &name, int seconds) const;
     void Stopped();
     // Names of the files opened since the last Play, in order, once playback has stopped.
     QStringList WaitForTheEnd(int ms);
@@ -69,6 +77,10 @@ private:
     // the start is followed at the timer's next tick, sooner than a look from the test may come.
     QStringList m_opened;
     QHash<QString, QDateTime> m_starts;   // the first picture's time of each file that carries one
+    // The number each picture shown since the last Play carried (numbered files), in order, and
+    // how many pictures the display had dropped before it.
+    QList<int> m_shown;
+    quint64 m_droppedBefore = 0;
 };
 
 void TestPlayerPlayback::init()
@@ -89,6 +101,11 @@ void TestPlayerPlayback::init()
     m_starts.clear();
     connect(m_frm->PlayerVideo, &ts::media::FilePlayer::Opened, m_frm,
             [this]() { m_opened.append(QFileInfo(m_frm->PlayerVideo->FileName()).fileName()); });
+    m_shown.clear();
+    connect(m_frm->DisplayVideo, &ts::media::DisplayVideo::FrameShown, m_frm, [this]() {
+        const QImage f = m_frm->DisplayVideo->CurrentFrame();
+        m_shown.append(f.isNull() ? -1 : ts::test::FrameNumberOf(f.constBits(), f.width(), f.height(), f.bytesPerLine(), 4));
+    });
 }
 
 void TestPlayerPlayback::cleanup()
@@ -114,6 +131,8 @@ void TestPlayerPlayback::Play(int hour, int minute, const QDate &day)
     m_frm->LedHora->SetValue(hour);
     m_frm->LedMinuto->SetValue(minute);
     m_opened.clear();
+    m_shown.clear();
+    m_droppedBefore = m_frm->DisplayVideo->FramesDropped();
     // As a click on the button does: a failure goes to the standard error box.
     ts::forms::Guarded([this]() { m_frm->BPlayClick(m_frm->BPlay); });
     // The lookup and the opening go on in the background; the window answers meanwhile.
@@ -125,13 +144,48 @@ void TestPlayerPlayback::Play(int hour, int minute, const QDate &day)
 void TestPlayerPlayback::ClockMatches()
 {
     // The clock tells the picture's time: the time of the file's first picture plus the position
-    // (the minute of its name when its header carries no time).
+    // (the minute of its name when its header carries no time). Paused for the look, so that the
+    // position the clock was set from is the one compared.
+    const bool playing = !m_frm->PlayerVideo->Paused();
+    if (playing)
+        m_frm->PlayerVideo->Pause();
     const QString name = QFileInfo(m_frm->PlayerVideo->FileName()).fileName();
-    const QDateTime start = m_starts.value(name, InicioGravacao(name));
-    QVERIFY2(start.isValid(), qPrintable(name));
     m_frm->PlayerVideoProgress(m_frm->PlayerVideo);
-    const qint64 s = m_frm->PlayerVideo->Position100ns() / 10000000;
-    QCOMPARE(m_frm->Contador->Text(), start.addSecs(s).time().toString(QStringLiteral("HH:mm:ss")));
+    const QString expected = PictureTime(name, int(m_frm->PlayerVideo->Position100ns() / 10000000));
+    const QString shown = m_frm->Contador->Text();
+    if (playing)
+        m_frm->PlayerVideo->Resume();
+    QCOMPARE(shown, expected);
+}
+
+// The time of day of the picture `seconds` into the recording `name`.
+QString TestPlayerPlayback::PictureTime(const QString &name, int seconds) const
+{
+    const QDateTime start = m_starts.value(name, InicioGravacao(name));
+    if (!start.isValid())
+        return QStringLiteral("no start for ") + name;
+    return start.addSecs(seconds).time().toString(QStringLiteral("HH:mm:ss"));
+}
+
+// The picture at its own size, as the "100 %" choice shows it: each block of a numbered picture
+// one pixel, read exactly.
+void TestPlayerPlayback::ShowAtOwnSize()
+{
+    m_frm->DisplayVideo->SetStretch(false);
+}
+
+// Playback (of the file whose pictures are numbered from fileBase) began at the picture numbered `number`: the first picture shown since Play is that
+// one, or, where the display dropped pictures it had no time to show, one of those that follow
+// it (judged by the pictures, not by how long the machine took to look).
+void TestPlayerPlayback::StartedAt(int number, int fileBase)
+{
+    const auto ofTheFile = [fileBase](int n) { return n >= fileBase; };
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(m_shown.cbegin(), m_shown.cend(), ofTheFile), 10000);
+    QVERIFY2(!m_shown.contains(-1), "a picture without a number was shown");
+    const int first = *std::find_if(m_shown.cbegin(), m_shown.cend(), ofTheFile);
+    const qint64 dropped = qint64(m_frm->DisplayVideo->FramesDropped() - m_droppedBefore);
+    QVERIFY2(first >= number && first <= number + dropped,
+             qPrintable(QStringLiteral("first picture %1, expected %2 (%3 dropped)").arg(first).arg(number).arg(dropped)));
 }
 
 // The Stop state: nothing plays, the clock at zero, the slider at its start.
@@ -180,18 +234,21 @@ void TestPlayerPlayback::startAtTheMinute()
     QFETCH(int, minute);
     QFETCH(qint64, start);
     QFETCH(QString, clock);
-    Write(file.toLatin1().constData(), {.frames = frames, .fps = 1, .width = 16, .height = 16, .sound = false});
+    Write(file.toLatin1().constData(), Numbered(frames));
+    ShowAtOwnSize();
+    const int first = int(start / 10000000); // the picture at the start, at one a second
 
     Play(hour, minute, day);
     QVERIFY(m_boxes.isEmpty());
     QCOMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), file);
-    AtStart(m_frm->PlayerVideo->Position100ns(), start);
+    StartedAt(first);
+    QCOMPARE(PictureTime(file, first), clock);
     QVERIFY(m_frm->bTocando);
     QVERIFY(m_frm->TimerVideo->isActive());
     QVERIFY(!m_frm->Localizador.bMeiaNoite);
     QCOMPARE(m_frm->TBProgress->MaxValue(), frames);
-    QTRY_COMPARE(m_frm->Contador->Text(), clock);
-    QTRY_VERIFY(m_frm->TBProgress->Position() >= int(start / 10000000));
+    ClockMatches();
+    QTRY_VERIFY(m_frm->TBProgress->Position() >= first);
 
     // Stop, then Play again: the same recording from the same minute.
     m_frm->BStop->click();
@@ -199,12 +256,14 @@ void TestPlayerPlayback::startAtTheMinute()
     QCOMPARE(m_frm->TBProgress->Position(), 0);
     QVERIFY(!m_frm->PlayerVideo->Enabled());
     QVERIFY(!m_frm->TimerVideo->isActive());
+    m_shown.clear();
+    m_droppedBefore = m_frm->DisplayVideo->FramesDropped();
     m_frm->BPlay->click();
     QTRY_VERIFY(!m_frm->Procurando());
     QTRY_VERIFY(m_frm->PlayerVideo->IsOpen());
     QCOMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), file);
-    AtStart(m_frm->PlayerVideo->Position100ns(), start);
-    QTRY_COMPARE(m_frm->Contador->Text(), clock);
+    StartedAt(first);
+    ClockMatches();
 }
 
 void TestPlayerPlayback::threeRecordingsInSequence()
@@ -248,7 +307,8 @@ void TestPlayerPlayback::gapClockFollowsTheName()
     QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(),
                               QStringLiteral("0703121100a0703121110.avi"), 5000);
     QCOMPARE(m_frm->dtBaseContador, QDateTime(kDay, QTime(11, 0)));
-    QTRY_COMPARE(m_frm->Contador->Text(), QStringLiteral("11:00:01"));
+    // The window's own timer moves the clock on from the name's minute.
+    QTRY_VERIFY(m_frm->Contador->Text() >= QStringLiteral("11:00:01"));
     ClockMatches();
 }
 
@@ -276,6 +336,25 @@ void TestPlayerPlayback::acrossMidnight()
 
 void TestPlayerPlayback::chainsThroughMidnight()
 {
+    ShowAtOwnSize();
+    // A minute that only the recording across midnight covers plays it from that minute.
+    const QString across = QStringLiteral("0703122300a0803120100.avi");
+    Write("0703122300a0803120100.avi", Numbered(3 * 3600));
+    Play(23, 30);
+    QCOMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), across);
+    StartedAt(30 * 60);
+    QCOMPARE(PictureTime(across, 30 * 60), QStringLiteral("23:30:00"));
+    ClockMatches();
+    // ...and the minute after midnight, from the next day's date.
+    Play(0, 30, kDay.addDays(1));
+    QCOMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), across);
+    StartedAt(90 * 60);
+    QCOMPARE(PictureTime(across, 90 * 60), QStringLiteral("00:30:00"));
+    ClockMatches();
+    QCOMPARE(m_frm->Calendario->date(), kDay.addDays(1));
+    m_frm->BStop->click();
+    QVERIFY(QFile::remove(m_folder->filePath(across)));
+
     // The day's last recording, one running across midnight, and the next day's first: reached by
     // chaining, with the clock on the picture's time in each.
     Write("0703122357a0703122359.avi", {.frames = 25});
@@ -285,7 +364,8 @@ void TestPlayerPlayback::chainsThroughMidnight()
     QStringList played;
     QElapsedTimer t;
     t.start();
-    while ((m_frm->TimerVideo->isActive() || m_frm->Procurando()) && t.elapsed() < 8000) {
+    // To their natural end; the limit only ends a hang.
+    while ((m_frm->TimerVideo->isActive() || m_frm->Procurando()) && t.elapsed() < 40000) {
         const QString name = QFileInfo(m_frm->PlayerVideo->FileName()).fileName();
         if (played.isEmpty() || played.last() != name) {
             played.append(name);
@@ -319,17 +399,6 @@ void TestPlayerPlayback::chainsThroughMidnight()
     ClockMatches();
     m_frm->BStop->click();
 
-    // A minute that only the recording across midnight covers plays it from that minute.
-    Write("0703122300a0803120100.avi", {.frames = 3 * 3600, .fps = 1, .width = 16, .height = 16, .sound = false});
-    Play(23, 30);
-    QCOMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), QStringLiteral("0703122300a0803120100.avi"));
-    AtStart(m_frm->PlayerVideo->Position100ns(), qint64(30) * 600000000);
-    QTRY_COMPARE(m_frm->Contador->Text().left(5), QStringLiteral("23:30"));
-    // ...and the minute after midnight, from the next day's date.
-    Play(0, 30, kDay.addDays(1));
-    QCOMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), QStringLiteral("0703122300a0803120100.avi"));
-    AtStart(m_frm->PlayerVideo->Position100ns(), qint64(90) * 600000000);
-    QTRY_COMPARE(m_frm->Contador->Text().left(5), QStringLiteral("00:30"));
     QVERIFY(m_boxes.isEmpty());
 }
 
@@ -377,14 +446,15 @@ void TestPlayerPlayback::clockTellsThePictureTime()
     QFETCH(int, position);
     QFETCH(QString, clock);
     const auto at = [](QTime t) { return t.isValid() ? QDateTime(kDay, t) : QDateTime(); };
-    Write("0703121000a0703121001.avi", {.frames = 60, .fps = 1, .width = 16, .height = 16, .sound = false,
-                                        .start = at(firstStart)});
-    Write("0703121001a0703121002.avi", {.frames = 60, .fps = 1, .width = 16, .height = 16, .sound = false,
-                                        .start = at(secondStart)});
+    // The second file's pictures are numbered from 1000, so that its first tells itself apart.
+    Write("0703121000a0703121001.avi", Numbered(60, 0, at(firstStart)));
+    Write("0703121001a0703121002.avi", Numbered(60, 1000, at(secondStart)));
+    ShowAtOwnSize();
+    const int firstNumber = file == QLatin1String("0703121000a0703121001.avi") ? 0 : 1000;
     Play(10, minute);
     QCOMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), file);
-    AtStart(m_frm->PlayerVideo->Position100ns(), qint64(position) * 10000000);
-    QTRY_COMPARE(m_frm->Contador->Text(), clock);
+    StartedAt(firstNumber + position);
+    QCOMPARE(PictureTime(file, position), clock);
     ClockMatches();
     // Seeking follows the same clock.
     m_frm->PlayerVideo->SeekTime(qint64(50) * 10000000);
@@ -393,10 +463,13 @@ void TestPlayerPlayback::clockTellsThePictureTime()
     // ...and so does the chain: the next file from its first picture's time.
     m_frm->PlayerVideo->SeekTime(qint64(59) * 10000000);
     QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(),
-                              QStringLiteral("0703121001a0703121002.avi"), 5000);
+                              QStringLiteral("0703121001a0703121002.avi"), 10000);
     QTRY_VERIFY(m_frm->PlayerVideo->IsOpen());
     if (file == QLatin1String("0703121000a0703121001.avi")) {
-        QCOMPARE(m_frm->Contador->Text(), (secondStart.isValid() ? secondStart : QTime(10, 1)).toString(u"HH:mm:ss"));
+        // The next file from its first picture, whose time the clock tells.
+        StartedAt(1000, 1000);
+        QCOMPARE(PictureTime(QStringLiteral("0703121001a0703121002.avi"), 0),
+                 (secondStart.isValid() ? secondStart : QTime(10, 1)).toString(u"HH:mm:ss"));
         ClockMatches();
     }
 }

@@ -19,7 +19,9 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -328,7 +330,10 @@ private slots:
         if (kind == "pipe") {
             QVERIFY(::mkfifo(encoded.constData(), 0666) == 0);
         } else if (kind == "device node") {
-            QVERIFY2(::mknod(encoded.constData(), S_IFCHR | 0666, makedev(1, 3)) == 0, "needs root"); // as /dev/null
+            // As /dev/null. Only root may make one: an ordinary user, and root of a user
+            // namespace (as mountns.sh runs this test), are refused.
+            if (::mknod(encoded.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+                QSKIP(qPrintable(QStringLiteral("a device node cannot be made here (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)))));
         } else if (kind == "link to a recording") {
             WriteWholeFile(elsewhere.filePath(name), content);
             QVERIFY(QFile::link(elsewhere.filePath(name), path));

@@ -1,5 +1,6 @@
 // The HTTP client and the page loader against a real server on 127.0.0.1.
 #include "httpserver.h"
+#include "namedthread.h"
 #include "net.h"
 #include "page.h"
 
@@ -444,7 +445,7 @@ private slots:
         server.route("/silent", "", Mode::Silent);
         HttpClient client;
         client.SetTimeLimit(60000);
-        std::thread stopper([]() {
+        std::thread stopper = ts::StartNamedThread("stop-requests", []() {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             ts::net::StopAllRequests();
         });

@@ -1,11 +1,18 @@
-#include "worker.h"
+#include "serialworker.h"
+
+#include "namedthread.h"
 
 #include <algorithm>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-SerialWorker::SerialWorker(bool lowPriority) : m_lowPriority(lowPriority), m_thread([this]() { Run(); }) {}
+SerialWorker::SerialWorker(const char *name, bool lowPriority)
+    : m_name(name), m_lowPriority(lowPriority), m_thread([this]() { Run(); })
+{
+}
+
+SerialWorker::SerialWorker(bool lowPriority) : SerialWorker("ts-worker", lowPriority) {}
 
 SerialWorker::~SerialWorker()
 {
@@ -49,6 +56,7 @@ void SerialWorker::WaitIdle()
 
 void SerialWorker::Run()
 {
+    ts::NameThisThread(m_name.c_str());
     if (m_lowPriority)
         setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 19);
     std::unique_lock lock(m_mutex);
@@ -76,7 +84,7 @@ void SerialWorker::Run()
         m_jobs.pop_front();
         m_busy = true;
         lock.unlock();
-        job();
+        ts::RunReported(m_name.c_str(), job);
         job = nullptr; // what the job holds goes on this thread, before the worker is idle
         lock.lock();
         m_busy = false;

@@ -1,18 +1,22 @@
 #pragma once
-// One thread that runs jobs one after the other, in the order they were posted: the backup
-// copies, the retention deletions and the repair of interrupted recordings each have one, so
-// that their file work never holds the window.
+// One named thread that runs jobs one after the other, in the order they were posted: the
+// project's one way to take work off the window's thread (backup copies, retention deletions,
+// repairs of interrupted recordings, the player's lookups, loading a compressor ahead), so that
+// file and setup work never holds the window.
 //
 // Thread ownership: the thread belongs to the worker; it is started by the constructor and
 // joined by the destructor. Post, PostAfter and WaitIdle may be called from any thread but the
 // worker's own (WaitIdle from a job would wait for itself). A job runs on the worker thread
-// only; what it shares with other threads it guards itself.
+// only; what it shares with other threads it guards itself. A job that fails is reported once
+// (ts::ReportFailure: the standard failure report, like a failing handler) and the worker goes
+// on with the next one.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,8 +24,10 @@ class SerialWorker {
 public:
     using Job = std::function<void()>;
 
-    // lowPriority: the thread runs at the lowest CPU priority, so the window and the recording
-    // go first when the processors are busy.
+    // name: the thread's name (15 characters at most are kept). lowPriority: the thread runs at
+    // the lowest CPU priority, so the window and the recording go first when the processors are
+    // busy.
+    explicit SerialWorker(const char *name, bool lowPriority = false);
     explicit SerialWorker(bool lowPriority = false);
     // Raises Stopping, drops the jobs not begun and waits for the one running (a long job
     // watches Stopping and ends early).
@@ -37,6 +43,7 @@ public:
     void WaitIdle();
     // Set when the worker is being destroyed.
     const std::atomic<bool> &Stopping() const { return m_stopping; }
+    const std::string &Name() const { return m_name; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -53,6 +60,7 @@ private:
     std::vector<Later> m_later;
     bool m_busy = false;
     std::atomic<bool> m_stopping{false};
-    bool m_lowPriority;
+    const std::string m_name;
+    const bool m_lowPriority;
     std::thread m_thread; // last: started when everything above exists
 };
