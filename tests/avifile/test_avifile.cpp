@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 namespace {
@@ -70,24 +71,37 @@ private slots:
     void headerInfo_data()
     {
         QTest::addColumn<QByteArray>("date");
+        QTest::addColumn<QByteArray>("milliseconds"); // the IDMS text, none when empty
         QTest::addColumn<QDateTime>("expected");
         const QDateTime t(QDate(2026, 12, 12), QTime(22, 17, 57));
-        QTest::newRow("camera form") << ts::avi::FormatDateText(t) << t;
-        QTest::newRow("no line break") << QByteArray("Sat Dec 12 22:17:57 2026") << t;
-        QTest::newRow("one-digit day") << QByteArray("Sun Mar  1 08:00:09 2026\n") << QDateTime(QDate(2026, 3, 1), QTime(8, 0, 9));
-        QTest::newRow("exif form") << QByteArray("2026:12:12 22:17:57") << t;
-        QTest::newRow("no date") << QByteArray("yesterday") << QDateTime();
-        QTest::newRow("31 February") << QByteArray("Sat Feb 31 22:17:57 2026\n") << QDateTime();
-        QTest::newRow("empty") << QByteArray() << QDateTime();
+        const QDateTime exact(QDate(2026, 12, 12), QTime(22, 17, 57, 730));
+        QTest::newRow("camera form") << ts::avi::FormatDateText(t) << QByteArray() << t;
+        QTest::newRow("no line break") << QByteArray("Sat Dec 12 22:17:57 2026") << QByteArray() << t;
+        QTest::newRow("one-digit day") << QByteArray("Sun Mar  1 08:00:09 2026\n") << QByteArray() << QDateTime(QDate(2026, 3, 1), QTime(8, 0, 9));
+        QTest::newRow("exif form") << QByteArray("2026:12:12 22:17:57") << QByteArray() << t;
+        QTest::newRow("no date") << QByteArray("yesterday") << QByteArray() << QDateTime();
+        QTest::newRow("31 February") << QByteArray("Sat Feb 31 22:17:57 2026\n") << QByteArray() << QDateTime();
+        QTest::newRow("empty") << QByteArray() << QByteArray() << QDateTime();
+        QTest::newRow("milliseconds") << ts::avi::FormatDateText(t) << ts::avi::FormatMillisecondsText(exact) << exact;
+        QTest::newRow("milliseconds of another second") << ts::avi::FormatDateText(t)
+                                                        << ts::avi::FormatMillisecondsText(exact.addSecs(1)) << t;
+        QTest::newRow("milliseconds without a date") << QByteArray("yesterday") << ts::avi::FormatMillisecondsText(exact)
+                                                     << QDateTime();
+        QTest::newRow("milliseconds unreadable") << ts::avi::FormatDateText(t) << QByteArray("2026-12-12T22:17:57.7x")
+                                                 << t;
     }
     void headerInfo()
     {
         QFETCH(QByteArray, date);
+        QFETCH(QByteArray, milliseconds);
         QFETCH(QDateTime, expected);
         QCOMPARE(ts::avi::FormatDateText(QDateTime(QDate(2026, 12, 12), QTime(22, 17, 57))),
                  QByteArray("Sat Dec 12 22:17:57 2026\n", 26));
+        QCOMPARE(ts::avi::FormatMillisecondsText(QDateTime(QDate(2026, 12, 12), QTime(22, 17, 57, 30))),
+                 QByteArray("2026-12-12T22:17:57.030\0", 24));
+        const QByteArray ms = milliseconds.isEmpty() ? QByteArray() : ts::avi::MakeChunk("IDMS", milliseconds);
         const QByteArray hdrl = ts::avi::MakeList("hdrl", ts::avi::MakeChunk("avih", QByteArray(56, '\0'))
-                                                  + ts::avi::MakeChunk("IDIT", date)
+                                                  + ts::avi::MakeChunk("IDIT", date) + ms
                                                   + ts::avi::MakeChunk("JUNK", QByteArray(7, '\0')));
         const QByteArray info = ts::avi::MakeList("INFO", ts::avi::MakeChunk("ISFT", QByteArray(ts::avi::kSoftwareMark) + '\0'));
         const QByteArray movi = ts::avi::MakeList("movi", ts::avi::MakeChunk("IDIT", "Sat Dec 12 00:00:00 2000"));
@@ -101,6 +115,31 @@ private slots:
         for (qsizetype n = 0; n < file.size(); ++n)
             ts::avi::ParseHeaderInfo(file.left(n));
         QVERIFY(!ts::avi::ParseHeaderInfo(QByteArray("RIFX....AVI ")).avi);
+
+        // From a file, only the header is read, however much data follows it; the same answer.
+        QTemporaryFile f;
+        QVERIFY(f.open());
+        QVERIFY(f.write(file + QByteArray(4 << 20, 'x')) > 0 && f.flush());
+        const QByteArray head = ts::avi::ReadHead(f.handle());
+        QVERIFY2(head.size() <= 8192 && head.startsWith(file.left(file.indexOf("movi") + 4)), qPrintable(QString::number(head.size())));
+        QCOMPARE(ts::avi::ReadHeaderInfo(f.handle()).start.value_or(QDateTime()), expected);
+    }
+
+    // A header that runs far (padding of another writer) is read in steps as far as the movi list.
+    void longHeaderIsReadToItsEnd()
+    {
+        const QDateTime t(QDate(2026, 12, 12), QTime(22, 17, 57));
+        const QByteArray hdrl = ts::avi::MakeList("hdrl", ts::avi::MakeChunk("avih", QByteArray(56, '\0')));
+        const QByteArray file = QByteArray("RIFF") + QByteArray(4, '\0') + "AVI " + hdrl
+            + ts::avi::MakeChunk("JUNK", QByteArray(300000, '\0'))
+            + ts::avi::MakeList("INFO", ts::avi::MakeChunk("IDIT", ts::avi::FormatDateText(t)))
+            + ts::avi::MakeList("movi", ts::avi::MakeChunk("00dc", QByteArray(100000, 'p')));
+        QTemporaryFile f;
+        QVERIFY(f.open());
+        QVERIFY(f.write(file) == file.size() && f.flush());
+        const QByteArray head = ts::avi::ReadHead(f.handle());
+        QVERIFY(head.size() >= file.indexOf("movi") + 12 && head.size() < file.indexOf("movi") + 300000);
+        QCOMPARE(ts::avi::ReadHeaderInfo(f.handle()).start.value_or(QDateTime()), t);
     }
 };
 
