@@ -1,5 +1,5 @@
-// The AVI repair against hostile bytes: the fuzz corpus, every cut of a killed recording and
-// every byte of its header spoiled. Each run checks the repair's promises (see fuzz_entry.h).
+// The AVI repair and header reader against hostile bytes: the fuzz corpus, every cut of a killed
+// recording and every byte of its header spoiled. Each run checks their promises (see fuzz_entry.h).
 #include "avimeta.h"
 #include "avirepair.h"
 #include "fuzz_entry.h"
@@ -19,6 +19,7 @@ QByteArray corpusFile(const QString &name)
 void fuzz(const QByteArray &b)
 {
     ts::avi::FuzzOne(reinterpret_cast<const std::uint8_t *>(b.constData()), std::size_t(b.size()));
+    ts::avi::FuzzHeaderOne(reinterpret_cast<const std::uint8_t *>(b.constData()), std::size_t(b.size()));
 }
 } // namespace
 
@@ -28,19 +29,34 @@ private slots:
     void corpusRunsThroughTheFuzzEntry()
     {
         const QStringList files = QDir(QStringLiteral(TS_AVI_CORPUS)).entryList(QDir::Files);
-        QVERIFY(files.size() >= 2);
+        QVERIFY(files.size() >= 4);
         for (const QString &f : files)
             fuzz(corpusFile(f));
-        // The seeds are what they claim to be.
+        // The seeds are what they claim to be: a killed recording and a finished one, a recorder's
+        // killed recording with its date to the millisecond and its mark (the pictures cut out of
+        // its first second of sound), and a killed recording in two RIFF parts.
+        struct Seed {
+            const char *name;
+            ts::avi::RepairResult::Outcome outcome;
+            std::uint64_t pictures;
+            bool marked;
+        };
         QTemporaryDir dir;
-        for (const auto &[name, outcome] : {std::pair{"killed.avi", ts::avi::RepairResult::Repaired},
-                                            std::pair{"finished.avi", ts::avi::RepairResult::Complete}}) {
-            const QString path = dir.filePath(name);
-            QVERIFY(QFile::copy(QDir(QStringLiteral(TS_AVI_CORPUS)).filePath(name), path));
+        for (const Seed &seed : {Seed{"killed.avi", ts::avi::RepairResult::Repaired, 5, false},
+                                 Seed{"finished.avi", ts::avi::RepairResult::Complete, 6, false},
+                                 Seed{"recorder-mpeg4-killed.avi", ts::avi::RepairResult::Repaired, 3, true},
+                                 Seed{"two-part-raw-killed.avi", ts::avi::RepairResult::Repaired, 2, false}}) {
+            const QString path = dir.filePath(seed.name);
+            QVERIFY(QFile::copy(QDir(QStringLiteral(TS_AVI_CORPUS)).filePath(seed.name), path));
             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
             const ts::avi::RepairResult r = ts::avi::Repair(path);
-            QCOMPARE(r.outcome, outcome);
-            QCOMPARE(r.videoFrames, name == QLatin1String("killed.avi") ? 5u : 6u); // the last picture was cut
+            QCOMPARE(r.outcome, seed.outcome);
+            QCOMPARE(r.videoFrames, seed.pictures); // the last picture of a killed one was cut
+            const ts::avi::HeaderInfo h = ts::avi::ReadHeaderInfo(path);
+            QCOMPARE(h.Ours(), seed.marked);
+            QCOMPARE(h.start.has_value() && h.start->time().msec() != 0, seed.marked);
+            if (seed.outcome == ts::avi::RepairResult::Repaired)
+                QCOMPARE(ts::avi::Repair(path).outcome, ts::avi::RepairResult::Complete);
         }
     }
 
@@ -62,7 +78,6 @@ private slots:
                 QByteArray b = killed;
                 b[i] = v;
                 fuzz(b);
-                ts::avi::ParseHeaderInfo(b);
             }
     }
 
