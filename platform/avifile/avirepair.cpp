@@ -392,7 +392,7 @@ bool Repairer::walk(QString &why)
     std::int64_t pos = part->movi + 12;
     std::uint32_t steps = 0;
     for (;;) {
-        if ((++steps & 1023) == 0 && cancelled()) {
+        if ((++steps & 15) == 0 && cancelled()) {
             why = QStringLiteral("cancelled");
             return false;
         }
@@ -542,7 +542,8 @@ bool Repairer::chained(std::int64_t pos) const
 // sparse file and minding the cancel flag; tells whether anything but zeros came before it.
 Repairer::Found Repairer::resync(std::int64_t from, std::int64_t &found, bool &nonZero) const
 {
-    std::vector<unsigned char> b(1 << 20);
+    // Blocks small enough that on slow storage (256 KB a second) a cancel is seen within a second.
+    std::vector<unsigned char> b(256 << 10);
     const auto couldStart = [](const unsigned char *p) {
         Fourcc id;
         std::memcpy(id.data(), p, 4);

@@ -7,6 +7,7 @@
 #include "avirepair.h"
 #include "recovery.h"
 #include "segments.h"
+#include "slow_storage.h"
 #include "wholefile.h"
 
 #include <QDir>
@@ -423,6 +424,43 @@ private slots:
         QVERIFY(result.startsWith("0703120905a"));
         QVERIFY(QFileInfo(dir.filePath(result)).size() < killed.size() + (1 << 20));
         QVERIFY(headerDuration(dir.filePath(result)) > 3);
+    }
+
+    // SIGTERM while a repair reads a long tail of zeros (written ones, no holes to skip) on slow
+    // storage (256 KB a second, a minute's reading): the recorder ends within seconds and the file
+    // keeps its name and bytes.
+    void sigtermDuringALongRepair()
+    {
+        QTemporaryDir dir;
+        ts::test::SlowStorage storage(dir.path());
+        if (!storage.Ready())
+            QSKIP(qPrintable(storage.Why()));
+        const QByteArray garbage(16 << 20, '\0');
+        const QString name = "0703120905.avi";
+        WriteWholeFile(storage.Path(qPrintable(name)), killedMpeg4 + garbage);
+        const qint64 size = killedMpeg4.size() + garbage.size();
+        const QString saved = rec;
+        rec = storage.Path("").chopped(1);
+        const auto restore = qScopeGuard([&]() { rec = saved; });
+        settings("N");
+        // The recorder started from here reads the storage as slowly as this process.
+        QVERIFY(storage.Throttle(256 * 1024));
+        Recorder r(program);
+        r.start();
+        QVERIFY(r.waitUntilReady());
+        QTest::qWait(3000);
+        QElapsedTimer t;
+        t.start();
+        r.signal(SIGTERM);
+        QVERIFY(r.waitForEnd(30000));
+        const qint64 took = t.elapsed();
+        qInfo("SIGTERM during the repair: the recorder ended after %lld ms", took);
+        QVERIFY2(took < 10000, qPrintable(QString::number(took)));
+        QCOMPARE(r.process().exitStatus(), QProcess::NormalExit);
+        const QString log = r.log();
+        QVERIFY2(log.contains("cannot be made whole: cancelled"), qPrintable(log));
+        QCOMPARE(names(rec), QStringList{name});
+        QCOMPARE(QFileInfo(storage.Path(qPrintable(name))).size(), size);
     }
 
     // Only a file this recorder wrote and nobody writes now is repaired; anything else keeps
