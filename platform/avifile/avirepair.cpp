@@ -840,8 +840,10 @@ RepairResult Repairer::run(bool write)
     // cut short at any point leaves a file that the next repair reads the same way.
     bool ok = true;
     for (const Gap &g : m_gaps) {
-        const std::int64_t length = g.end - g.pos;
-        if (length < 8 || (length & 1))
+        // A chunk takes an even number of bytes: of an odd stretch the last byte stays unmarked,
+        // and the next walk finds the chunk after it at once.
+        const std::int64_t length = (g.end - g.pos) & ~std::int64_t(1);
+        if (length < 8)
             continue;
         unsigned char junk[8] = {'J', 'U', 'N', 'K'};
         put32(junk + 4, std::uint32_t(std::min<std::int64_t>(length - 8, 0xFFFFFFFEll)));
