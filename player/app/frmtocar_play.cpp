@@ -276,8 +276,10 @@ void TfrmTocar::PlayerVideoProgress(QObject *)
     // The moment of the picture shown: the start of the picture the position falls in, to the
     // millisecond, so that with a first picture known to the millisecond the clock tells the
     // second the picture was taken in (with a start to the second only, as the whole seconds).
-    const double quadros = double(PlayerVideo->PositionFrames()) * 1000.0 / PlayerVideo->FrameRate();
-    const qint64 ms = quadros < 9.2e15 ? qint64(std::floor(quadros + 1e-6)) : qint64(9.2e15);
+    const double taxa = PlayerVideo->FrameRate();
+    const double msQuadro = taxa > 0 ? double(PlayerVideo->PositionFrames()) * 1000.0 / taxa
+                                     : double(PlayerVideo->Position100ns()) / 10000.0;
+    const qint64 ms = msQuadro < 9.2e15 ? qint64(std::floor(std::max(0.0, msQuadro) + 1e-6)) : qint64(9.2e15);
     const qint64 s = ms / 1000;
     iHora = int(std::min<qint64>(s / 3600, std::numeric_limits<int>::max()));
     iMinuto = int((s / 60) % 60);
