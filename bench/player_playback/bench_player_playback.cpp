@@ -297,9 +297,12 @@ int main(int argc, char **argv)
     frm.LedHora->SetValue(10);
     frm.LedMinuto->SetValue(0);
     probe.Start();
+    QElapsedTimer lentoRelogio;
+    lentoRelogio.start();
     frm.BPlay->click();
     obs.Limpar();
-    obs.Esperar(0);
+    const bool lentoVisto = obs.Esperar(0) >= 0;
+    const qint64 lentoPrimeiro = lentoRelogio.elapsed();
     const double lentoPlay = probe.LongestMs();
     probe.Stop();
     probe.Start();
@@ -309,6 +312,10 @@ int main(int argc, char **argv)
     const double lentoCadeia = probe.LongestMs();
     probe.Stop();
     frm.BStop->click();
+    if (lentoVisto)
+        std::printf("256 KB/s storage: Play to the first picture %lld ms\n", lentoPrimeiro);
+    else
+        std::printf("256 KB/s storage: Play showed no picture within 10 s\n");
     std::printf("256 KB/s storage: longest main-thread stall at Play %.1f ms, at the chain step %.1f ms%s\n", lentoPlay,
                 lentoCadeia, k < 0 ? " (the next picture did not come within 10 s)" : "");
     return 0;

@@ -13,8 +13,6 @@
 namespace ts::avi {
 namespace {
 
-constexpr qsizetype kHeadLimit = 1 << 20;
-
 std::uint32_t le32(const char *p)
 {
     const auto *u = reinterpret_cast<const unsigned char *>(p);
@@ -34,8 +32,13 @@ const char *const kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+struct Found {
+    std::optional<QDateTime> date, exact;
+    QByteArray software;
+};
+
 // Walks the chunks of [pos, end) and the lists inside them, up to the movi list.
-void walk(QByteArrayView head, qsizetype pos, qsizetype end, HeaderInfo &info, int depth)
+void walk(QByteArrayView head, qsizetype pos, qsizetype end, Found &found, int depth)
 {
     while (pos + 8 <= end) {
         const char *p = head.data() + pos;
@@ -47,16 +50,18 @@ void walk(QByteArrayView head, qsizetype pos, qsizetype end, HeaderInfo &info, i
             if (std::memcmp(p + 8, "movi", 4) == 0)
                 return; // the header ends where the data begins
             if (depth < 4)
-                walk(head, pos + 12, std::min(dataEnd, end), info, depth + 1);
+                walk(head, pos + 12, std::min(dataEnd, end), found, depth + 1);
         } else if (dataEnd <= end) {
             const QByteArrayView data(p + 8, qsizetype(size));
-            if (std::memcmp(p, "IDIT", 4) == 0 && !info.start) {
-                info.start = ParseDateText(data);
-            } else if (std::memcmp(p, "ISFT", 4) == 0 && info.software.isEmpty()) {
+            if (std::memcmp(p, "IDIT", 4) == 0 && !found.date) {
+                found.date = ParseDateText(data);
+            } else if (std::memcmp(p, "IDMS", 4) == 0 && !found.exact) {
+                found.exact = ParseMillisecondsText(data);
+            } else if (std::memcmp(p, "ISFT", 4) == 0 && found.software.isEmpty()) {
                 QByteArray text = data.toByteArray();
                 while (text.endsWith('\0'))
                     text.chop(1);
-                info.software = text;
+                found.software = text;
             }
         }
         if (dataEnd > end)
@@ -107,6 +112,24 @@ std::optional<QDateTime> ParseDateText(QByteArrayView view)
     return result;
 }
 
+QByteArray FormatMillisecondsText(const QDateTime &local)
+{
+    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toLatin1() + '\0';
+}
+
+std::optional<QDateTime> ParseMillisecondsText(QByteArrayView view)
+{
+    QByteArray text = view.toByteArray();
+    while (text.endsWith('\0'))
+        text.chop(1);
+    if (text.size() != 23)
+        return std::nullopt;
+    const QDateTime t = QDateTime::fromString(QString::fromLatin1(text), QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    if (!t.isValid())
+        return std::nullopt;
+    return t;
+}
+
 QByteArray MakeChunk(const char (&id)[5], QByteArrayView data)
 {
     QByteArray chunk = QByteArray(id, 4) + le32Bytes(std::uint32_t(data.size())) + data.toByteArray();
@@ -128,29 +151,73 @@ HeaderInfo ParseHeaderInfo(QByteArrayView head)
         || std::memcmp(head.data() + 8, "AVI ", 4) != 0)
         return info;
     info.avi = true;
-    walk(head, 12, head.size(), info, 0);
+    Found found;
+    walk(head, 12, head.size(), found, 0);
+    info.software = found.software;
+    info.start = found.date;
+    // The milliseconds count where they fall in the second the date chunk gives.
+    if (found.date && found.exact && found.exact->date() == found.date->date()
+        && found.exact->time().addMSecs(-found.exact->time().msec()) == found.date->time())
+        info.start = found.exact;
     return info;
 }
 
+namespace {
+
+// How many bytes the header takes as far as `head` shows it: to the first bytes of the movi list,
+// or to the next top-level chunk header not yet read (each chunk is stepped over by its size).
+qsizetype HeaderExtent(QByteArrayView head)
+{
+    constexpr qsizetype kMoviData = 16; // the movi list's header and its first chunk's name
+    if (head.size() < 12)
+        return 12;
+    qsizetype pos = 12;
+    while (pos + 12 <= head.size()) {
+        const char *p = head.data() + pos;
+        if (std::memcmp(p, "LIST", 4) == 0 && std::memcmp(p + 8, "movi", 4) == 0)
+            return pos + 12 + kMoviData;
+        const std::uint32_t size = le32(p + 4);
+        pos += 8 + qsizetype(size) + (size & 1);
+    }
+    return pos + 12;
+}
+
+} // namespace
+
 QByteArray ReadHead(int fd, qsizetype limit)
 {
-    QByteArray head(limit, Qt::Uninitialized);
-    qsizetype got = 0;
-    while (got < head.size()) {
-        const ssize_t r = ::pread(fd, head.data() + got, size_t(head.size() - got), got);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
+    // Only the bytes asked for: a recording's header is a few KB, and read-ahead would fetch
+    // more than that from storage that may read 256 KB a second.
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    QByteArray head;
+    qsizetype want = std::min<qsizetype>(limit, 8192);
+    while (head.size() < want) {
+        const qsizetype got = head.size();
+        head.resize(want);
+        qsizetype end = got;
+        while (end < want) {
+            const ssize_t r = ::pread(fd, head.data() + end, size_t(want - end), end);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            end += r;
+        }
+        head.truncate(end);
+        if (end < want)
+            break; // the end of the file
+        const qsizetype needed = HeaderExtent(head);
+        if (needed <= head.size())
             break;
-        got += r;
+        // Read on in steps that grow, so a header of many chunks costs few reads.
+        want = std::min(limit, std::max(needed, 2 * head.size()));
     }
-    head.truncate(got);
     return head;
 }
 
 HeaderInfo ReadHeaderInfo(int fd)
 {
-    return ParseHeaderInfo(ReadHead(fd, kHeadLimit));
+    return ParseHeaderInfo(ReadHead(fd));
 }
 
 HeaderInfo ReadHeaderInfo(const QString &path)

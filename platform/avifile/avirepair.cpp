@@ -173,6 +173,20 @@ Codec codecOf(std::uint32_t compression)
     return Codec::AllKey; // uncompressed, motion JPEG and anything unknown: every picture stands alone
 }
 
+// The length of a stream from what it holds, in seconds; 0 when its header gives a rate that no
+// recording has (a damaged or hostile header must not make a file years long).
+double secondsOf(const Stream &s)
+{
+    if (s.rate == 0 || s.scale == 0)
+        return 0;
+    const double perSecond = double(s.rate) / double(s.scale);
+    const bool samples = !s.video && s.sampleSize > 0;
+    if (samples ? perSecond < 1000 || perSecond > 768000 : perSecond < 0.5 || perSecond > 1000)
+        return 0;
+    const double units = samples ? double(s.bytes / s.sampleSize) : double(s.chunks);
+    return units / perSecond;
+}
+
 class Repairer {
 public:
     Repairer(int fd, const std::atomic<bool> *cancel) : m_file(fd), m_cancel(cancel) {}
@@ -181,9 +195,13 @@ public:
 
 private:
     bool readHeader(QString &why);
-    bool parseHeaderList(std::int64_t pos, std::int64_t end, QString &why);
+    bool parseHeaderList(std::int64_t pos, std::int64_t end, QString &why, std::int64_t *movi);
     bool parseStreamList(std::int64_t pos, std::int64_t end);
     bool walk(QString &why);
+    enum class Found { Chunk, None, Cancelled };
+    bool acceptable(std::int64_t pos) const;
+    bool chained(std::int64_t pos) const;
+    Found resync(std::int64_t from, std::int64_t &found, bool &nonZero) const;
     bool isKey(const Stream &s, std::int64_t data, std::uint32_t size) const;
     bool tailIsDroppable(std::int64_t from) const;
     bool complete() const;
@@ -198,6 +216,15 @@ private:
     std::vector<Stream> m_streams;
     std::vector<Part> m_parts;
     std::int64_t m_stop = 0; // where reading ended
+    std::int64_t m_hdrl = -1;       // the header list, when its size must be written again
+    std::uint32_t m_hdrlSize = 0;   // the size it really has
+    bool m_tailNonZero = false;     // the bytes after the last chunk hold something besides zeros
+    // Stretches inside the movi lists where no chunk could be read (a damaged chunk header, a
+    // page of zeros): skipped by the index, each covered by a "JUNK" header when it has room.
+    struct Gap {
+        std::int64_t pos, end;
+    };
+    std::vector<Gap> m_gaps;
 };
 
 bool Repairer::readHeader(QString &why)
@@ -229,26 +256,38 @@ bool Repairer::readHeader(QString &why)
             return true;
         }
         const std::int64_t end = pos + 8 + std::int64_t(size) + (size & 1);
-        if (end > m_file.size)
-            break;
-        if (list && std::memcmp(c + 8, "hdrl", 4) == 0) {
-            if (!parseHeaderList(pos + 12, pos + 8 + size, why))
+        if (list && std::memcmp(c + 8, "hdrl", 4) == 0 && !header) {
+            // A size that runs past the file (a damaged write) is taken as far as the movi list.
+            std::int64_t movi = -1;
+            if (!parseHeaderList(pos + 12, std::min(end, m_file.size), why, &movi))
                 return false;
             header = true;
+            if (movi >= 0) {
+                m_hdrl = pos;
+                m_hdrlSize = std::uint32_t(movi - pos - 8);
+                pos = movi;
+                continue;
+            }
         }
+        if (end > m_file.size)
+            break;
         pos = end;
     }
     why = QStringLiteral("no movi list");
     return false;
 }
 
-bool Repairer::parseHeaderList(std::int64_t pos, std::int64_t end, QString &why)
+bool Repairer::parseHeaderList(std::int64_t pos, std::int64_t end, QString &why, std::int64_t *movi)
 {
     while (pos + 8 <= end) {
         unsigned char c[12];
         if (!m_file.read(pos, c, 8))
             return false;
         const std::uint32_t size = le32(c + 4);
+        if (std::memcmp(c, "LIST", 4) == 0 && m_file.read(pos + 8, c + 8, 4) && std::memcmp(c + 8, "movi", 4) == 0) {
+            *movi = pos; // the data begins inside the header list: its size is wrong
+            break;
+        }
         const std::int64_t data = pos + 8;
         const std::int64_t next = data + std::int64_t(size) + (size & 1);
         if (data + size > end)
@@ -353,7 +392,7 @@ bool Repairer::walk(QString &why)
     std::int64_t pos = part->movi + 12;
     std::uint32_t steps = 0;
     for (;;) {
-        if ((++steps & 1023) == 0 && cancelled()) {
+        if ((++steps & 15) == 0 && cancelled()) {
             why = QStringLiteral("cancelled");
             return false;
         }
@@ -367,64 +406,86 @@ bool Repairer::walk(QString &why)
         const std::int64_t next = data + std::int64_t(size) + (size & 1);
         const bool fits = size <= kMaxChunk && data + std::int64_t(size) <= m_file.size;
 
+        bool taken = false;
         if (const int n = streamOf(id); n >= 0) {
-            if (n >= int(m_streams.size()) || !fits)
-                break;
-            Stream &s = m_streams[std::size_t(n)];
-            part->chunks.push_back({n, id, pos, size, isKey(s, data, size)});
-            ++s.chunks;
-            s.bytes += size;
-            s.largest = std::max(s.largest, size);
-            part->dataEnd = next; // a pad byte missing at the end of the file reads as zero
-            pos = next;
+            if (n < int(m_streams.size()) && fits) {
+                Stream &s = m_streams[std::size_t(n)];
+                part->chunks.push_back({n, id, pos, size, isKey(s, data, size)});
+                ++s.chunks;
+                s.bytes += size;
+                s.largest = std::max(s.largest, size);
+                part->dataEnd = next; // a pad byte missing at the end of the file reads as zero
+                pos = next;
+                taken = true;
+            }
         } else if (const int n = indexStreamOf(id); n >= 0) {
-            if (n >= int(m_streams.size()) || !fits || size < 24)
-                break;
             // Its duration: pictures, or sound samples for plain PCM.
             unsigned char h[24];
-            if (!m_file.read(data, h, 24))
-                break;
-            const std::uint32_t entries = le32(h + 4);
-            std::uint64_t duration = entries;
-            const Stream &s = m_streams[std::size_t(n)];
-            if (!s.video && s.pcm && s.blockAlign > 0 && le16(h) == 2
-                && std::uint64_t(entries) * 8 + 24 <= size) {
-                std::vector<unsigned char> e(std::size_t(entries) * 8);
-                if (!e.empty() && !m_file.read(data + 24, e.data(), e.size()))
-                    break;
-                std::uint64_t bytes = 0;
-                for (std::uint32_t i = 0; i < entries; ++i)
-                    bytes += le32(e.data() + 8 * i + 4) & 0x7FFFFFFFu;
-                duration = bytes / s.blockAlign;
+            if (n < int(m_streams.size()) && fits && size >= 24 && m_file.read(data, h, 24)) {
+                const std::uint32_t entries = le32(h + 4);
+                std::uint64_t duration = entries;
+                const Stream &s = m_streams[std::size_t(n)];
+                bool read = true;
+                if (!s.video && s.pcm && s.blockAlign > 0 && le16(h) == 2
+                    && std::uint64_t(entries) * 8 + 24 <= size) {
+                    std::vector<unsigned char> e(std::size_t(entries) * 8);
+                    read = e.empty() || m_file.read(data + 24, e.data(), e.size());
+                    std::uint64_t bytes = 0;
+                    for (std::uint32_t i = 0; read && i < entries; ++i)
+                        bytes += le32(e.data() + 8 * i + 4) & 0x7FFFFFFFu;
+                    duration = bytes / s.blockAlign;
+                }
+                if (read) {
+                    part->indexes.push_back(
+                        {n, pos, size + 8, std::uint32_t(std::min<std::uint64_t>(duration, 0xFFFFFFFFu))});
+                    pos = next;
+                    taken = true;
+                }
             }
-            part->indexes.push_back({n, pos, size + 8, std::uint32_t(std::min<std::uint64_t>(duration, 0xFFFFFFFFu))});
-            pos = next;
         } else if (id == fcc("JUNK") || id == fcc("LIST")) {
-            if (!fits)
-                break;
-            pos = next;
+            if (fits) {
+                pos = next;
+                taken = true;
+            }
         } else if (id == fcc("idx1")) {
-            if (!fits)
-                break; // an index cut short: written again
-            part->idx1 = pos;
-            part->idx1End = next;
-            pos = next;
+            if (fits) { // an index cut short is written again
+                part->idx1 = pos;
+                part->idx1End = next;
+                pos = next;
+                taken = true;
+            }
         } else if (id == fcc("RIFF")) {
             // The next part of a large file: "RIFF" size "AVIX" "LIST" size "movi".
             unsigned char x[24];
-            if (!m_file.read(pos, x, 24) || std::memcmp(x + 8, "AVIX", 4) != 0
-                || std::memcmp(x + 12, "LIST", 4) != 0 || std::memcmp(x + 20, "movi", 4) != 0)
-                break;
-            Part p;
-            p.riff = pos;
-            p.movi = pos + 12;
-            p.dataEnd = pos + 24;
-            m_parts.push_back(p);
-            part = &m_parts.back();
-            pos += 24;
-        } else {
+            if (m_file.read(pos, x, 24) && std::memcmp(x + 8, "AVIX", 4) == 0
+                && std::memcmp(x + 12, "LIST", 4) == 0 && std::memcmp(x + 20, "movi", 4) == 0) {
+                Part p;
+                p.riff = pos;
+                p.movi = pos + 12;
+                p.dataEnd = pos + 24;
+                m_parts.push_back(p);
+                part = &m_parts.back();
+                pos += 24;
+                taken = true;
+            }
+        }
+        if (taken)
+            continue;
+        // No chunk can be read here (a damaged chunk header, a page of zeros, the chunk the
+        // writer was cut off in): the walk goes on at the next one that can, as far as there is one.
+        std::int64_t found = -1;
+        bool nonZero = false;
+        if (fits && chained(next))
+            found = next; // only the name was damaged: its size still leads to the next chunk
+        else if (const Found f = resync(pos, found, nonZero); f == Found::Cancelled) {
+            why = QStringLiteral("cancelled");
+            return false;
+        } else if (f == Found::None) {
+            m_tailNonZero = nonZero;
             break;
         }
+        m_gaps.push_back({pos, found});
+        pos = found;
     }
     m_stop = std::min(pos, m_file.size);
     // An AVIX part that never received a chunk is dropped with the tail.
@@ -432,12 +493,99 @@ bool Repairer::walk(QString &why)
         m_stop = m_parts.back().riff;
         m_parts.pop_back();
     }
+    std::erase_if(m_gaps, [this](const Gap &g) { return g.pos >= m_stop; });
     return true;
+}
+
+// A chunk the walk can take stands at pos: a chunk of a kind its stream carries, a stream's
+// index, padding, a list or an index, whole inside the file; or the start of the next RIFF part.
+bool Repairer::acceptable(std::int64_t pos) const
+{
+    unsigned char c[24];
+    if (!m_file.read(pos, c, 8))
+        return false;
+    Fourcc id;
+    std::memcpy(id.data(), c, 4);
+    const std::uint32_t size = le32(c + 4);
+    const bool fits = size <= kMaxChunk && pos + 8 + std::int64_t(size) <= m_file.size;
+    if (const int n = streamOf(id); n >= 0) {
+        if (n >= int(m_streams.size()) || !fits)
+            return false;
+        const char kind = id[2];
+        return kind == 't' || (m_streams[std::size_t(n)].video ? kind == 'd' || kind == 'p' : kind == 'w');
+    }
+    if (const int n = indexStreamOf(id); n >= 0)
+        return n < int(m_streams.size()) && fits && size >= 24;
+    if (id == fcc("JUNK") || id == fcc("LIST") || id == fcc("idx1"))
+        return fits;
+    return id == fcc("RIFF") && m_file.read(pos, c, 24) && std::memcmp(c + 8, "AVIX", 4) == 0
+        && std::memcmp(c + 12, "LIST", 4) == 0 && std::memcmp(c + 20, "movi", 4) == 0;
+}
+
+// A chunk found by searching is taken only when what follows it can be read as well (or the file
+// ends there): inside recorded data a chunk's name turns up by chance, two in a row do not.
+bool Repairer::chained(std::int64_t pos) const
+{
+    if (!acceptable(pos))
+        return false;
+    unsigned char c[8];
+    if (!m_file.read(pos, c, 8))
+        return false;
+    if (std::memcmp(c, "RIFF", 4) == 0)
+        return true; // sixteen bytes of names
+    const std::uint32_t size = le32(c + 4);
+    const std::int64_t next = pos + 8 + std::int64_t(size) + (size & 1);
+    return next + 8 > m_file.size || acceptable(next);
+}
+
+// Looks from `from` for the next chunk the walk can take, in blocks, skipping the holes of a
+// sparse file and minding the cancel flag; tells whether anything but zeros came before it.
+Repairer::Found Repairer::resync(std::int64_t from, std::int64_t &found, bool &nonZero) const
+{
+    // Blocks small enough that on slow storage (256 KB a second) a cancel is seen within a second.
+    std::vector<unsigned char> b(256 << 10);
+    const auto couldStart = [](const unsigned char *p) {
+        Fourcc id;
+        std::memcpy(id.data(), p, 4);
+        return streamOf(id) >= 0 || indexStreamOf(id) >= 0 || id == fcc("JUNK") || id == fcc("LIST")
+            || id == fcc("idx1") || id == fcc("RIFF");
+    };
+    for (std::int64_t pos = from + 1; pos + 8 <= m_file.size;) {
+        if (cancelled())
+            return Found::Cancelled;
+        // Blocks never written read as zeros: no chunk starts in them.
+        const off_t data = ::lseek(m_file.fd(), off_t(pos), SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break;
+        if (data > pos)
+            pos = data;
+        const std::size_t n = std::size_t(std::min<std::int64_t>(std::int64_t(b.size()), m_file.size - pos));
+        if (!m_file.read(pos, b.data(), n))
+            break;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (b[i] == 0)
+                continue;
+            nonZero = true;
+            if (i + 8 <= n ? couldStart(b.data() + i) : true) {
+                if (chained(pos + std::int64_t(i))) {
+                    found = pos + std::int64_t(i);
+                    return Found::Chunk;
+                }
+            }
+        }
+        pos += std::int64_t(n > 8 ? n - 7 : n); // a name across two blocks is seen in the second
+    }
+    // The bytes before the search began (the header that could not be read) count as well.
+    unsigned char head[8];
+    const std::size_t n = std::size_t(std::min<std::int64_t>(8, m_file.size - from));
+    if (n > 0 && m_file.read(from, head, n))
+        nonZero = nonZero || std::any_of(head, head + n, [](unsigned char x) { return x != 0; });
+    return Found::None;
 }
 
 // The bytes after the last complete chunk may go when they can only be what a cut-off write
 // left: less than one chunk, or the zeros a file system shows for blocks never written.
-// Anything else would be recorded data behind a damaged chunk, which must not be cut off.
+// Anything else stays in the file, behind the last chunk, where the index does not point.
 bool Repairer::tailIsDroppable(std::int64_t from) const
 {
     std::uint32_t largest = 0;
@@ -445,21 +593,24 @@ bool Repairer::tailIsDroppable(std::int64_t from) const
         largest = std::max(largest, s.largest);
     if (m_file.size - from <= std::int64_t(largest) + 8 + 65536)
         return true;
-    std::vector<unsigned char> b(1 << 20);
-    for (std::int64_t pos = from; pos < m_file.size;) {
-        const std::size_t n = std::size_t(std::min<std::int64_t>(std::int64_t(b.size()), m_file.size - pos));
+    if (m_tailNonZero)
+        return false;
+    // Between the last chunk and where the search for another began: an index or padding.
+    std::vector<unsigned char> b(std::size_t(std::min<std::int64_t>(1 << 20, std::max<std::int64_t>(0, m_stop - from))));
+    for (std::int64_t pos = from; pos < m_stop && !cancelled();) {
+        const std::size_t n = std::size_t(std::min<std::int64_t>(std::int64_t(b.size()), m_stop - pos));
         if (!m_file.read(pos, b.data(), n))
             return false;
         if (std::any_of(b.begin(), b.begin() + std::ptrdiff_t(n), [](unsigned char x) { return x != 0; }))
             return false;
         pos += std::int64_t(n);
     }
-    return true;
+    return !cancelled();
 }
 
 bool Repairer::complete() const
 {
-    if (m_stop != m_file.size)
+    if (m_stop != m_file.size || m_hdrl >= 0)
         return false;
     for (std::size_t i = 0; i < m_parts.size(); ++i) {
         const Part &p = m_parts[i];
@@ -616,6 +767,8 @@ bool Repairer::writeHeaders(const std::vector<Part> &parts, std::int64_t fileEnd
         ok = ok && m_file.put(s.strh + 36, s.largest);
         largest = std::max(largest, s.largest);
     }
+    if (m_hdrl >= 0)
+        ok = ok && m_file.put(m_hdrl + 4, m_hdrlSize);
     const auto flags = m_file.u32(m_avih + 12);
     std::uint32_t f = flags.value_or(0);
     if (parts.front().idx1 >= 0 || parts.size() == 1)
@@ -649,12 +802,7 @@ RepairResult Repairer::run(bool write)
             r.videoFrames = std::max(r.videoFrames, s.chunks);
         else
             r.audioChunks += s.chunks;
-        double seconds = 0;
-        if (s.rate > 0) {
-            const double units = !s.video && s.sampleSize > 0 ? double(s.bytes / s.sampleSize) : double(s.chunks);
-            seconds = units * double(s.scale ? s.scale : 1) / double(s.rate);
-        }
-        r.seconds = std::max(r.seconds, seconds);
+        r.seconds = std::max(r.seconds, secondsOf(s));
     }
     if (complete()) {
         r.outcome = RepairResult::Complete;
@@ -668,25 +816,46 @@ RepairResult Repairer::run(bool write)
         return r;
     }
     Part &last = m_parts.back();
-    if (!tailIsDroppable(last.dataEnd)) {
-        r.reason = QStringLiteral("damaged data in the middle of the file");
+    const bool drop = tailIsDroppable(last.dataEnd);
+    if (cancelled()) {
+        r.reason = QStringLiteral("cancelled");
         return r;
     }
-    r.bytesDropped = std::uint64_t(std::max<std::int64_t>(0, m_file.size - last.dataEnd));
+    // The index goes behind the last chunk; what follows it that is no chunk (and not merely what
+    // a cut-off write leaves) stays, with the index behind it.
+    std::int64_t at = last.dataEnd;
+    if (!drop) {
+        at = m_file.size + ((m_file.size - last.dataEnd) & 1);
+        m_gaps.push_back({last.dataEnd, at});
+    }
+    r.bytesDropped = std::uint64_t(std::max<std::int64_t>(0, m_file.size - at));
+    for (const Gap &g : m_gaps)
+        r.bytesSkipped += std::uint64_t(g.end - g.pos);
     r.outcome = RepairResult::Repaired;
     if (!write)
         return r;
 
-    // The index first, behind the last complete chunk, made durable; the header last. A repair
+    // Each stretch that holds no chunk is marked as padding where it has room for the mark (its
+    // first bytes are the damaged header); then the index, made durable; the header last. A repair
     // cut short at any point leaves a file that the next repair reads the same way.
+    bool ok = true;
+    for (const Gap &g : m_gaps) {
+        // A chunk takes an even number of bytes: of an odd stretch the last byte stays unmarked,
+        // and the next walk finds the chunk after it at once.
+        const std::int64_t length = (g.end - g.pos) & ~std::int64_t(1);
+        if (length < 8)
+            continue;
+        unsigned char junk[8] = {'J', 'U', 'N', 'K'};
+        put32(junk + 4, std::uint32_t(std::min<std::int64_t>(length - 8, 0xFFFFFFFEll)));
+        ok = ok && length - 8 <= 0xFFFFFFFEll && m_file.write(g.pos, junk, 8);
+    }
     std::int64_t end = 0;
-    bool ok;
     if (m_parts.size() == 1) {
-        ok = writeLegacyIndex(last, last.dataEnd, end);
-        last.idx1 = last.dataEnd;
+        ok = ok && writeLegacyIndex(last, at, end);
+        last.idx1 = at;
     } else {
         last.idx1 = -1;
-        ok = writeStandardIndexes(last, last.dataEnd, end);
+        ok = ok && writeStandardIndexes(last, at, end);
     }
     ok = ok && ::ftruncate(m_file.fd(), end) == 0 && ::fsync(m_file.fd()) == 0;
     ok = ok && writeHeaders(m_parts, end) && ::fsync(m_file.fd()) == 0;

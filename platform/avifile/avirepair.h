@@ -5,6 +5,11 @@
 // holds. Files larger than one RIFF (OpenDML "AVIX" extensions) get their per-part standard
 // indexes and the streams' super indexes. A file that is already complete is left as it is.
 //
+// Every whole chunk is indexed: where a chunk header is damaged (a page of zeros, a flipped
+// name) the walk goes on at the next chunk that can be read, and the damaged stretch stays in the
+// file, marked as padding. Only what a cut-off write leaves at the end (part of one chunk, or
+// blocks never written) is cut off. A header list whose size runs past its end is given its size.
+//
 // The repair is safe to interrupt: the index goes after the last complete chunk first and the
 // header last, so a repair cut short is simply done again the next time.
 #include <QString>
@@ -23,8 +28,9 @@ struct RepairResult {
     QString reason;            // why a file was not repaired (or what failed)
     std::uint64_t videoFrames = 0;
     std::uint64_t audioChunks = 0;
-    double seconds = 0;        // length of the longest stream
-    std::uint64_t bytesDropped = 0; // bytes of an incomplete last chunk that were cut off
+    double seconds = 0;        // length of the longest stream; 0 when no stream has a rate a recording can have
+    std::uint64_t bytesDropped = 0; // bytes of an incomplete last chunk (or never-written zeros) cut off
+    std::uint64_t bytesSkipped = 0; // damaged bytes between chunks, kept in the file but not indexed
 };
 
 // Repairs `path` when needed. `cancel`, when set while the file is still being read, ends the

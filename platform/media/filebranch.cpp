@@ -224,11 +224,11 @@ GstPad *AddGhost(GstElement *bin, GstElement *inner, const char *name)
 }
 
 
-// The comment avimux writes into its INFO list as room for the date chunk: the header keeps its
-// size when the comment's bytes become the IDIT chunk in the header list (an IDIT text is 26
-// bytes, like this comment with its NUL).
-constexpr char kDateRoom[] = "room for the picture date";
-static_assert(sizeof(kDateRoom) == 26, "the room must match an IDIT text");
+// The comment avimux writes into its INFO list as room for the date chunks: the header keeps its
+// size when the comment's bytes become the IDIT chunk (a 26-byte text) and the IDMS chunk (24)
+// in the header list; this comment with its NUL takes as much as both with one chunk header less.
+constexpr char kDateRoom[] = "room for the date of the first picture to the millisecond";
+static_assert(sizeof(kDateRoom) == 26 + 8 + 24, "the room must match the IDIT and IDMS chunks");
 
 quint32 Le32(const char *p)
 {
@@ -242,10 +242,10 @@ void PutLe32(char *p, quint32 v)
         p[i] = char((v >> (8 * i)) & 0xff);
 }
 
-// avimux's header with the room comment taken out of the INFO list and the date chunk put at the
+// avimux's header with the room comment taken out of the INFO list and the date chunks put at the
 // end of the header list; the same size, so every offset the muxer counted stays right. Empty when
 // the header is not as expected.
-QByteArray PlaceDate(const QByteArray &in, const QByteArray &idit)
+QByteArray PlaceDate(const QByteArray &in, const QByteArray &chunk)
 {
     if (in.size() < 24 || !in.startsWith("RIFF") || in.mid(8, 4) != "AVI " || in.mid(12, 4) != "LIST" ||
         in.mid(20, 4) != "hdrl")
@@ -258,7 +258,6 @@ QByteArray PlaceDate(const QByteArray &in, const QByteArray &idit)
     if (infoEnd > in.size())
         return {};
     const QByteArray room = ts::avi::MakeChunk("ICMT", QByteArrayView(kDateRoom, sizeof(kDateRoom)));
-    const QByteArray chunk = ts::avi::MakeChunk("IDIT", idit);
     if (chunk.size() != room.size())
         return {};
     const qsizetype at = in.indexOf(room, hdrlEnd + 12);
@@ -782,8 +781,10 @@ GstPadProbeReturn FileBranch::OnMuxOutput(GstPadProbeInfo *info)
     gst_buffer_unmap(buf, &map);
     if (m_firstPictureMs.load() < 0)
         m_firstPictureMs = QDateTime::currentMSecsSinceEpoch(); // a file without pictures
-    const QByteArray idit = ts::avi::FormatDateText(QDateTime::fromMSecsSinceEpoch(m_firstPictureMs));
-    const QByteArray out = PlaceDate(in, idit);
+    const QDateTime first = QDateTime::fromMSecsSinceEpoch(m_firstPictureMs);
+    const QByteArray idit = ts::avi::FormatDateText(first);
+    const QByteArray out = PlaceDate(in, ts::avi::MakeChunk("IDIT", idit)
+                                             + ts::avi::MakeChunk("IDMS", ts::avi::FormatMillisecondsText(first)));
     if (out.isEmpty()) {
         GST_CAT_WARNING_OBJECT(ts_media_debug, m_bin, "%s: header without room for the date",
                                m_fileName.toUtf8().constData());

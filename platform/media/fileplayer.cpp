@@ -22,6 +22,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1002,7 +1003,12 @@ qint64 FilePlayer::Position100ns() const { return PositionNs() / 100; }
 
 void FilePlayer::SeekFrame(qint64 frame) { SeekNs(FramesToNs(frame)); }
 
-void FilePlayer::SeekTime(qint64 time100ns) { SeekNs(qMax<qint64>(0, time100ns) * 100); }
+void FilePlayer::SeekTime(qint64 time100ns)
+{
+    // A time from a file may be anything: past what nanoseconds hold is past any end.
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max() / 100;
+    SeekNs(time100ns <= 0 ? 0 : time100ns >= kMax ? std::numeric_limits<qint64>::max() : time100ns * 100);
+}
 
 void FilePlayer::SeekNs(qint64 ns)
 {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace ts::player {
 
@@ -21,9 +22,6 @@ constexpr qint64 kUnidadesMinuto = 600000000;   // one minute in 100-ns units
 // rounded, and a header damaged so that the demuxer misreads the data could otherwise hold the
 // chain up for as long as the misreading says.
 constexpr qint64 kMargemGravacao = 2 * kUnidadesMinuto;
-
-// A span in 100-ns units as whole seconds, each division dropping its remainder.
-qint64 Segundos(qint64 unidades) { return unidades / 10000 / 1000; }
 
 // How long the recording named may play, in 100-ns units; 0 when its name gives no span.
 qint64 LimiteGravacao(const QString &nome)
@@ -235,7 +233,8 @@ void TfrmTocar::TocarCandidato(const Candidate &c, bool chained)
     dtBaseContador = c.start;
     SemOnChange([this]() { TBProgress->SetPosition(0); });
     if (c.offsetMs > 0)
-        PlayerVideo->SeekTime(c.offsetMs * 10000);
+        PlayerVideo->SeekTime(c.offsetMs < std::numeric_limits<qint64>::max() / 10000 ? c.offsetMs * 10000
+                                                                                     : std::numeric_limits<qint64>::max());
     PlayerVideoProgress(PlayerVideo);
 }
 
@@ -274,12 +273,19 @@ void TfrmTocar::GravacaoNaoToca(ts::media::FilePlayer::Failure kind)
 
 void TfrmTocar::PlayerVideoProgress(QObject *)
 {
-    const qint64 s = Segundos(PlayerVideo->Position100ns());
-    iHora = int(s / 3600);
+    // The moment of the picture shown: the start of the picture the position falls in, to the
+    // millisecond, so that with a first picture known to the millisecond the clock tells the
+    // second the picture was taken in (with a start to the second only, as the whole seconds).
+    const double taxa = PlayerVideo->FrameRate();
+    const double msQuadro = taxa > 0 ? double(PlayerVideo->PositionFrames()) * 1000.0 / taxa
+                                     : double(PlayerVideo->Position100ns()) / 10000.0;
+    const qint64 ms = msQuadro < 9.2e15 ? qint64(std::floor(std::max(0.0, msQuadro) + 1e-6)) : qint64(9.2e15);
+    const qint64 s = ms / 1000;
+    iHora = int(std::min<qint64>(s / 3600, std::numeric_limits<int>::max()));
     iMinuto = int((s / 60) % 60);
     iSegundo = int(s % 60);
     if (dtBaseContador.isValid()) {
-        const QDateTime relogio = dtBaseContador.addSecs(iHora * 3600 + iMinuto * 60 + iSegundo);
+        const QDateTime relogio = dtBaseContador.addMSecs(ms);
         Contador->SetText(relogio.time().toString(QStringLiteral("HH:mm:ss")));
         // The date box shows the picture's date (the next day once the picture passes midnight).
         if (bTocando && relogio.date() != Calendario->date())

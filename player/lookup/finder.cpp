@@ -3,7 +3,11 @@
 #include "avimeta.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QMetaObject>
+#include <QSet>
+
+#include <mutex>
 
 #include <cerrno>
 #include <cstring>
@@ -72,17 +76,45 @@ std::optional<FindResult::Outcome> FolderTrouble(const QString &folder)
     return std::nullopt;
 }
 
+Q_LOGGING_CATEGORY(lcLookup, "ts.player")
+
+// Names whose date chunk was found outside their minutes and logged (each once).
+struct Disbelieved {
+    std::mutex mutex;
+    QSet<QString> names; // guarded by mutex
+};
+
 Candidate Checked(const QString &folder, const NamedRecording &r, const FileCheck &c)
 {
     Candidate k;
     k.path = folder + QLatin1Char('/') + r.name;
     k.name = r.name;
-    k.startFromHeader = c.start.has_value();
-    k.start = c.start ? *c.start : r.start;
+    k.start = r.start;
+    if (c.start) {
+        if (HeaderStartAgreesWithName(*c.start, r)) {
+            k.startFromHeader = true;
+            k.start = *c.start;
+        } else {
+            static Disbelieved logged;
+            std::lock_guard lock(logged.mutex);
+            if (!logged.names.contains(k.path)) {
+                logged.names.insert(k.path);
+                qCWarning(lcLookup).noquote() << k.path << "says its first picture came at"
+                                              << c.start->toString(Qt::ISODateWithMs)
+                                              << "outside the minutes of its name: timed by its name";
+            }
+        }
+    }
     return k;
 }
 
 } // namespace
+
+bool HeaderStartAgreesWithName(const QDateTime &start, const NamedRecording &r)
+{
+    return r.start.isValid() && r.end.isValid() && start >= r.start.addSecs(-kStartBeforeName)
+        && start < r.end.addSecs(60);
+}
 
 FindResult FindMomentNow(const QString &folder, const QDateTime &moment)
 {

@@ -33,11 +33,19 @@ struct FileCheck {
 // and the open does not block). Reads at most the header.
 FileCheck CheckRecording(const QString &path);
 
+// Whether the time of the first picture that a recording's header gives can be its start: inside
+// the minutes its name gives, from its start minute (less the few seconds a file change lets
+// the first picture come before the name is taken) to the end of its end minute. A header that
+// says otherwise (a clock that stepped, a file copied in, a hostile file) is not believed: the
+// recording is timed by its name, as one without the chunk.
+constexpr int kStartBeforeName = 5; // seconds
+bool HeaderStartAgreesWithName(const QDateTime &start, const NamedRecording &r);
+
 // A recording chosen to play and where in it to begin.
 struct Candidate {
     QString path;
     QString name;
-    QDateTime start;            // its first picture: from its header, else the minute of its name
+    QDateTime start;            // its first picture: from its header where it agrees with its name, else the minute of its name
     bool startFromHeader = false;
     qint64 offsetMs = 0;        // where to begin: the moment asked for, less start (0 at least)
 };

@@ -196,13 +196,21 @@ QString RecoverFile(const QString &folder, const QString &name, const std::atomi
     if (r.outcome == ts::avi::RepairResult::Repaired)
         qCInfo(lcRecording).noquote() << "Interrupted recording" << path << "made whole:" << r.videoFrames
                                       << "frames," << r.audioChunks << "sound chunks," << r.seconds << "s;"
-                                      << r.bytesDropped << "bytes after the last complete chunk cut off";
+                                      << r.bytesDropped << "bytes after the last complete chunk cut off,"
+                                      << r.bytesSkipped << "damaged bytes between chunks passed over";
     // The end is the moment of the last frame. The name gives the start to the minute only, so
     // the start plus what the file holds may be up to a minute early: the last write time is
     // taken where it agrees with that span (a clock changed since, or a file copied in, does not).
-    const QDateTime earliest = start.addSecs(qint64(std::floor(r.seconds)));
-    const bool plausible = lastWrite >= earliest && lastWrite <= earliest.addSecs(62);
-    const QDateTime end = plausible ? lastWrite : earliest;
+    // A header whose rates give no length leaves the last write time alone; either way the end
+    // lies between the start and the moment of this repair (by the clock that stamps the files).
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime earliest = start.addSecs(qint64(std::floor(std::min(r.seconds, 1e10))));
+    const bool plausible = r.seconds > 0 ? lastWrite >= earliest && lastWrite <= earliest.addSecs(62)
+                                         : lastWrite >= start;
+    const QDateTime end = std::max(start, std::min(plausible ? lastWrite : earliest, now));
+    if (end != (plausible ? lastWrite : earliest))
+        qCWarning(lcRecording).noquote() << "Interrupted recording" << path << "holds" << r.seconds
+                                         << "s by its header, more than it can: named to end at" << end.toString(Qt::ISODate);
     const QString finished = RenameFinished(folder, name, name.left(10), FileTimeText(end));
     if (finished.isEmpty())
         qCWarning(lcRecording).noquote() << "Interrupted recording" << path << "could not be renamed";

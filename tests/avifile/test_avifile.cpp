@@ -1,5 +1,5 @@
-// The AVI repair against hostile bytes: the fuzz corpus, every cut of a killed recording and
-// every byte of its header spoiled. Each run checks the repair's promises (see fuzz_entry.h).
+// The AVI repair and header reader against hostile bytes: the fuzz corpus, every cut of a killed
+// recording and every byte of its header spoiled. Each run checks their promises (see fuzz_entry.h).
 #include "avimeta.h"
 #include "avirepair.h"
 #include "fuzz_entry.h"
@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 namespace {
@@ -18,6 +19,7 @@ QByteArray corpusFile(const QString &name)
 void fuzz(const QByteArray &b)
 {
     ts::avi::FuzzOne(reinterpret_cast<const std::uint8_t *>(b.constData()), std::size_t(b.size()));
+    ts::avi::FuzzHeaderOne(reinterpret_cast<const std::uint8_t *>(b.constData()), std::size_t(b.size()));
 }
 } // namespace
 
@@ -27,19 +29,34 @@ private slots:
     void corpusRunsThroughTheFuzzEntry()
     {
         const QStringList files = QDir(QStringLiteral(TS_AVI_CORPUS)).entryList(QDir::Files);
-        QVERIFY(files.size() >= 2);
+        QVERIFY(files.size() >= 4);
         for (const QString &f : files)
             fuzz(corpusFile(f));
-        // The seeds are what they claim to be.
+        // The seeds are what they claim to be: a killed recording and a finished one, a recorder's
+        // killed recording with its date to the millisecond and its mark (the pictures cut out of
+        // its first second of sound), and a killed recording in two RIFF parts.
+        struct Seed {
+            const char *name;
+            ts::avi::RepairResult::Outcome outcome;
+            std::uint64_t pictures;
+            bool marked;
+        };
         QTemporaryDir dir;
-        for (const auto &[name, outcome] : {std::pair{"killed.avi", ts::avi::RepairResult::Repaired},
-                                            std::pair{"finished.avi", ts::avi::RepairResult::Complete}}) {
-            const QString path = dir.filePath(name);
-            QVERIFY(QFile::copy(QDir(QStringLiteral(TS_AVI_CORPUS)).filePath(name), path));
+        for (const Seed &seed : {Seed{"killed.avi", ts::avi::RepairResult::Repaired, 5, false},
+                                 Seed{"finished.avi", ts::avi::RepairResult::Complete, 6, false},
+                                 Seed{"recorder-mpeg4-killed.avi", ts::avi::RepairResult::Repaired, 3, true},
+                                 Seed{"two-part-raw-killed.avi", ts::avi::RepairResult::Repaired, 2, false}}) {
+            const QString path = dir.filePath(seed.name);
+            QVERIFY(QFile::copy(QDir(QStringLiteral(TS_AVI_CORPUS)).filePath(seed.name), path));
             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
             const ts::avi::RepairResult r = ts::avi::Repair(path);
-            QCOMPARE(r.outcome, outcome);
-            QCOMPARE(r.videoFrames, name == QLatin1String("killed.avi") ? 5u : 6u); // the last picture was cut
+            QCOMPARE(r.outcome, seed.outcome);
+            QCOMPARE(r.videoFrames, seed.pictures); // the last picture of a killed one was cut
+            const ts::avi::HeaderInfo h = ts::avi::ReadHeaderInfo(path);
+            QCOMPARE(h.Ours(), seed.marked);
+            QCOMPARE(h.start.has_value() && h.start->time().msec() != 0, seed.marked);
+            if (seed.outcome == ts::avi::RepairResult::Repaired)
+                QCOMPARE(ts::avi::Repair(path).outcome, ts::avi::RepairResult::Complete);
         }
     }
 
@@ -61,7 +78,6 @@ private slots:
                 QByteArray b = killed;
                 b[i] = v;
                 fuzz(b);
-                ts::avi::ParseHeaderInfo(b);
             }
     }
 
@@ -70,24 +86,37 @@ private slots:
     void headerInfo_data()
     {
         QTest::addColumn<QByteArray>("date");
+        QTest::addColumn<QByteArray>("milliseconds"); // the IDMS text, none when empty
         QTest::addColumn<QDateTime>("expected");
         const QDateTime t(QDate(2026, 12, 12), QTime(22, 17, 57));
-        QTest::newRow("camera form") << ts::avi::FormatDateText(t) << t;
-        QTest::newRow("no line break") << QByteArray("Sat Dec 12 22:17:57 2026") << t;
-        QTest::newRow("one-digit day") << QByteArray("Sun Mar  1 08:00:09 2026\n") << QDateTime(QDate(2026, 3, 1), QTime(8, 0, 9));
-        QTest::newRow("exif form") << QByteArray("2026:12:12 22:17:57") << t;
-        QTest::newRow("no date") << QByteArray("yesterday") << QDateTime();
-        QTest::newRow("31 February") << QByteArray("Sat Feb 31 22:17:57 2026\n") << QDateTime();
-        QTest::newRow("empty") << QByteArray() << QDateTime();
+        const QDateTime exact(QDate(2026, 12, 12), QTime(22, 17, 57, 730));
+        QTest::newRow("camera form") << ts::avi::FormatDateText(t) << QByteArray() << t;
+        QTest::newRow("no line break") << QByteArray("Sat Dec 12 22:17:57 2026") << QByteArray() << t;
+        QTest::newRow("one-digit day") << QByteArray("Sun Mar  1 08:00:09 2026\n") << QByteArray() << QDateTime(QDate(2026, 3, 1), QTime(8, 0, 9));
+        QTest::newRow("exif form") << QByteArray("2026:12:12 22:17:57") << QByteArray() << t;
+        QTest::newRow("no date") << QByteArray("yesterday") << QByteArray() << QDateTime();
+        QTest::newRow("31 February") << QByteArray("Sat Feb 31 22:17:57 2026\n") << QByteArray() << QDateTime();
+        QTest::newRow("empty") << QByteArray() << QByteArray() << QDateTime();
+        QTest::newRow("milliseconds") << ts::avi::FormatDateText(t) << ts::avi::FormatMillisecondsText(exact) << exact;
+        QTest::newRow("milliseconds of another second") << ts::avi::FormatDateText(t)
+                                                        << ts::avi::FormatMillisecondsText(exact.addSecs(1)) << t;
+        QTest::newRow("milliseconds without a date") << QByteArray("yesterday") << ts::avi::FormatMillisecondsText(exact)
+                                                     << QDateTime();
+        QTest::newRow("milliseconds unreadable") << ts::avi::FormatDateText(t) << QByteArray("2026-12-12T22:17:57.7x")
+                                                 << t;
     }
     void headerInfo()
     {
         QFETCH(QByteArray, date);
+        QFETCH(QByteArray, milliseconds);
         QFETCH(QDateTime, expected);
         QCOMPARE(ts::avi::FormatDateText(QDateTime(QDate(2026, 12, 12), QTime(22, 17, 57))),
                  QByteArray("Sat Dec 12 22:17:57 2026\n", 26));
+        QCOMPARE(ts::avi::FormatMillisecondsText(QDateTime(QDate(2026, 12, 12), QTime(22, 17, 57, 30))),
+                 QByteArray("2026-12-12T22:17:57.030\0", 24));
+        const QByteArray ms = milliseconds.isEmpty() ? QByteArray() : ts::avi::MakeChunk("IDMS", milliseconds);
         const QByteArray hdrl = ts::avi::MakeList("hdrl", ts::avi::MakeChunk("avih", QByteArray(56, '\0'))
-                                                  + ts::avi::MakeChunk("IDIT", date)
+                                                  + ts::avi::MakeChunk("IDIT", date) + ms
                                                   + ts::avi::MakeChunk("JUNK", QByteArray(7, '\0')));
         const QByteArray info = ts::avi::MakeList("INFO", ts::avi::MakeChunk("ISFT", QByteArray(ts::avi::kSoftwareMark) + '\0'));
         const QByteArray movi = ts::avi::MakeList("movi", ts::avi::MakeChunk("IDIT", "Sat Dec 12 00:00:00 2000"));
@@ -101,6 +130,31 @@ private slots:
         for (qsizetype n = 0; n < file.size(); ++n)
             ts::avi::ParseHeaderInfo(file.left(n));
         QVERIFY(!ts::avi::ParseHeaderInfo(QByteArray("RIFX....AVI ")).avi);
+
+        // From a file, only the header is read, however much data follows it; the same answer.
+        QTemporaryFile f;
+        QVERIFY(f.open());
+        QVERIFY(f.write(file + QByteArray(4 << 20, 'x')) > 0 && f.flush());
+        const QByteArray head = ts::avi::ReadHead(f.handle());
+        QVERIFY2(head.size() <= 8192 && head.startsWith(file.left(file.indexOf("movi") + 4)), qPrintable(QString::number(head.size())));
+        QCOMPARE(ts::avi::ReadHeaderInfo(f.handle()).start.value_or(QDateTime()), expected);
+    }
+
+    // A header that runs far (padding of another writer) is read in steps as far as the movi list.
+    void longHeaderIsReadToItsEnd()
+    {
+        const QDateTime t(QDate(2026, 12, 12), QTime(22, 17, 57));
+        const QByteArray hdrl = ts::avi::MakeList("hdrl", ts::avi::MakeChunk("avih", QByteArray(56, '\0')));
+        const QByteArray file = QByteArray("RIFF") + QByteArray(4, '\0') + "AVI " + hdrl
+            + ts::avi::MakeChunk("JUNK", QByteArray(300000, '\0'))
+            + ts::avi::MakeList("INFO", ts::avi::MakeChunk("IDIT", ts::avi::FormatDateText(t)))
+            + ts::avi::MakeList("movi", ts::avi::MakeChunk("00dc", QByteArray(100000, 'p')));
+        QTemporaryFile f;
+        QVERIFY(f.open());
+        QVERIFY(f.write(file) == file.size() && f.flush());
+        const QByteArray head = ts::avi::ReadHead(f.handle());
+        QVERIFY(head.size() >= file.indexOf("movi") + 12 && head.size() < file.indexOf("movi") + 300000);
+        QCOMPARE(ts::avi::ReadHeaderInfo(f.handle()).start.value_or(QDateTime()), t);
     }
 };
 

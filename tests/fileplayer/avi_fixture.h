@@ -99,7 +99,9 @@ inline QString SetStartTime(const QString &path, const QDateTime &start)
     if (b.size() < 24 || b.mid(12, 4) != "LIST" || b.mid(20, 4) != "hdrl" || b.mid(88, 4) != "LIST")
         return QStringLiteral("unexpected layout");
     const qsizetype hdrlEnd = 20 + le32(16);
-    const QByteArray idit = ts::avi::MakeChunk("IDIT", ts::avi::FormatDateText(start));
+    // With milliseconds, the chunk that holds them as well.
+    const QByteArray idit = ts::avi::MakeChunk("IDIT", ts::avi::FormatDateText(start))
+        + (start.time().msec() ? ts::avi::MakeChunk("IDMS", ts::avi::FormatMillisecondsText(start)) : QByteArray());
     // The padding of the first stream list.
     const qsizetype strl = 88;
     qsizetype at = strl + 12;
@@ -175,7 +177,7 @@ inline QString MakeAvi(const QString &path, const AviContents &contents = {})
         GstElement *burn = gst_bin_get_by_name(GST_BIN(p), "burn");
         const QDateTime t = contents.burnedStart;
         GDateTime *epoch = g_date_time_new_local(t.date().year(), t.date().month(), t.date().day(), t.time().hour(),
-                                                 t.time().minute(), t.time().second());
+                                                 t.time().minute(), t.time().second() + t.time().msec() / 1000.0);
         g_object_set(burn, "datetime-epoch", epoch, nullptr);
         g_date_time_unref(epoch);
         gst_object_unref(burn);

@@ -824,14 +824,14 @@ private slots:
             QVERIFY2(info.avi, qPrintable(path));
             QVERIFY2(info.Ours(), info.software.constData());
             QVERIFY(info.start.has_value());
-            // To the second: the first picture's own second, not the one the file was asked in.
-            QCOMPARE(info.start->toSecsSinceEpoch(), first.toSecsSinceEpoch());
+            // To the millisecond: the first picture's own moment, not the one the file was asked in.
+            QCOMPARE(info.start->toMSecsSinceEpoch(), first.toMSecsSinceEpoch());
         }
         QCOMPARE(ts::avi::Repair(cut).outcome, ts::avi::RepairResult::Repaired);
         const ts::avi::HeaderInfo repaired = ts::avi::ReadHeaderInfo(cut);
         QVERIFY(repaired.Ours());
         QVERIFY(repaired.start.has_value());
-        QCOMPARE(repaired.start->toSecsSinceEpoch(), first.toSecsSinceEpoch());
+        QCOMPARE(repaired.start->toMSecsSinceEpoch(), first.toMSecsSinceEpoch());
         const AviInfo avi = ProbeAvi(file);
         QVERIFY2(avi.readable, qPrintable(avi.error));
         QCOMPARE(avi.software, QString::fromLatin1(ts::avi::kSoftwareMark));

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "slow_storage.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -101,6 +103,7 @@ private slots:
     void missingOrClosedFolder();
     void networkFolder_data();
     void networkFolder();
+    void lookupReadsHeadersOnly();
 };
 
 void TestPlayerLookup::dayCodeAndPattern()
@@ -415,3 +418,42 @@ void TestPlayerLookup::networkFolder()
 
 QTEST_GUILESS_MAIN(TestPlayerLookup)
 #include "test_player_lookup.moc"
+
+// Bytes this process has had read from storage (read-ahead included).
+static qint64 BytesReadFromStorage()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("read_bytes:"))
+            return line.mid(11).trimmed().toLongLong();
+    return -1;
+}
+
+void TestPlayerLookup::lookupReadsHeadersOnly()
+{
+    // Three 4 MB recordings run over the moment, on a disk whose page cache is empty: the lookup
+    // asks the disk for their headers, a few KB each, not for megabytes of every candidate.
+    QTemporaryDir dir;
+    ts::test::SlowStorage storage(dir.path());
+    if (!storage.Ready())
+        QSKIP(qPrintable(storage.Why()));
+    for (const char *name : {"0703121000a0703121010.avi", "0703121005a0703121015.avi", "0703121008a0703121020.avi"}) {
+        QFile f(storage.Path(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        const QByteArray header = AviHeader(InicioGravacao(QLatin1String(name)).addSecs(7));
+        QVERIFY(f.write(header) == header.size() && f.write(QByteArray(4 << 20, 'v')) == 4 << 20);
+    }
+    QVERIFY(storage.Throttle(64 << 20)); // mounted again: nothing in the page cache
+    const QString folder = storage.Path("").chopped(1);
+    const qint64 before = BytesReadFromStorage();
+    const FindResult r = FindMomentNow(folder, QDateTime(kDay, QTime(10, 9)));
+    const qint64 read = BytesReadFromStorage() - before;
+    QCOMPARE(r.outcome, FindResult::Found);
+    QCOMPARE(r.candidates.size(), 1); // the last to begin before the moment, by its header
+    QCOMPARE(r.candidates.first().name, QStringLiteral("0703121008a0703121020.avi"));
+    QVERIFY(r.candidates.first().startFromHeader);
+    qInfo("the lookup read %lld bytes from the disk for three 4 MB recordings", read);
+    QVERIFY2(read >= 0 && read < 128 * 1024, qPrintable(QString::number(read)));
+}

@@ -7,6 +7,7 @@
 #include "avirepair.h"
 #include "recovery.h"
 #include "segments.h"
+#include "slow_storage.h"
 #include "wholefile.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -146,14 +148,36 @@ class TestRecorderRecovery : public QObject {
     QDateTime killedAt;  // when the power went
     QByteArray finished; // a recording the recorder finished itself
 
-    void settings(const QByteArray &autoRecord)
+    QByteArray killedMpeg4; // the same with MPEG-4 pictures at 720 x 576
+
+    void settings(const QByteArray &autoRecord, const QByteArray &codec = {}, int size = 5)
     {
         const QString ini = QDir(program).filePath("TevraSentravVideo.ini");
         QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner);
         WriteWholeFile(ini, "[System]\niVideoAtivo=1\niSomAtivo=0\n[Configuracao]\nsAutoGravar=" + autoRecord
                      + "\niDiasGravar=30\niTempoGravar=10\nsLocalSalvar=" + QFile::encodeName(rec)
-                     + "\nsLocalBackup=" + QFile::encodeName(backup)
-                     + "\n[Fonte]\nsVideoDevice=Test Pattern\nsAudioDevice=Test Tone\niTamanhoCaptura=5\n");
+                     + "\nsLocalBackup=" + QFile::encodeName(backup) + "\nsCodec=" + codec
+                     + "\n[Fonte]\nsVideoDevice=Test Pattern\nsAudioDevice=Test Tone\niTamanhoCaptura="
+                     + QByteArray::number(size) + "\n");
+    }
+
+    // Records for a few seconds, then the power goes: the file as it was left, under its name.
+    void recordAndKill(QByteArray &content, QString &name, QDateTime *at = nullptr)
+    {
+        Recorder r(program);
+        r.start();
+        QVERIFY(r.waitUntilReady());
+        QTRY_VERIFY_WITH_TIMEOUT(names(rec).size() == 1 && QFileInfo(rec + "/" + names(rec).first()).size() > 0, 15000);
+        QTest::qWait(5000);
+        if (at)
+            *at = QDateTime::currentDateTime();
+        r.signal(SIGKILL);
+        QVERIFY(r.waitForEnd(5000));
+        QCOMPARE(r.process().exitStatus(), QProcess::CrashExit);
+        QCOMPARE(names(rec).size(), 1);
+        name = names(rec).first();
+        QVERIFY2(StartOfInterruptedName(name).isValid(), qPrintable(name));
+        content = withMark(ReadWholeFile(rec + "/" + name), StartOfInterruptedName(name));
     }
 
 private slots:
@@ -168,21 +192,15 @@ private slots:
         QVERIFY(QFile::copy(QDir(qEnvironmentVariable("TS_BIN_DIR")).filePath("TevraSentravVideo"), binary));
         QVERIFY(QFile::setPermissions(binary, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
-        // A recording of a few seconds, then the power goes.
+        // A recording of a few seconds with MPEG-4 pictures, then the power goes; put aside.
+        settings("S", "libav MPEG-4 part 2 encoder", 9);
+        QString mpeg4Name;
+        recordAndKill(killedMpeg4, mpeg4Name);
+        QVERIFY(QFile::remove(rec + "/" + mpeg4Name));
+
+        // The same uncompressed: left in the folder for the next start.
         settings("S");
-        Recorder r(program);
-        r.start();
-        QVERIFY(r.waitUntilReady());
-        QTRY_VERIFY_WITH_TIMEOUT(names(rec).size() == 1 && QFileInfo(rec + "/" + names(rec).first()).size() > 0, 15000);
-        QTest::qWait(5000);
-        killedAt = QDateTime::currentDateTime();
-        r.signal(SIGKILL);
-        QVERIFY(r.waitForEnd(5000));
-        QCOMPARE(r.process().exitStatus(), QProcess::CrashExit);
-        QCOMPARE(names(rec).size(), 1);
-        killedName = names(rec).first();
-        QVERIFY2(StartOfInterruptedName(killedName).isValid(), qPrintable(killedName));
-        killed = withMark(ReadWholeFile(rec + "/" + killedName), StartOfInterruptedName(killedName));
+        recordAndKill(killed, killedName, &killedAt);
         writeKeepingTime(rec + "/" + killedName, killed);
         QCOMPARE(headerDuration(rec + "/" + killedName), -1.0); // nothing to read it by yet
         QVERIFY(names(backup).isEmpty());
@@ -266,7 +284,7 @@ private slots:
         QTest::newRow("cut inside the header") << killed.left(300) << false;
         QTest::newRow("no movi list") << killed.left(movi - 8) << false;
         QTest::newRow("nothing recorded yet") << killed.left(movi + 4) << false;
-        QTest::newRow("damaged in the middle") << middle << false;
+        QTest::newRow("damaged in the middle") << middle << true;
     }
     void damagedFiles()
     {
@@ -285,14 +303,166 @@ private slots:
         QVERIFY(result.startsWith("0703120905a07031209"));
         QCOMPARE(names(dir.path()), QStringList{result});
         const QByteArray after = ReadWholeFile(dir.filePath(result));
-        // What was recorded stays where it was: the movi list's chunks are the same bytes.
+        // What was recorded stays where it was: the movi list's chunks are the same bytes, but
+        // for a damaged chunk header, which now marks the damaged stretch as padding.
         const qsizetype data = killed.indexOf("movi") + 4;
         const qsizetype index = after.lastIndexOf("idx1");
         QVERIFY(index > data);
-        QCOMPARE(after.mid(data, index - data), content.mid(data, index - data));
+        QByteArray expected = content.mid(data, index - data);
+        for (qsizetype at = content.indexOf(QByteArray(8, '\x7f'), data); at >= 0; at = -1) {
+            QCOMPARE(after.mid(at, 4), QByteArray("JUNK"));
+            expected.replace(at - data, 8, after.mid(at, 8));
+        }
+        QCOMPARE(after.mid(data, index - data), expected);
         QVERIFY(headerDuration(dir.filePath(result)) > 3);
         const AviInfo info = ProbeAvi(dir.filePath(result));
         QVERIFY2(info.readable && info.hasVideo && info.hasAudio, qPrintable(info.error));
+    }
+
+    // Damage near the end of a recording killed mid-file: a page of zeros (a block lost in the
+    // power cut) or a chunk's name spoiled. The repair indexes every whole chunk around the damage:
+    // ffprobe decodes at least as many pictures and sound chunks after it as before.
+    void damageKeepsEveryDecodablePicture_data()
+    {
+        QTest::addColumn<bool>("mpeg4");
+        QTest::addColumn<bool>("zeroPage"); // else a chunk name spoiled
+        QTest::addColumn<int>("back");      // how far before the end
+        QTest::newRow("MPEG-4, zeroed page 40 KB before the end") << true << true << 40000;
+        QTest::newRow("MPEG-4, damaged chunk name 20 KB before the end") << true << false << 20000;
+        QTest::newRow("MPEG-4, damaged chunk name 60 KB before the end") << true << false << 60000;
+        QTest::newRow("raw, zeroed page 1 MB before the end") << false << true << 1000000;
+        QTest::newRow("raw, damaged chunk name 500 KB before the end") << false << false << 500000;
+    }
+    void damageKeepsEveryDecodablePicture()
+    {
+        QFETCH(bool, mpeg4);
+        QFETCH(bool, zeroPage);
+        QFETCH(int, back);
+        QByteArray content = mpeg4 ? killedMpeg4 : killed;
+        // Killed mid-file: the last chunk is cut short as well.
+        content.chop(1001);
+        const qsizetype at = chunkAfter(content, content.size() - back);
+        QVERIFY(at < content.size());
+        if (zeroPage)
+            content.replace(at / 4096 * 4096, 4096, QByteArray(4096, '\0'));
+        else
+            content.replace(at, 4, "\x7f\x7f\x7f\x7f");
+        QTemporaryDir dir;
+        const QString name = "0703120905.avi";
+        WriteWholeFile(dir.filePath(name), content);
+        const AviInfo before = ProbeAvi(dir.filePath(name));
+        QCOMPARE(before.video.codec, QString(mpeg4 ? "mpeg4" : "rawvideo"));
+        QVERIFY(before.video.frames > 0 && before.audio.frames > 0);
+
+        const QString result = RecoverFile(dir.path(), name);
+        QVERIFY(result.startsWith("0703120905a"));
+        const AviInfo after = ProbeAvi(dir.filePath(result));
+        qInfo("decoded before the repair: %lld pictures, %lld sound chunks; after: %lld, %lld",
+              before.video.frames, before.audio.frames, after.video.frames, after.audio.frames);
+        QVERIFY(after.video.frames >= before.video.frames);
+        QVERIFY(after.audio.frames >= before.audio.frames);
+        // Read by its index, with its length in the header.
+        QVERIFY(qAbs(headerDuration(dir.filePath(result)) - after.duration) < 0.5);
+        QCOMPARE(ts::avi::Repair(dir.filePath(result)).outcome, ts::avi::RepairResult::Complete);
+    }
+
+    // A header list whose size was damaged (4 GB) is given its size; a stream header whose scale
+    // gives years of pictures names the file by what it can hold, never after the repair.
+    void hostileHeaders_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("header list size 4 GB") << "hdrl";
+        QTest::newRow("picture scale 0xFFFFFFFF, rate 1") << "scale";
+        QTest::newRow("every stream's scale 0xFFFFFFFF") << "scales";
+    }
+    void hostileHeaders()
+    {
+        QFETCH(QString, damage);
+        QByteArray content = killed;
+        const auto put32 = [&content](qsizetype at, quint32 v) { qToLittleEndian<quint32>(v, content.data() + at); };
+        if (damage == "hdrl") {
+            QCOMPARE(content.mid(12, 4), QByteArray("LIST"));
+            put32(16, 0xFFFFFFF0u);
+        } else {
+            for (qsizetype at = content.indexOf("strh"); at > 0 && at < content.indexOf("movi"); at = content.indexOf("strh", at + 4)) {
+                put32(at + 8 + 20, 0xFFFFFFFFu); // scale
+                put32(at + 8 + 24, 1);           // rate
+                if (damage == "scale")
+                    break;
+            }
+        }
+        QTemporaryDir dir;
+        // Started two minutes ago; written just now.
+        const QDateTime start = QDateTime::currentDateTime().addSecs(-120);
+        const QString name = FileTimeText(start) + ".avi";
+        WriteWholeFile(dir.filePath(name), content);
+        const AviInfo before = ProbeAvi(dir.filePath(name));
+        const QString result = RecoverFile(dir.path(), name);
+        const QDateTime repairedAt = QDateTime::currentDateTime();
+        QVERIFY2(QRegularExpression("^\\d{10}a\\d{10}\\.avi$").match(result).hasMatch(), qPrintable(result));
+        const QDateTime end = QDateTime::fromString(result.mid(11, 10), "ddMMyyHHmm").addYears(100);
+        QVERIFY2(end >= QDateTime::fromString(name.left(10), "ddMMyyHHmm").addYears(100) && end <= repairedAt,
+                 qPrintable(result));
+        if (damage == "hdrl") {
+            const AviInfo after = ProbeAvi(dir.filePath(result));
+            QVERIFY2(after.readable && after.video.frames >= before.video.frames, qPrintable(after.error));
+            QVERIFY(headerDuration(dir.filePath(result)) > 3);
+            QCOMPARE(ts::avi::Repair(dir.filePath(result)).outcome, ts::avi::RepairResult::Complete);
+        }
+    }
+
+    // A 60 GB tail of never-written blocks (a sparse file) is no work: cut off at once.
+    void sparseTailIsCutOff()
+    {
+        QTemporaryDir dir;
+        const QString name = "0703120905.avi";
+        WriteWholeFile(dir.filePath(name), killed);
+        {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.resize(qint64(60) << 30));
+        }
+        const QString result = RecoverFile(dir.path(), name);
+        QVERIFY(result.startsWith("0703120905a"));
+        QVERIFY(QFileInfo(dir.filePath(result)).size() < killed.size() + (1 << 20));
+        QVERIFY(headerDuration(dir.filePath(result)) > 3);
+    }
+
+    // SIGTERM while a repair reads a long tail of zeros (written ones, no holes to skip) on slow
+    // storage (256 KB a second, a minute's reading): the recorder ends within seconds and the file
+    // keeps its name and bytes.
+    void sigtermDuringALongRepair()
+    {
+        QTemporaryDir dir;
+        ts::test::SlowStorage storage(dir.path());
+        if (!storage.Ready())
+            QSKIP(qPrintable(storage.Why()));
+        const QByteArray garbage(16 << 20, '\0');
+        const QString name = "0703120905.avi";
+        WriteWholeFile(storage.Path(qPrintable(name)), killedMpeg4 + garbage);
+        const qint64 size = killedMpeg4.size() + garbage.size();
+        const QString saved = rec;
+        rec = storage.Path("").chopped(1);
+        const auto restore = qScopeGuard([&]() { rec = saved; });
+        settings("N");
+        // The recorder started from here reads the storage as slowly as this process.
+        QVERIFY(storage.Throttle(256 * 1024));
+        Recorder r(program);
+        r.start();
+        QVERIFY(r.waitUntilReady());
+        QTest::qWait(3000);
+        QElapsedTimer t;
+        t.start();
+        r.signal(SIGTERM);
+        QVERIFY(r.waitForEnd(30000));
+        const qint64 took = t.elapsed();
+        qInfo("SIGTERM during the repair: the recorder ended after %lld ms", took);
+        QVERIFY2(took < 10000, qPrintable(QString::number(took)));
+        QCOMPARE(r.process().exitStatus(), QProcess::NormalExit);
+        const QString log = r.log();
+        QVERIFY2(log.contains("cannot be made whole: cancelled"), qPrintable(log));
+        QCOMPARE(names(rec), QStringList{name});
+        QCOMPARE(QFileInfo(storage.Path(qPrintable(name))).size(), size);
     }
 
     // Only a file this recorder wrote and nobody writes now is repaired; anything else keeps
