@@ -28,6 +28,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -68,14 +69,11 @@ bool setModes(const QString &archive, const QMap<QString, int> &modes)
     return zip_close(za) == 0;
 }
 
-// A resource with no content: none, an empty picture, text or byte array.
-bool holdsNothing(const QVariant &v)
+// The resource the history page gets for every name: one transparent pixel.
+bool isBlank(const QVariant &v)
 {
-    if (!v.isValid())
-        return true;
-    if (v.canConvert<QImage>() && v.metaType() == QMetaType::fromType<QImage>())
-        return v.value<QImage>().isNull();
-    return v.toByteArray().isEmpty() && v.toString().isEmpty();
+    const QImage image = v.value<QImage>();
+    return v.metaType() == QMetaType::fromType<QImage>() && image.size() == QSize(1, 1) && image.pixelColor(0, 0).alpha() == 0;
 }
 
 int modeOf(const QString &path)
@@ -819,33 +817,53 @@ private slots:
     }
 
     // The history page shows what it was given and loads nothing else: no local picture, no
-    // device, no remote resource; its character set may come from the HTTP header alone.
+    // pipe, no device, no remote resource, whatever names a picture or a style sheet (one name
+    // may be asked for as both); its character set may come from the HTTP header alone.
     void historyLoadsNothingElse()
     {
         QTemporaryDir local;
+        const QByteArray foto = QFile::encodeName(local.filePath("foto.png"));
         QImage picture(8, 8, QImage::Format_RGB32);
         picture.fill(Qt::red);
         QVERIFY(picture.save(local.filePath("foto.png")));
+        // A pipe holding a few bytes, its writing end closed: whoever reads it takes them.
+        int fds[2];
+        QVERIFY(::pipe2(fds, O_CLOEXEC) == 0);
+        QCOMPARE(::write(fds[1], "data", 4), 4);
+        ::close(fds[1]);
+        const auto closePipe = qScopeGuard([&]() { ::close(fds[0]); });
+        const QByteArray pipe = "/proc/self/fd/" + QByteArray::number(fds[0]);
         TestHttpServer::Reply page;
-        page.body = "<html><head><link rel=\"stylesheet\" href=\"/dev/zero\"></head><body><h2>Vers\xE3o nova</h2>"
-                    "<img src=\"file://" + QFile::encodeName(local.filePath("foto.png")) + "\">"
-                    "<img src=\"" + QFile::encodeName(local.filePath("foto.png")) + "\">"
-                    "<img src=\"/dev/zero\"><img src=\"foto.png\">"
+        page.body = "<html><head><link rel=\"stylesheet\" href=\"/dev/zero\"><link rel=\"stylesheet\" href=\"" + foto
+                    + "\"><style>@import url(" + pipe + ");</style></head><body><h2>Vers\xE3o nova</h2>"
+                    "<img src=\"file://" + foto + "\"><img src=\"" + foto + "\"><img src=\"" + pipe + "\">"
+                    "<img src=\"/dev/zero\"><img src=\"foto.png\"><table background=\"" + foto + "\"><tr>"
+                    "<td style=\"background-image: url(" + pipe + ")\">x</td></tr></table>"
                     "<img src=\"http://" + server->host() + "/remota.png\"></body></html>";
         page.extraHeaders = "Content-Type: text/html; charset=ISO-8859-1\r\n";
         server->route("/historico_atualizacoes.asp*", page);
         server->route("/remota.png", ReadWholeFile(local.filePath("foto.png")));
+        // From here on, every open of the picture is seen.
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        const auto closeWatch = qScopeGuard([&]() { ::close(watch); });
+        QVERIFY(::inotify_add_watch(watch, foto.constData(), IN_OPEN | IN_ACCESS) >= 0);
+
         QPointer<TFrmHistoricoAtualizacoesSemBanco> h = new TFrmHistoricoAtualizacoesSemBanco;
         h->show();
         QTRY_VERIFY(h->webHistoricoAtualizacoes->toPlainText().contains("Versão nova"));
+        h->grab(); // laid out and painted, pictures asked for
+        int unread = 0;
+        QVERIFY(::ioctl(fds[0], FIONREAD, &unread) == 0);
+        QCOMPARE(unread, 4);
+        char events[4096];
+        QCOMPARE(::read(watch, events, sizeof events), ssize_t(-1));
         QTextDocument *doc = h->webHistoricoAtualizacoes->document();
-        for (const QString &src : {"file://" + local.filePath("foto.png"), local.filePath("foto.png"),
-                                   QStringLiteral("/dev/zero"), QStringLiteral("foto.png"),
-                                   "http://" + QString::fromLatin1(server->host()) + "/remota.png"})
-            QVERIFY2(holdsNothing(doc->resource(QTextDocument::ImageResource, QUrl(src))), qPrintable(src));
+        for (const QByteArray &src : {"file://" + foto, foto, pipe, QByteArray("/dev/zero"), QByteArray("foto.png"),
+                                      "http://" + server->host() + "/remota.png"})
+            QVERIFY2(isBlank(doc->resource(QTextDocument::ImageResource, QUrl(QString::fromUtf8(src)))), src.constData());
         for (int type : {int(QTextDocument::ImageResource), int(QTextDocument::StyleSheetResource), 100})
-            QVERIFY(holdsNothing(h->webHistoricoAtualizacoes->loadResource(type, QUrl("/dev/zero"))));
-        h->grab(); // painted, pictures asked for
+            QVERIFY(isBlank(h->webHistoricoAtualizacoes->loadResource(type, QUrl("/dev/zero"))));
         QCOMPARE(server->requests().size(), 1);
         h->close();
         QTRY_VERIFY(h.isNull());
