@@ -21,6 +21,34 @@ public:
         m_env.insert("LANG", "C.UTF-8");
     }
 
+    ~ProgramOnX()
+    {
+        for (QProcess *p : {&m_tray, &m_wm}) {
+            p->terminate();
+            p->waitForFinished(5000);
+        }
+    }
+
+    // A desktop on the display: a window manager (openbox) and a notification area (trayer).
+    // Empty when both run; else why not.
+    QString StartDesktop()
+    {
+        for (const char *tool : {"openbox", "trayer"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                return QStringLiteral("%1 is needed for a desktop (tools/setup.sh installs it)").arg(tool);
+        m_wm.setProcessEnvironment(m_env);
+        m_wm.start(QStringLiteral("openbox"), {});
+        QByteArray out;
+        if (!m_wm.waitForStarted() || !QTest::qWaitFor([&]() { return Xdo({"get_num_desktops"}, &out) && out.toInt() > 0; }, 15000))
+            return QStringLiteral("the window manager did not start");
+        m_tray.setProcessEnvironment(m_env);
+        m_tray.start(QStringLiteral("trayer"), {"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "24"});
+        if (!m_tray.waitForStarted()
+            || !QTest::qWaitFor([&]() { return Xdo({"search", "--onlyvisible", "--class", "trayer"}); }, 15000))
+            return QStringLiteral("the notification area did not start");
+        return {};
+    }
+
     // Why the program cannot be run on X here; empty when it can.
     QString Missing() const
     {
@@ -123,4 +151,5 @@ public:
 private:
     PrivateXServer m_x;
     QProcessEnvironment m_env;
+    QProcess m_wm, m_tray;
 };

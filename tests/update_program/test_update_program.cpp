@@ -186,6 +186,61 @@ private slots:
         QVERIFY(finished(rec).size() >= 2);
         QCOMPARE(QDir(rec).entryList(QDir::Files).size(), finished(rec).size());
     }
+
+    // Automatic recording and an offer at start-up: the question is shown and answered while
+    // the recording goes on, whether it comes before the automatic start or after the window
+    // hid; a window the question found shown is not hidden until the question is answered.
+    void startupQuestionWithAutomaticRecording_data()
+    {
+        QTest::addColumn<int>("replyAfterMs");
+        QTest::newRow("offer at once") << 0;
+        QTest::newRow("offer after the window hid") << 4000;
+    }
+    void startupQuestionWithAutomaticRecording()
+    {
+        QFETCH(int, replyAfterMs);
+        // The window hides into the notification area.
+        if (const QString missing = x->StartDesktop(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        TestHttpServer::Reply offer;
+        offer.body = kPacote;
+        if (replyAfterMs > 0) {
+            offer.mode = Mode::Slow;
+            offer.chunk = 1;
+            offer.delayMs = replyAfterMs / int(kPacote.size());
+        }
+        server->route(kStartupQuery, offer);
+        settings("S");
+        QProcess recorder;
+        start(recorder);
+        auto mainShown = [&]() {
+            for (const ProgramOnX::Window &w : x->Visible(kMainTitle))
+                if (w.height >= 300)
+                    return true;
+            return false;
+        };
+        auto recording = [&]() {
+            const QFileInfoList files = QDir(rec).entryInfoList(QDir::Files);
+            return !files.isEmpty() && files.first().size() > 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(x->BoxShown(kMainTitle), 30000);
+        const bool shownWithQuestion = mainShown();
+        // The recording starts under the question.
+        QTRY_VERIFY_WITH_TIMEOUT(recording(), 30000);
+        QVERIFY(x->BoxShown(kMainTitle));
+        QCOMPARE(mainShown(), shownWithQuestion);
+        const qint64 before = QDir(rec).entryInfoList(QDir::Files).first().size();
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(rec).entryInfoList(QDir::Files).first().size() > before, 30000);
+        // No: the window hides, the recording goes on, nothing more is asked of the service.
+        QVERIFY2(x->Answer(kMainTitle, [&]() { return !x->BoxShown(kMainTitle); }, QStringLiteral("Escape"), 20000),
+                 "the question could not be answered");
+        QTRY_VERIFY_WITH_TIMEOUT(!mainShown(), 10000);
+        const qint64 after = QDir(rec).entryInfoList(QDir::Files).first().size();
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(rec).entryInfoList(QDir::Files).first().size() > after, 30000);
+        terminate(recorder);
+        QCOMPARE(server->requests(), QList<QByteArray>{"GET " + kStartupQuery + " HTTP/1.1"});
+        QCOMPARE(finished(rec).size(), 1);
+    }
 };
 
 int main(int argc, char **argv)
