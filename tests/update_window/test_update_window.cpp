@@ -769,6 +769,95 @@ private slots:
         QCOMPARE(update, QStringList());
     }
 
+    // Chains of folders: a package whose entries lie too deep or have too long names, or make
+    // more folders than the entry limit allows, is refused before anything is written; a chain
+    // within the limits unpacks (and, with no such folders in the program folder, installs
+    // nothing of them).
+    void folderChains_data()
+    {
+        QTest::addColumn<QList<ZipEntry>>("chain");
+        QTest::addColumn<bool>("refused");
+        auto deep = [](int levels, const QString &first = QStringLiteral("a")) {
+            return first + QStringLiteral("/a").repeated(levels - 2) + QStringLiteral("/f.txt");
+        };
+        QList<ZipEntry> thousands;
+        for (int i = 0; i < 10; ++i)
+            thousands.append({deep(30000, QStringLiteral("c%1").arg(i)), "x"});
+        QTest::newRow("ten files 30,000 folders deep") << thousands << true;
+        QTest::newRow("33 levels") << QList<ZipEntry>{{deep(33), "x"}} << true;
+        QTest::newRow("32 levels") << QList<ZipEntry>{{deep(32), "x"}} << false;
+        const QString part = QStringLiteral("p").repeated(99);
+        QTest::newRow("name of 1,025 bytes") << QList<ZipEntry>{{(part + u'/').repeated(10) + QStringLiteral("f").repeated(25), "x"}}
+                                            << true;
+        QTest::newRow("name of 1,024 bytes") << QList<ZipEntry>{{(part + u'/').repeated(10) + QStringLiteral("f").repeated(24), "x"}}
+                                            << false;
+        QList<ZipEntry> branches;
+        for (int i = 0; i < 10; ++i)
+            branches.append({QStringLiteral("r%1/b/c/d/f.txt").arg(i), "x"});
+        QTest::newRow("51 files and folders, 51 allowed") << branches << false;
+        branches.append({QStringLiteral("r10/b/f.txt"), "x"});
+        QTest::newRow("54 files and folders, 51 allowed") << branches << true;
+    }
+    void folderChains()
+    {
+        QFETCH(QList<ZipEntry>, chain);
+        QFETCH(bool, refused);
+        WriteWholeFile(prog("app.bin"), "old program");
+        server->route(kVersionQuery, kPacote);
+        routePackage(QList<ZipEntry>{{"app.bin", "new program"}} + chain);
+        auto w = janela();
+        w->LimitesPacote.maxEntries = 51;
+        conectar(w.get());
+        QStringList left = QDir(prog()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        left.sort();
+        const QStringList expected = refused ? QStringList{"Atualizacoes", "app.bin"}
+                                             : QStringList{"Atualizacoes", "app-old.bin", "app.bin"};
+        QCOMPARE(left, expected);
+        QCOMPARE(QDir(prog("Atualizacoes")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        if (refused) {
+            QCOMPARE(texts(), QStringList{"Não foi possível efetuar a atualização\n\nErro ao descompactar o arquivo de atualização"});
+            QCOMPARE(images(w.get()), QStringLiteral("111222"));
+            QCOMPARE(ReadWholeFile(prog("app.bin")), QByteArray("old program"));
+        } else {
+            QCOMPARE(images(w.get()), QStringLiteral("111111"));
+            QCOMPARE(ReadWholeFile(prog("app.bin")), QByteArray("new program"));
+        }
+    }
+
+    // Only files of the program folder are set aside: a file of the package where the program
+    // folder has a folder (the recording folder, say), or a folder of the package where it has
+    // a file, refuses the package before anything is written.
+    void packageEntryNamedLikeAFolder_data()
+    {
+        QTest::addColumn<QList<ZipEntry>>("entries");
+        QTest::newRow("a file where a folder is") << QList<ZipEntry>{{"app.bin", "new program"}, {"gravacoes", "39 bytes standing for a folder.........."}};
+        QTest::newRow("a file where a folder is, deeper") << QList<ZipEntry>{{"app.bin", "new program"}, {"sub/gravacoes", "x"}};
+        QTest::newRow("a folder where a file is") << QList<ZipEntry>{{"app.bin", "new program"}, {"notas.txt/x.txt", "x"}};
+    }
+    void packageEntryNamedLikeAFolder()
+    {
+        QFETCH(QList<ZipEntry>, entries);
+        WriteWholeFile(prog("app.bin"), "old program");
+        WriteWholeFile(prog("gravacoes/0101120000.avi"), "recording");
+        WriteWholeFile(prog("sub/gravacoes/0101120000.avi"), "recording");
+        WriteWholeFile(prog("notas.txt"), "notes");
+        server->route(kVersionQuery, kPacote);
+        routePackage(entries);
+        auto w = janela();
+        conectar(w.get());
+        QCOMPARE(texts(), QStringList{"Não foi possível efetuar a atualização"});
+        QCOMPARE(images(w.get()), QStringLiteral("111122"));
+        QVERIFY(w->NovaVersao.isEmpty());
+        QCOMPARE(ReadWholeFile(prog("app.bin")), QByteArray("old program"));
+        QCOMPARE(ReadWholeFile(prog("gravacoes/0101120000.avi")), QByteArray("recording"));
+        QCOMPARE(ReadWholeFile(prog("sub/gravacoes/0101120000.avi")), QByteArray("recording"));
+        QCOMPARE(ReadWholeFile(prog("notas.txt")), QByteArray("notes"));
+        QStringList left = QDir(prog()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        left.sort();
+        QCOMPARE(left, (QStringList{"Atualizacoes", "app.bin", "gravacoes", "notas.txt", "sub"}));
+        QCOMPARE(QDir(prog("sub")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"gravacoes"});
+    }
+
     // Nothing is written outside the program folder: a folder of it that links elsewhere makes
     // the installation refused; an update folder that is a link is replaced by a real one.
     void foldersThatAreLinks()
