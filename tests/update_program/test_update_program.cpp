@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -240,6 +241,63 @@ private slots:
         terminate(recorder);
         QCOMPARE(server->requests(), QList<QByteArray>{"GET " + kStartupQuery + " HTTP/1.1"});
         QCOMPARE(finished(rec).size(), 1);
+    }
+
+    // SIGTERM while an update is being unpacked, copied beside its targets or renamed into
+    // place: the program ends within five seconds, and the program folder is as it was before
+    // the update or as the update leaves it, never between; the stored version goes with it.
+    void sigtermDuringInstallation_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::addColumn<QString>("signalledWhen");
+        QTest::newRow("unpacking") << "before or after" << "Atualizacoes/f000.bin";
+        QTest::newRow("copying beside the targets") << "before or after" << ".atualizacao-0.novo";
+        QTest::newRow("renaming into place") << "after" << "f000-old.bin";
+    }
+    void sigtermDuringInstallation()
+    {
+        QFETCH(QString, moment);
+        QFETCH(QString, signalledWhen);
+        constexpr int kFiles = 200;
+        QList<ZipEntry> package;
+        QRandomGenerator random(7);
+        for (int i = 0; i < kFiles; ++i) {
+            const QString name = QStringLiteral("f%1.bin").arg(i, 3, 10, QLatin1Char('0'));
+            WriteWholeFile(prog + "/" + name, "old " + name.toUtf8());
+            QByteArray data(256 * 1024, Qt::Uninitialized);
+            random.fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
+            package.append({name, data});
+        }
+        const QByteArray zip = ZipBytes(dir->filePath("p.zip"), package);
+        QVERIFY(!zip.isEmpty());
+        server->route(kStartupQuery, kPacote);
+        server->route(kVersionQuery, kPacote);
+        server->route("/adm/atualiza/TEVRASENTRAVVIDEO/" + kPacote, zip);
+        settings("N");
+
+        QProcess recorder;
+        start(recorder);
+        QVERIFY2(x->Answer(kMainTitle, [&]() { return asked("/"); }), "no update question");
+        const QString trigger = prog + "/" + signalledWhen;
+        QVERIFY2(QTest::qWaitFor([&]() { return QFileInfo::exists(trigger); }, 60000), qPrintable(trigger));
+        terminate(recorder);
+
+        const QByteArray ini = ReadWholeFile(prog + "/TevraSentravVideo.ini");
+        int installed = 0, setAside = 0;
+        for (int i = 0; i < kFiles; ++i) {
+            const QString name = QStringLiteral("f%1.bin").arg(i, 3, 10, QLatin1Char('0'));
+            installed += ReadWholeFile(prog + "/" + name) == package[i].data;
+            setAside += ReadWholeFile(prog + "/" + name.chopped(4) + "-old.bin") == "old " + name.toUtf8();
+        }
+        const QStringList staged = QDir(prog).entryList({".atualizacao-*"}, QDir::Files | QDir::Hidden);
+        QVERIFY2(staged.isEmpty(), qPrintable(staged.join(", ")));
+        const bool after = installed == kFiles && setAside == kFiles && ini.contains("sVersao=2012.05.10.2\n");
+        const bool before = installed == 0 && setAside == 0 && ini.contains("sVersao=2012.00.00.0\n");
+        QVERIFY2(before || after, qPrintable(QStringLiteral("%1 of %2 files installed, %3 set aside")
+                                                 .arg(installed).arg(kFiles).arg(setAside)));
+        if (moment == "after")
+            QVERIFY(after);
+        qInfo() << "signalled while" << QTest::currentDataTag() << "- the program folder is as" << (after ? "after" : "before");
     }
 };
 
