@@ -122,6 +122,7 @@ public:
     ts::forms::TLabel *lblNaoEncontradoNoServico = nullptr;
     ts::forms::TLabel *lblTransferenciaInterrompida = nullptr;
     ts::forms::TLabel *lblRespostaGrandeDemais = nullptr;
+    ts::forms::TLabel *lblDiscoCheio = nullptr;
 
 signals:
     void Closed();

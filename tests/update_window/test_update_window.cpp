@@ -24,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -441,6 +442,37 @@ private slots:
         QVERIFY(w->ConnectButton->isEnabled());
         QVERIFY(!w->IdHTTP1->Connected());
         QVERIFY(!QFileInfo::exists(prog("app.bin")));
+    }
+
+    // A download that fills the disk: the step fails with the window's own words for a full
+    // disk, the system's reason goes to the log, and nothing of the package stays.
+    void downloadOnAFullDisk()
+    {
+        const QByteArray point = QFile::encodeName(prog());
+        if (mount("tmpfs", point.constData(), "tmpfs", 0, "size=1m") != 0)
+            QSKIP(qPrintable(QStringLiteral("mounting a small tmpfs is not permitted here: ") + QString::fromLocal8Bit(strerror(errno))));
+        const auto unmount = qScopeGuard([&]() { umount(point.constData()); });
+        WriteWholeFile(prog("app.bin"), "old program");
+        server->route(kVersionQuery, kPacote);
+        server->route("/adm/atualiza/TEVRASENTRAVVIDEO/" + kPacote, QByteArray(2 << 20, 'z'));
+        static QStringList log;
+        log.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &c, const QString &m) {
+            log << QString::fromLatin1(c.category) + u' ' + m;
+        });
+        auto w = janela();
+        conectar(w.get());
+        qInstallMessageHandler(previous);
+        const QString full = QStringLiteral("Não há espaço suficiente no disco");
+        QCOMPARE(texts(), QStringList{"Não foi possível baixar o arquivo de atualização\n\n" + full});
+        QCOMPARE(images(w.get()), QStringLiteral("112222"));
+        QVERIFY(w->Falhou);
+        QCOMPARE(w->LStatus->Caption(), full);
+        QVERIFY(w->ConnectButton->isEnabled());
+        QCOMPARE(QDir(prog("Atualizacoes")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(ReadWholeFile(prog("app.bin")), QByteArray("old program"));
+        QVERIFY2(!log.filter(QRegularExpression(QStringLiteral("^ts\\.update .*No space left on device"))).isEmpty(),
+                 qPrintable(log.join(u'\n')));
     }
 
     // The figures of a transfer, with and without an announced size.
