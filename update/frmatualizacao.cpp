@@ -170,9 +170,9 @@ void TFrmAtualizacaoSemBanco::CreateComponents()
     lblRespostaGrandeDemais = msg("lblRespostaGrandeDemais", "Resposta grande demais");
     lblDiscoCheio = msg("lblDiscoCheio", "Não há espaço suficiente no disco");
 
-    connect(IdHTTP1, &ts::net::HttpClient::WorkBegin, this, &TFrmAtualizacaoSemBanco::IdHTTP1WorkBegin);
-    connect(IdHTTP1, &ts::net::HttpClient::Work, this, &TFrmAtualizacaoSemBanco::IdHTTP1Work);
-    connect(IdHTTP1, &ts::net::HttpClient::WorkEnd, this, &TFrmAtualizacaoSemBanco::IdHTTP1WorkEnd);
+    ConnectGuarded(IdHTTP1, &ts::net::HttpClient::WorkBegin, this, &TFrmAtualizacaoSemBanco::IdHTTP1WorkBegin);
+    ConnectGuarded(IdHTTP1, &ts::net::HttpClient::Work, this, &TFrmAtualizacaoSemBanco::IdHTTP1Work);
+    ConnectGuarded(IdHTTP1, &ts::net::HttpClient::WorkEnd, this, &TFrmAtualizacaoSemBanco::IdHTTP1WorkEnd);
     ConnectGuarded(WebBrowser1, &ts::net::PageLoader::NavigateComplete, this,
             [this]() { WebBrowser1NavigateComplete2(); });
     ConnectGuarded(ConnectButton, &QPushButton::clicked, this, [this]() { ConnectButtonClick(); });
