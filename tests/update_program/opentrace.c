@@ -48,45 +48,34 @@ typedef FILE *(*fopen_fn)(const char *, const char *);
 typedef int (*open2_fn)(const char *, int);
 typedef int (*openat2_fn)(int, const char *, int);
 
-int open(const char *path, int flags, ...)
-{
-    va_list ap;
-    va_start(ap, flags);
-    const mode_t mode = modeOf(flags, ap);
-    va_end(ap);
-    trace(path);
-    return NEXT("open", open_fn)(path, flags, mode);
-}
+// The open calls, each traced and passed on with its mode.
+#define READ_MODE(flags)                                                                           \
+    mode_t mode;                                                                                   \
+    {                                                                                              \
+        va_list ap;                                                                                \
+        va_start(ap, flags);                                                                       \
+        mode = modeOf(flags, ap);                                                                  \
+        va_end(ap);                                                                                \
+    }
+#define TRACED_OPEN(fn)                                                                            \
+    int fn(const char *path, int flags, ...)                                                       \
+    {                                                                                              \
+        READ_MODE(flags)                                                                           \
+        trace(path);                                                                               \
+        return NEXT(#fn, open_fn)(path, flags, mode);                                              \
+    }
+#define TRACED_OPENAT(fn)                                                                          \
+    int fn(int dir, const char *path, int flags, ...)                                              \
+    {                                                                                              \
+        READ_MODE(flags)                                                                           \
+        trace(path);                                                                               \
+        return NEXT(#fn, openat_fn)(dir, path, flags, mode);                                       \
+    }
 
-int open64(const char *path, int flags, ...)
-{
-    va_list ap;
-    va_start(ap, flags);
-    const mode_t mode = modeOf(flags, ap);
-    va_end(ap);
-    trace(path);
-    return NEXT("open64", open_fn)(path, flags, mode);
-}
-
-int openat(int dir, const char *path, int flags, ...)
-{
-    va_list ap;
-    va_start(ap, flags);
-    const mode_t mode = modeOf(flags, ap);
-    va_end(ap);
-    trace(path);
-    return NEXT("openat", openat_fn)(dir, path, flags, mode);
-}
-
-int openat64(int dir, const char *path, int flags, ...)
-{
-    va_list ap;
-    va_start(ap, flags);
-    const mode_t mode = modeOf(flags, ap);
-    va_end(ap);
-    trace(path);
-    return NEXT("openat64", openat_fn)(dir, path, flags, mode);
-}
+TRACED_OPEN(open)
+TRACED_OPEN(open64)
+TRACED_OPENAT(openat)
+TRACED_OPENAT(openat64)
 
 int __open_2(const char *path, int flags)
 {
