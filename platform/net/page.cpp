@@ -115,14 +115,14 @@ void serialise(const xmlNode *n, QString &out, bool unwrapParagraphs, Bounds bou
     }
 }
 
-// The page with each element's attributes beyond `max` left out, found as HTML's tokenizer
-// finds them (quoted values, comments, the raw text of script and style), in one pass. The
-// parser checks each attribute against those before it: a tag of thousands of attributes would
-// take it minutes. A page with no tag over `max` comes back byte for byte.
+// The page with each element's attributes beyond `max` left out, in one pass. The parser checks
+// each attribute against those before it: a tag of thousands of attributes would take it
+// minutes. Tags are found as the parser finds them (quoted values; the raw text of script and
+// style), and also where it would not (inside comments): whatever it reads as a tag has been
+// bounded. A page with no tag over `max` comes back byte for byte.
 QByteArray boundAttributes(const QByteArray &page, int max)
 {
-    static const char *const kRawText[] = {"script", "style", "xmp", "textarea", "title", "iframe",
-                                           "noembed", "noframes", "noscript"};
+    static const char *const kRawText[] = {"script", "style"};
     const char *p = page.constData();
     const qsizetype n = page.size();
     const auto letter = [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
@@ -132,16 +132,8 @@ QByteArray boundAttributes(const QByteArray &page, int max)
     out.reserve(n);
     qsizetype i = 0;
     while (i < n) {
-        if (p[i] != '<' || i + 1 >= n || (!letter(p[i + 1]) && p[i + 1] != '!')) {
+        if (p[i] != '<' || i + 1 >= n || !letter(p[i + 1])) {
             out += p[i++];
-            continue;
-        }
-        if (p[i + 1] == '!') { // a comment or a declaration, to its end
-            const bool comment = page.mid(i, 4) == "<!--";
-            qsizetype end = comment ? page.indexOf("-->", i + 4) : page.indexOf('>', i);
-            end = end < 0 ? n : end + (comment ? 3 : 1);
-            out += page.mid(i, end - i);
-            i = end;
             continue;
         }
         qsizetype j = i + 1;
