@@ -158,6 +158,9 @@ private slots:
         const QString trace = dir->filePath("opens.txt");
         x->Env().insert("LD_PRELOAD", TS_OPENTRACE);
         x->Env().insert("OPEN_TRACE", trace);
+        // A sanitized program takes a library loaded ahead of the sanitizer's runtime.
+        const QString asan = x->Env().value("ASAN_OPTIONS");
+        x->Env().insert("ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + u':') + "verify_asan_link_order=0");
         QProcess recorder;
         start(recorder); // its standard input: a pipe this test keeps open
         // Yes to the offer; the service then has nothing, which the window says.
