@@ -168,10 +168,11 @@ void TFrmAtualizacaoSemBanco::CreateComponents()
     lblNaoEncontradoNoServico = msg("lblNaoEncontradoNoServico", "Não encontrado no serviço");
     lblTransferenciaInterrompida = msg("lblTransferenciaInterrompida", "Transferência interrompida");
     lblRespostaGrandeDemais = msg("lblRespostaGrandeDemais", "Resposta grande demais");
+    lblDiscoCheio = msg("lblDiscoCheio", "Não há espaço suficiente no disco");
 
-    connect(IdHTTP1, &ts::net::HttpClient::WorkBegin, this, &TFrmAtualizacaoSemBanco::IdHTTP1WorkBegin);
-    connect(IdHTTP1, &ts::net::HttpClient::Work, this, &TFrmAtualizacaoSemBanco::IdHTTP1Work);
-    connect(IdHTTP1, &ts::net::HttpClient::WorkEnd, this, &TFrmAtualizacaoSemBanco::IdHTTP1WorkEnd);
+    ConnectGuarded(IdHTTP1, &ts::net::HttpClient::WorkBegin, this, &TFrmAtualizacaoSemBanco::IdHTTP1WorkBegin);
+    ConnectGuarded(IdHTTP1, &ts::net::HttpClient::Work, this, &TFrmAtualizacaoSemBanco::IdHTTP1Work);
+    ConnectGuarded(IdHTTP1, &ts::net::HttpClient::WorkEnd, this, &TFrmAtualizacaoSemBanco::IdHTTP1WorkEnd);
     ConnectGuarded(WebBrowser1, &ts::net::PageLoader::NavigateComplete, this,
             [this]() { WebBrowser1NavigateComplete2(); });
     ConnectGuarded(ConnectButton, &QPushButton::clicked, this, [this]() { ConnectButtonClick(); });
@@ -233,6 +234,8 @@ QString TFrmAtualizacaoSemBanco::TextoFalha(const ts::net::HttpError &e) const
         return lblRespostaGrandeDemais->Caption();
     case HttpError::Write:
         return e.text();
+    case HttpError::DiskFull:
+        return lblDiscoCheio->Caption();
     case HttpError::Aborted:
         break;
     }
@@ -378,18 +381,16 @@ void TFrmAtualizacaoSemBanco::WebBrowser1NavigateComplete2()
         ConnectButton->setEnabled(true);
     };
     try {
+        // Unbuffered, so that a write that fails says why (a full disk above all); a package
+        // not saved whole leaves nothing behind.
         QSaveFile file(ArquivoPacote());
-        if (!file.open(QIODevice::WriteOnly))
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
             throw Exception(QStringLiteral("%1: %2").arg(ArquivoPacote(), file.errorString()));
-        try {
-            IdHTTP1->Download(ServiceUrl(RequestPackage(Produto, Retorno)), &file, TetoPacote);
-        } catch (const ts::net::HttpError &e) {
-            if (e.kind() == ts::net::HttpError::Write)
-                throw Exception(QStringLiteral("%1: %2").arg(ArquivoPacote(), e.text()));
-            throw;
-        }
+        IdHTTP1->Download(ServiceUrl(RequestPackage(Produto, Retorno)), &file, TetoPacote);
         if (!file.commit())
-            throw Exception(QStringLiteral("%1: %2").arg(ArquivoPacote(), file.errorString()));
+            throw ts::net::HttpError(file.error() == QFileDevice::ResourceError ? ts::net::HttpError::DiskFull
+                                                                                : ts::net::HttpError::Write,
+                                     file.errorString());
         qCInfo(lcUpdate) << "package saved:" << QFileInfo(ArquivoPacote()).size() << "bytes";
         ConcluirAtualizacao();
     } catch (const ts::net::HttpError &e) {
@@ -400,7 +401,9 @@ void TFrmAtualizacaoSemBanco::WebBrowser1NavigateComplete2()
             qCInfo(lcUpdate) << "download stopped";
             return;
         }
-        qCWarning(lcUpdate) << "download failed:" << e.what();
+        qCWarning(lcUpdate).noquote() << "download failed:" << (e.kind() == ts::net::HttpError::Write || e.kind() == ts::net::HttpError::DiskFull
+                                                                  ? ArquivoPacote() + QStringLiteral(": ") + e.text()
+                                                                  : e.text());
         LStatus->SetCaption(TextoFalha(e));
         ShowMessage(lblNaoPossivelBaixarArquivoAtualizacao->Caption() + QStringLiteral("\n\n") + TextoFalha(e));
         return;

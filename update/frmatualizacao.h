@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 
 namespace ts::update {
 
@@ -121,6 +122,7 @@ public:
     ts::forms::TLabel *lblNaoEncontradoNoServico = nullptr;
     ts::forms::TLabel *lblTransferenciaInterrompida = nullptr;
     ts::forms::TLabel *lblRespostaGrandeDemais = nullptr;
+    ts::forms::TLabel *lblDiscoCheio = nullptr;
 
 signals:
     void Closed();
@@ -131,6 +133,13 @@ protected:
 private:
     void CreateComponents();
     void RepaintValues();
+    // Runs `work` on a thread named `name` while the window goes on answering, and returns when
+    // it has ended, passing on what it threw. Once every event loop is ending (the program is)
+    // it tells the work to stop and waits for it.
+    void RunAside(const char *name, const std::function<void()> &work);
+    // The installation of InstalarArquivos, off the main thread.
+    enum class InstallOutcome { Installed, NotSetAside, Refused, Stopped };
+    InstallOutcome Install(const QString &pasta, QString &reason);
 
     // A close asked for while an operation runs takes effect when it has returned, as the end
     // of a modal run does; until then the window stays on the screen.

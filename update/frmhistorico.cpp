@@ -19,16 +19,17 @@ namespace ts::update {
 
 QVariant SealedBrowser::loadResource(int type, const QUrl &name)
 {
-    // An empty resource, not none: for none the document would read local files itself.
+    // A blank picture for every resource, never nothing: for nothing the document reads a
+    // local path itself, and its image handler does for anything that is no picture. The
+    // document keeps one answer per name whatever the type it was asked for, so a style sheet
+    // named like a picture gets the picture too (and shows no style).
     qCDebug(lcUpdate) << "history page resource not loaded:" << type << name;
-    switch (type) {
-    case QTextDocument::ImageResource:
-        return QImage();
-    case QTextDocument::StyleSheetResource:
-        return QString();
-    default:
-        return QByteArray();
-    }
+    static const QImage blank = []() {
+        QImage image(1, 1, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        return image;
+    }();
+    return blank;
 }
 
 TFrmHistoricoAtualizacoesSemBanco::TFrmHistoricoAtualizacoesSemBanco(QWidget *parent) : TForm(parent)

@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+
 #include <thread>
 
 using namespace ts::forms;
@@ -55,8 +56,8 @@ bool renameNoReplace(int dir, const QString &from, const QString &to)
 }
 
 // Copies the file `source` to `name` in the folder `dir`, which must not exist yet, and gives it
-// `mode`; a partial copy is removed.
-bool copyInto(const QString &source, int dir, const QString &name, mode_t mode)
+// `mode`; a partial copy is removed. `stop`, once set, ends the copy between blocks.
+bool copyInto(const QString &source, int dir, const QString &name, mode_t mode, const std::atomic<bool> &stop)
 {
     const UniqueFd in(::open(fsName(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!in.valid())
@@ -82,8 +83,10 @@ bool copyInto(const QString &source, int dir, const QString &name, mode_t mode)
             ok = w > 0;
             done += w;
         }
-        if (!ok)
+        if (!ok || stop) {
+            ok = false;
             break;
+        }
     }
     ok = ok && ::fchmod(out.get(), mode) == 0 && ::fsync(out.get()) == 0;
     if (!ok)
@@ -159,12 +162,10 @@ bool TFrmAtualizacaoSemBanco::Descompactar()
     if (!QFileInfo::exists(ArquivoPacote()))
         return false;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    // Unpacked on a thread of its own while the window goes on answering; closing the window
-    // or ending the program stops it between blocks.
+    // Unpacked off the main thread while the window goes on answering; closing the window or
+    // ending the program stops it between blocks.
     QString erro;
-    QEventLoop espera;
-    std::atomic<bool> pronto{false};
-    std::thread worker = ts::StartNamedThread("ts-unzip", [&]() {
+    RunAside("ts-unzip", [&]() {
         try {
             ts::zip::ExtractAll(ArquivoPacote(), PastaAtualizacao(), LimitesPacote, &m_parar);
         } catch (const std::exception &e) {
@@ -172,14 +173,7 @@ bool TFrmAtualizacaoSemBanco::Descompactar()
         } catch (...) {
             erro = QStringLiteral("Unknown error");
         }
-        pronto = true;
-        QMetaObject::invokeMethod(&espera, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    if (!pronto)
-        espera.exec();
-    if (!pronto)
-        m_parar = true; // every event loop is ending: so is the program
-    worker.join();
     QApplication::restoreOverrideCursor();
     if (!erro.isEmpty()) {
         qCWarning(lcUpdate).noquote() << "unpacking failed:" << erro;
@@ -188,95 +182,189 @@ bool TFrmAtualizacaoSemBanco::Descompactar()
     return true;
 }
 
+void TFrmAtualizacaoSemBanco::RunAside(const char *name, const std::function<void()> &work)
+{
+    QEventLoop wait;
+    std::atomic<bool> done{false};
+    std::exception_ptr failure;
+    std::thread worker([&]() {
+        ts::NameThisThread(name);
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    if (!done)
+        wait.exec();
+    if (!done)
+        m_parar = true; // every event loop is ending: so is the program
+    worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 void TFrmAtualizacaoSemBanco::InstalarArquivos(const QString &pasta)
 {
-    const QString relativa = pasta.mid(PastaAtualizacao().size());
+    // The program folder is changed all at once or not at all: every file is first copied next
+    // to its target under a name of its own (which closing the window or ending the program
+    // stops, and which is then undone), and only then are the targets set aside and the copies
+    // given their names, which nothing stops. All of it off the main thread.
+    InstallOutcome outcome = InstallOutcome::Installed;
+    QString reason;
+    RunAside("ts-install", [&]() { outcome = Install(pasta, reason); });
+    switch (outcome) {
+    case InstallOutcome::Installed:
+        return;
+    case InstallOutcome::NotSetAside:
+        qCWarning(lcUpdate).noquote() << "installation cancelled:" << reason;
+        ShowMessage(lblAtualizacaoCancelada->Caption());
+        Abort();
+    case InstallOutcome::Refused:
+        qCWarning(lcUpdate).noquote() << "installation refused, nothing changed:" << reason;
+        Abort();
+    case InstallOutcome::Stopped:
+        qCInfo(lcUpdate).noquote() << "installation stopped, nothing changed:" << reason;
+        Abort();
+    }
+}
+
+TFrmAtualizacaoSemBanco::InstallOutcome TFrmAtualizacaoSemBanco::Install(const QString &pasta, QString &reason)
+{
+    struct File {
+        QString source;   // in the update folder
+        QString relative; // its folder below the program folder: "" or "a/b/"
+        QString name;
+        QString staged; // the copy's name until it takes the file's name
+        int folder = -1;  // index into `folders`
+    };
+    QList<File> files;
+    std::vector<UniqueFd> folders; // the target folders that exist, open
+    QHash<QString, int> folderIndex;
+
     const UniqueFd programa(::open(fsName(m_programDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!programa.valid()) {
-        qCWarning(lcUpdate) << "cannot open the program folder" << m_programDir << std::strerror(errno);
-        Abort();
+        reason = QStringLiteral("cannot open the program folder %1: %2").arg(m_programDir, QString::fromLocal8Bit(std::strerror(errno)));
+        return InstallOutcome::Refused;
     }
-    if (relativa.isEmpty()) {
-        // Nothing is written outside the program folder: an installation that would pass through
-        // a link to a folder is refused before any file is touched.
-        QStringList pastas{QString()};
-        for (qsizetype i = 0; i < pastas.size(); ++i) {
-            QStringList sub;
-            ListarPastas(PastaAtualizacao() + pastas[i], sub);
-            for (const QString &nome : sub)
-                if (nome != QLatin1String(".") && nome != QLatin1String(".."))
-                    pastas.append(pastas[i] + nome + u'/');
-            if (!ts::zip::OpenFolderBelow(programa.get(), pastas[i], false).valid() && errno != ENOENT) {
-                qCWarning(lcUpdate) << "refused: the folder" << pastas[i] << "of the program folder is a link";
-                Abort();
-            }
-        }
-    }
-    const UniqueFd destino = ts::zip::OpenFolderBelow(programa.get(), relativa, false);
-    if (!destino.valid() && errno != ENOENT) {
-        qCWarning(lcUpdate) << "refused: the folder" << relativa << "of the program folder is a link";
-        Abort();
-    }
-    for (const QFileInfo &entry :
-         entries(pasta, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        if (entry.isDir())
-            continue; // the sub-folder pass below
-        const QString name = entry.fileName();
-        const qsizetype dot = name.lastIndexOf(u'.');
-        if (dot >= 0 && name.mid(dot).toUpper() == QLatin1String(".ZIP"))
-            continue; // archives are never installed
-        const QString target = m_programDir + relativa + name;
-        if (!destino.valid()) {
-            // Its folder does not exist: the file is left out.
-            qCInfo(lcUpdate) << "not installed:" << target;
-            continue;
-        }
-        const int dir = destino.get();
-        const auto [old, old1] = backupNames(QString(), name);
-        ::unlinkat(dir, fsName(old).constData(), 0);
-        ::unlinkat(dir, fsName(old1).constData(), 0);
 
+    // What goes where, in the order of the installation: a folder's own files, then its
+    // sub-folders (hidden ones are not listed, links to folders not followed). Nothing is
+    // written outside the program folder, and nothing of the program folder is moved aside but
+    // files: a folder of the package that is a link or a file there, or a file of the package
+    // that is a folder there, refuses the package before anything is written.
+    QStringList pastas{pasta};
+    for (qsizetype i = 0; i < pastas.size(); ++i) {
+        const QString atual = pastas[i];
+        const QString relativa = atual.mid(PastaAtualizacao().size());
+        UniqueFd destino = ts::zip::OpenFolderBelow(programa.get(), relativa, false);
+        if (!destino.valid() && errno != ENOENT) {
+            reason = QStringLiteral("the folder \"%1\" of the program folder is a link or a file").arg(relativa);
+            return InstallOutcome::Refused;
+        }
+        for (const QFileInfo &entry :
+             entries(atual, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+            if (entry.isDir())
+                continue; // the sub-folder pass below
+            const QString name = entry.fileName();
+            const qsizetype dot = name.lastIndexOf(u'.');
+            if (dot >= 0 && name.mid(dot).toUpper() == QLatin1String(".ZIP"))
+                continue; // archives are never installed
+            if (!destino.valid()) {
+                // Its folder does not exist: the file is left out.
+                qCInfo(lcUpdate) << "not installed:" << m_programDir + relativa + name;
+                continue;
+            }
+            struct stat alvo;
+            if (::fstatat(destino.get(), fsName(name).constData(), &alvo, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(alvo.st_mode)) {
+                reason = QStringLiteral("the file \"%1\" of the package is a folder in the program folder").arg(relativa + name);
+                return InstallOutcome::Refused;
+            }
+            if (!folderIndex.contains(relativa)) {
+                folderIndex.insert(relativa, int(folders.size()));
+                folders.push_back(UniqueFd(::fcntl(destino.get(), F_DUPFD_CLOEXEC, 0)));
+            }
+            const int index = int(files.size());
+            files.append({entry.filePath(), relativa, name, QStringLiteral(".atualizacao-%1.novo").arg(index),
+                             folderIndex.value(relativa)});
+        }
+        QStringList sub;
+        ListarPastas(atual, sub);
+        for (const QString &nome : sub)
+            if (nome != QLatin1String(".") && nome != QLatin1String(".."))
+                pastas.append(atual + nome + u'/');
+    }
+
+    // The copies, under names of their own; stopped or failed, they all go again.
+    qsizetype copied = 0;
+    auto undo = [&]() {
+        for (qsizetype i = 0; i < copied; ++i)
+            ::unlinkat(folders[size_t(files[i].folder)].get(), fsName(files[i].staged).constData(), 0);
+    };
+    for (const File &a : files) {
+        if (m_parar) {
+            undo();
+            reason = QStringLiteral("the window closed or the program is ending");
+            return InstallOutcome::Stopped;
+        }
+        const int dir = folders[size_t(a.folder)].get();
         // An installed file keeps the permissions of the file it replaces; a new one those it
         // was unpacked with.
         struct stat anterior, novo;
-        const bool substitui = ::fstatat(dir, fsName(name).constData(), &anterior, AT_SYMLINK_NOFOLLOW) == 0;
-        if (::stat(fsName(entry.filePath()).constData(), &novo) != 0)
+        const bool substitui = ::fstatat(dir, fsName(a.name).constData(), &anterior, AT_SYMLINK_NOFOLLOW) == 0;
+        if (::stat(fsName(a.source).constData(), &novo) != 0)
             novo.st_mode = 0644;
         const mode_t mode = substitui && S_ISREG(anterior.st_mode) ? anterior.st_mode & 07777 : novo.st_mode & 0777;
-        QString setAside;
-        if (substitui) {
-            if (renameNoReplace(dir, name, old))
-                setAside = old;
-            else if (renameNoReplace(dir, name, old1))
-                setAside = old1;
-            else {
-                qCWarning(lcUpdate) << "cannot set aside" << target;
-                ShowMessage(lblAtualizacaoCancelada->Caption());
-                Abort();
+        ::unlinkat(dir, fsName(a.staged).constData(), 0); // left by a run that was killed
+        if (!copyInto(a.source, dir, a.staged, mode, m_parar)) {
+            const QString erro = QString::fromLocal8Bit(std::strerror(errno));
+            undo();
+            if (m_parar) {
+                reason = QStringLiteral("the window closed or the program is ending");
+                return InstallOutcome::Stopped;
             }
+            reason = QStringLiteral("cannot copy %1: %2").arg(m_programDir + a.relative + a.name, erro);
+            return InstallOutcome::Refused;
         }
-        if (!copyInto(entry.filePath(), dir, name, mode)) {
-            if (setAside.isEmpty()) {
-                qCInfo(lcUpdate) << "not installed:" << target << std::strerror(errno);
-                continue;
-            }
-            // The program must not lose the file: the one set aside goes back under its name.
-            qCWarning(lcUpdate) << "copy failed, restoring" << target;
-            renameNoReplace(dir, setAside, name);
-            Abort();
-        }
-        qCInfo(lcUpdate) << "installed" << target;
-        QCoreApplication::processEvents();
+        ++copied;
     }
 
-    QStringList pastas;
-    ListarPastas(pasta, pastas);
-    for (const QString &nome : pastas) {
-        if (nome == QLatin1String(".") || nome == QLatin1String(".."))
+    // Every file set aside and replaced by its copy: renames only, not stopped.
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const File &a = files[i];
+        const int dir = folders[size_t(a.folder)].get();
+        const QString target = m_programDir + a.relative + a.name;
+        const auto [old, old1] = backupNames(QString(), a.name);
+        ::unlinkat(dir, fsName(old).constData(), 0);
+        ::unlinkat(dir, fsName(old1).constData(), 0);
+        QString setAside;
+        struct stat st;
+        if (::fstatat(dir, fsName(a.name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (renameNoReplace(dir, a.name, old))
+                setAside = old;
+            else if (renameNoReplace(dir, a.name, old1))
+                setAside = old1;
+            else {
+                // What is installed stays so; the rest of the package is not installed.
+                for (qsizetype j = i; j < files.size(); ++j)
+                    ::unlinkat(folders[size_t(files[j].folder)].get(), fsName(files[j].staged).constData(), 0);
+                reason = QStringLiteral("cannot set aside %1").arg(target);
+                return InstallOutcome::NotSetAside;
+            }
+        }
+        if (renameNoReplace(dir, a.staged, a.name)) {
+            qCInfo(lcUpdate) << "installed" << target;
             continue;
-        QCoreApplication::processEvents();
-        InstalarArquivos(pasta + nome + u'/');
+        }
+        // The program must not lose the file: the one set aside goes back under its name.
+        qCWarning(lcUpdate) << "cannot give" << target << "its name:" << std::strerror(errno);
+        ::unlinkat(dir, fsName(a.staged).constData(), 0);
+        if (!setAside.isEmpty())
+            renameNoReplace(dir, setAside, a.name);
     }
+    return InstallOutcome::Installed;
 }
 
 void TFrmAtualizacaoSemBanco::ListarPastas(const QString &pasta, QStringList &lista)

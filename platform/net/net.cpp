@@ -1,6 +1,7 @@
 #include "net.h"
 
 #include <QCoreApplication>
+#include <QFileDevice>
 #include <QLoggingCategory>
 #include <QThread>
 
@@ -128,9 +129,14 @@ struct HttpClient::Impl {
             return 0; // ends the transfer
         }
         if (d->sink) {
-            if (d->sink->write(ptr, count) != count) {
-                d->sinkFailed = true;
-                return 0;
+            // A write may store only part (the disk filling up): the next one says why not.
+            for (qsizetype done = 0; done < count;) {
+                const qint64 written = d->sink->write(ptr + done, count - done);
+                if (written <= 0) {
+                    d->sinkFailed = true;
+                    return 0;
+                }
+                done += qsizetype(written);
             }
         } else {
             d->body.append(ptr, count);
@@ -419,8 +425,11 @@ QByteArray HttpClient::Transfer(const QString &url, QIODevice *sink, qint64 maxB
                             .arg(m_timeLimit / 1000.0)
                             .arg(timedOut.isEmpty() ? QString::fromUtf8(d->error) : timedOut));
     }
-    if (d->sinkFailed)
-        throw HttpError(HttpError::Write, sink->errorString());
+    if (d->sinkFailed) {
+        const auto *file = qobject_cast<const QFileDevice *>(sink);
+        const bool full = file && file->error() == QFileDevice::ResourceError;
+        throw HttpError(full ? HttpError::DiskFull : HttpError::Write, sink->errorString());
+    }
     if (code == CURLE_GOT_NOTHING)
         throw HttpError(HttpError::ClosedGracefully, QStringLiteral("Connection Closed Gracefully."));
     if (code != CURLE_OK) {

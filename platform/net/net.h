@@ -30,6 +30,7 @@ public:
         CutOff,           // the connection ended before the whole body had arrived
         TooLarge,         // the body is larger than the request allows
         Write,            // the body could not be stored where the caller wanted it
+        DiskFull,         // ... because the disk it goes to is full
     };
     HttpError(Kind kind, const QString &text, int status = 0);
     Kind kind() const { return m_kind; }

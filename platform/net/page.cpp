@@ -8,6 +8,8 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -113,13 +115,94 @@ void serialise(const xmlNode *n, QString &out, bool unwrapParagraphs, Bounds bou
     }
 }
 
+// The page with each element's attributes beyond `max` left out, in one pass. The parser checks
+// each attribute against those before it: a tag of thousands of attributes would take it
+// minutes. Tags are found as the parser finds them (quoted values; the raw text of script and
+// style), and also where it would not (inside comments): whatever it reads as a tag has been
+// bounded. A page with no tag over `max` comes back byte for byte.
+QByteArray boundAttributes(const QByteArray &page, int max)
+{
+    static const char *const kRawText[] = {"script", "style"};
+    const char *p = page.constData();
+    const qsizetype n = page.size();
+    const auto letter = [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+    QByteArray lower; // for the ends of raw text, made when first needed
+    QByteArray out;
+    out.reserve(n);
+    qsizetype i = 0;
+    while (i < n) {
+        if (p[i] != '<' || i + 1 >= n || !letter(p[i + 1])) {
+            out += p[i++];
+            continue;
+        }
+        qsizetype j = i + 1;
+        while (j < n && !blank(p[j]) && p[j] != '>' && p[j] != '/')
+            ++j;
+        const QByteArray name = page.mid(i + 1, j - i - 1).toLower();
+        out += page.mid(i, j - i);
+        for (int count = 0;;) {
+            const qsizetype gap = j;
+            while (j < n && (blank(p[j]) || p[j] == '/'))
+                ++j;
+            if (j >= n || p[j] == '>') {
+                out += page.mid(gap, j - gap);
+                break;
+            }
+            while (j < n && !blank(p[j]) && p[j] != '>' && p[j] != '=' && p[j] != '/')
+                ++j;
+            qsizetype k = j;
+            while (k < n && blank(p[k]))
+                ++k;
+            if (k < n && p[k] == '=') {
+                ++k;
+                while (k < n && blank(p[k]))
+                    ++k;
+                if (k < n && (p[k] == '"' || p[k] == '\'')) {
+                    const qsizetype close = page.indexOf(p[k], k + 1);
+                    k = close < 0 ? n : close + 1;
+                } else {
+                    while (k < n && !blank(p[k]) && p[k] != '>')
+                        ++k;
+                }
+                j = k;
+            }
+            if (++count <= max)
+                out += page.mid(gap, j - gap);
+        }
+        if (j < n)
+            out += p[j++]; // '>'
+        i = j;
+        for (const char *raw : kRawText) {
+            if (name != raw)
+                continue;
+            if (lower.isEmpty())
+                lower = page.toLower();
+            qsizetype end = lower.indexOf("</" + name, i);
+            end = end < 0 ? n : end;
+            out += page.mid(i, end - i);
+            i = end;
+        }
+    }
+    return out;
+}
+
+// A page written in two or four bytes a character (UTF-16, UTF-32) is bounded as UTF-8.
+bool wide(const QByteArray &page)
+{
+    return page.left(4).contains('\0') || page.startsWith("\xFF\xFE") || page.startsWith("\xFE\xFF");
+}
+
 } // namespace
 
 QString BodyInnerHtml(const QByteArray &page)
 {
     if (page.isEmpty())
         return QString();
-    htmlDocPtr doc = htmlReadMemory(page.constData(), int(page.size()), nullptr, nullptr,
+    const bool asUtf8 = wide(page);
+    const QByteArray source = asUtf8 ? DecodePage(page, {}).toUtf8() : page;
+    const QByteArray bounded = boundAttributes(source, kParseAttributes);
+    htmlDocPtr doc = htmlReadMemory(bounded.constData(), int(bounded.size()), nullptr, asUtf8 ? "UTF-8" : nullptr,
                                     HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING
                                         | HTML_PARSE_NONET);
     if (!doc)
@@ -130,7 +213,7 @@ QString BodyInnerHtml(const QByteArray &page)
         // browser puts it straight into the body. A page that writes no paragraph has none.
         static const QRegularExpression paragraphTag(QStringLiteral("<p[\\s/>]"),
                                                      QRegularExpression::CaseInsensitiveOption);
-        const bool unwrap = !QString::fromLatin1(page).contains(paragraphTag);
+        const bool unwrap = !QString::fromLatin1(source).contains(paragraphTag);
         for (const xmlNode *c = body->children; c; c = c->next)
             serialise(c, out, unwrap);
     }
@@ -162,7 +245,7 @@ QString DecodePage(const QByteArray &page, const QByteArray &contentType)
 
 QString BoundedPage(const QByteArray &page, const QByteArray &contentType)
 {
-    const QByteArray text = DecodePage(page, contentType).toUtf8();
+    const QByteArray text = boundAttributes(DecodePage(page, contentType).toUtf8(), kParseAttributes);
     if (text.isEmpty())
         return QString();
     htmlDocPtr doc = htmlReadMemory(text.constData(), int(text.size()), nullptr, "UTF-8",
@@ -201,14 +284,10 @@ void PageLoader::WaitAndJoin(bool waitForSend)
                                  [this]() { return m_load->sent || m_load->done; });
     m_load->abort = true;
     m_load->owner = nullptr;
-    // The request ends within 50 ms of the abort; the parse of a page cannot be interrupted and
-    // may take long for a hostile one: that is left to end on its own.
-    const bool ended = m_load->changed.wait_for(l, std::chrono::milliseconds(500), [this]() { return m_load->done; });
     l.unlock();
-    if (ended)
-        m_thread.join();
-    else
-        m_thread.detach();
+    // The request ends within 50 ms of the abort, and the parse of a page (bounded in size and
+    // in attributes a tag) soon after; the work between them looks at the abort too.
+    m_thread.join();
 }
 
 void PageLoader::Stop()
@@ -230,6 +309,7 @@ void PageLoader::Navigate(const QString &url)
     const bool parse = m_parseBody;
     const bool bound = m_boundPage;
     m_thread = std::thread([load, url, generation, limit, parse, bound]() {
+        ::pthread_setname_np(::pthread_self(), "ts-page");
         Result r;
         try {
             HttpClient client;

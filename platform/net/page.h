@@ -28,6 +28,9 @@ QString DecodePage(const QByteArray &page, const QByteArray &contentType);
 // main thread.
 constexpr int kPageDepth = 64;
 constexpr int kPageAttributes = 32;
+// Attributes of one element beyond this are left out before a page is parsed at all (BodyInnerHtml
+// and BoundedPage both): the parse then takes a time in proportion to the page's size.
+constexpr int kParseAttributes = 256;
 QString BoundedPage(const QByteArray &page, const QByteArray &contentType);
 
 // A hidden browser: Navigate starts loading and returns at once; NavigateComplete follows
@@ -37,7 +40,7 @@ class PageLoader : public QObject {
 public:
     explicit PageLoader(QObject *parent = nullptr);
     // A load still under way is given the time to send its request (bounded by the time
-    // limit), then stopped.
+    // limit), then stopped; its thread (named "ts-page") is joined.
     ~PageLoader() override;
 
     // Whether the destructor gives a load under way the time to send its request (the default)
@@ -49,7 +52,8 @@ public:
     void SetParseBody(bool on) { m_parseBody = on; }
 
     void Navigate(const QString &url);
-    // Stops loading: no NavigateComplete follows for the load that was under way.
+    // Stops loading and joins the load's thread: no NavigateComplete follows for the load that
+    // was under way.
     void Stop();
 
     bool Busy() const { return m_thread.joinable() && !m_completed; }

@@ -7,8 +7,10 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -82,12 +84,32 @@ void ExtractAll(const QString &archive, const QString &baseDir, const Limits &li
     if (count > limits.maxEntries)
         fail(QStringLiteral("%1: %2 entries, more than the %3 allowed").arg(archive).arg(count).arg(limits.maxEntries));
     std::vector<Entry> entries;
+    QSet<QString> folders; // every folder the entries make, named or implied
+    qint64 files = 0;
     qint64 total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
+        if (stopped())
+            fail(QStringLiteral("%1: unpacking stopped").arg(archive));
         const char *raw = zip_get_name(za.get(), zip_uint64_t(i), ZIP_FL_ENC_GUESS);
         if (!raw)
             fail(QStringLiteral("%1: unreadable entry %2").arg(archive).arg(i));
         const QString name = QString::fromUtf8(raw);
+        // Chains of folders: too deep or too long a name is refused, and each folder counts as
+        // an entry.
+        if (qsizetype(std::strlen(raw)) > limits.maxNameBytes)
+            fail(QStringLiteral("%1: entry %2 has a name longer than %3 bytes").arg(archive).arg(i).arg(limits.maxNameBytes));
+        const QStringList parts = name.split(QRegularExpression(QStringLiteral("[/\\\\]")), Qt::SkipEmptyParts);
+        if (parts.size() > limits.maxDepth)
+            fail(QStringLiteral("%1: entry \"%2\" lies more than %3 levels deep").arg(archive, name).arg(limits.maxDepth));
+        for (const QString &part : parts)
+            if (part.toUtf8().size() > NAME_MAX)
+                fail(QStringLiteral("%1: entry \"%2\" has a part longer than %3 bytes").arg(archive, name).arg(NAME_MAX));
+        const bool folder = name.endsWith(u'/');
+        files += folder ? 0 : 1;
+        for (qsizetype level = 1; level <= parts.size() - (folder ? 0 : 1); ++level)
+            folders.insert(parts.mid(0, level).join(u'/'));
+        if (files + qint64(folders.size()) > limits.maxEntries)
+            fail(QStringLiteral("%1: more than %2 files and folders").arg(archive).arg(limits.maxEntries));
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;
         zip_file_get_external_attributes(za.get(), zip_uint64_t(i), 0, &opsys, &attributes);

@@ -312,6 +312,10 @@ public:
     // when it comes, offers the update.
     void ConsultarVersaoInicial();
     void VersaoInicialRecebida();
+    // While the start-up question is open the automatic start does not hide the window; it
+    // hides once the question has been answered.
+    bool m_startupQuestionOpen = false;
+    bool m_hideAfterStartupQuestion = false;
     // Runs the update window modally (starting the update at once when asked) and stores the
     // version an installation brought.
     void AbrirAtualizacao(bool iniciarAgora);

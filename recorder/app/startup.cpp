@@ -140,6 +140,10 @@ void TfrmGravaVideo::TimerInicioTimer()
         return;
     if (!bGravando)
         IniciarGravacao(true); // gives up with the silent abort when there is no device
+    if (m_startupQuestionOpen) {
+        m_hideAfterStartupQuestion = true; // not while the update question waits for its answer
+        return;
+    }
     if (isVisible())
         BOcultarClick();
 }

@@ -39,8 +39,18 @@ void TfrmGravaVideo::VersaoInicialRecebida()
     const QString reply = QString::fromLatin1(IdHTTP1->Content());
     if (JulgarResposta(reply) != Resposta::Pacote || TrimControls(reply).isEmpty())
         return;
-    if (MessageBox(this, lblHaNovaAtualizacaoDisponivelDesejaAtualizarAgora->Caption(), Caption(),
-                   MB_YESNO | MB_ICONQUESTION) != IDYES)
+    // A window the automatic start has hidden already leaves the box standing on its own: a box
+    // that belongs to a hidden window may never be shown.
+    m_startupQuestionOpen = true;
+    const int answer = MessageBox(isVisible() ? this : nullptr, lblHaNovaAtualizacaoDisponivelDesejaAtualizarAgora->Caption(),
+                                  Caption(), MB_YESNO | MB_ICONQUESTION);
+    m_startupQuestionOpen = false;
+    if (m_hideAfterStartupQuestion) {
+        m_hideAfterStartupQuestion = false;
+        if (isVisible())
+            BOcultarClick();
+    }
+    if (answer != IDYES)
         return;
     AbrirAtualizacao(true);
 }

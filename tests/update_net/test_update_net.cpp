@@ -205,6 +205,24 @@ private slots:
             << "\n<p>Versão <b>nova</b></p><br>a &amp; b&nbsp;c<img src=\"a b\" alt=\"q&quot;\">";
         QTest::newRow("body element only") << QByteArray("<html><body>SEMPERMISSAO</body></html>") << "SEMPERMISSAO";
         QTest::newRow("escaped text") << QByteArray("a &lt; b") << "a &lt; b";
+        QString utf16 = QStringLiteral("<html><body>NADA</body></html>");
+        QTest::newRow("UTF-16") << (QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char *>(utf16.utf16()), utf16.size() * 2))
+                                << "NADA";
+        // A tag of 100,000 attributes (over a minute for the parser) keeps its first ones, in a
+        // page of one byte a character and of two.
+        QByteArray many = "<html><body><p";
+        QString kept = QStringLiteral("<p");
+        for (int i = 0; i < 100000; ++i) {
+            many += " a" + QByteArray::number(i) + "='x'";
+            if (i < ts::net::kParseAttributes)
+                kept += QStringLiteral(" a%1=\"x\"").arg(i);
+        }
+        many += "><!-- a>b -->fim</p><script>if (a<b) x='>';</script></body></html>";
+        kept += QStringLiteral("><!-- a>b -->fim</p><script>if (a<b) x='>';</script>");
+        QTest::newRow("a tag of 100,000 attributes") << many << kept;
+        utf16 = QString::fromLatin1(many);
+        QTest::newRow("a tag of 100,000 attributes in UTF-16")
+            << (QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char *>(utf16.utf16()), utf16.size() * 2)) << kept;
     }
     void bodyInnerHtml()
     {

@@ -6,7 +6,7 @@
 #include "frmgravavideo.h"
 #include "httpserver.h"
 #include "makezip.h"
-#include "xvfb.h"
+#include "programonx.h"
 #include "U_Funcoes.h"
 #include "wholefile.h"
 
@@ -14,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -229,12 +228,9 @@ private slots:
     // new version.
     void endToEnd()
     {
-        const QString xdotool = QStandardPaths::findExecutable("xdotool");
-        if (xdotool.isEmpty())
-            QSKIP("xdotool is needed to answer the program's questions");
-        PrivateXServer x;
-        if (!x.IsRunning())
-            QSKIP("Xvfb is needed to show the program's questions");
+        ProgramOnX x;
+        if (const QString missing = x.Missing(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
 
         const QString prog = dir->filePath("programa");
         const QString tmp = dir->filePath("tmp");
@@ -254,58 +250,11 @@ private slots:
         server->route("/adm/versao_atualiza_cliente.asp*", "ok");
         server->route(startupQuery("2012.05.10.2"), "NADA");
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", x.Display());
-        env.insert("QT_QPA_PLATFORM", "xcb");
+        QProcessEnvironment env = x.Env();
         env.insert("TMPDIR", tmp);
         env.insert("TS_UPDATE_HOST", QString::fromLatin1(server->host()));
-        env.insert("LANG", "C.UTF-8");
-        auto xdo = [&](const QStringList &args, QByteArray *out = nullptr) {
-            QProcess p;
-            p.setProcessEnvironment(env);
-            p.start(xdotool, args);
-            const bool ok = p.waitForFinished(20000) && p.exitCode() == 0;
-            if (out)
-                *out = p.readAllStandardOutput();
-            return ok;
-        };
-        // Answers a box with Return until the program shows, by what it does next, that the
-        // box was answered. Windows come and go meanwhile, so a search or a key press that
-        // misses is tried again. A box shares its title with the main window: of several
-        // windows of that title, the smallest is the box.
-        auto answer = [&](const QString &title, int minWindows, const std::function<bool()> &answered) {
-            QElapsedTimer clock;
-            clock.start();
-            while (clock.elapsed() < 60000) {
-                if (answered())
-                    return true;
-                QByteArray ids;
-                xdo({"search", "--onlyvisible", "--name", title}, &ids);
-                QByteArray box;
-                qint64 smallest = -1;
-                const QList<QByteArray> found = ids.simplified().split(' ');
-                for (const QByteArray &id : found) {
-                    QByteArray geometry;
-                    if (id.isEmpty() || found.size() < minWindows || !xdo({"getwindowgeometry", "--shell", id}, &geometry))
-                        continue;
-                    qint64 w = 0, h = 0;
-                    for (const QByteArray &line : geometry.split('\n')) {
-                        if (line.startsWith("WIDTH="))
-                            w = line.mid(6).toLongLong();
-                        if (line.startsWith("HEIGHT="))
-                            h = line.mid(7).toLongLong();
-                    }
-                    if (smallest < 0 || w * h < smallest) {
-                        smallest = w * h;
-                        box = id;
-                    }
-                }
-                if (!box.isEmpty() && xdo({"windowfocus", "--sync", box}))
-                    xdo({"key", "Return"});
-                QTest::qWait(300);
-            }
-            return answered();
-        };
+        auto xdo = [&](const QStringList &args) { return x.Xdo(args); };
+        auto answer = [&](const QString &title, const std::function<bool()> &answered) { return x.Answer(title, answered); };
         auto asked = [&](const QByteArray &line) { return server->requests().contains("GET " + line + " HTTP/1.1"); };
 
         QProcess recorder;
@@ -314,9 +263,9 @@ private slots:
         recorder.start(exe);
         QVERIFY(recorder.waitForStarted());
         // Yes: the update starts with the connection test.
-        QVERIFY2(answer("^Tevra Sentrav V.+deo$", 2, [&]() { return asked("/"); }), "no update question");
+        QVERIFY2(answer("^Tevra Sentrav V.+deo$", [&]() { return asked("/"); }), "no update question");
         // OK: the launcher stores the new version once the window has closed.
-        QVERIFY2(answer("^Tevra Sentrav V.+deo 2012$", 1,
+        QVERIFY2(answer("^Tevra Sentrav V.+deo 2012$",
                         [&]() { return ReadWholeFile(prog + "/TevraSentravVideo.ini").contains("sVersao=2012.05.10.2"); }),
                  "no outcome message");
         QVERIFY(xdo({"search", "--sync", "--onlyvisible", "--name", "^Tevra Sentrav V.+deo$"})); // the main window
@@ -366,7 +315,7 @@ private slots:
             recorder.start(exe);
             QVERIFY(recorder.waitForStarted());
             if (slow != startupQuery("2012.05.10.2"))
-                QVERIFY2(answer("^Tevra Sentrav V.+deo$", 2, [&]() { return asked("/"); }), "no update question");
+                QVERIFY2(answer("^Tevra Sentrav V.+deo$", [&]() { return asked("/"); }), "no update question");
             QTRY_VERIFY_WITH_TIMEOUT(asked(slow), 20000);
             QTest::qWait(500);
             ::kill(pid_t(recorder.processId()), SIGTERM);

@@ -24,10 +24,12 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -68,14 +70,11 @@ bool setModes(const QString &archive, const QMap<QString, int> &modes)
     return zip_close(za) == 0;
 }
 
-// A resource with no content: none, an empty picture, text or byte array.
-bool holdsNothing(const QVariant &v)
+// The resource the history page gets for every name: one transparent pixel.
+bool isBlank(const QVariant &v)
 {
-    if (!v.isValid())
-        return true;
-    if (v.canConvert<QImage>() && v.metaType() == QMetaType::fromType<QImage>())
-        return v.value<QImage>().isNull();
-    return v.toByteArray().isEmpty() && v.toString().isEmpty();
+    const QImage image = v.value<QImage>();
+    return v.metaType() == QMetaType::fromType<QImage>() && image.size() == QSize(1, 1) && image.pixelColor(0, 0).alpha() == 0;
 }
 
 int modeOf(const QString &path)
@@ -445,6 +444,37 @@ private slots:
         QVERIFY(!QFileInfo::exists(prog("app.bin")));
     }
 
+    // A download that fills the disk: the step fails with the window's own words for a full
+    // disk, the system's reason goes to the log, and nothing of the package stays.
+    void downloadOnAFullDisk()
+    {
+        const QByteArray point = QFile::encodeName(prog());
+        if (mount("tmpfs", point.constData(), "tmpfs", 0, "size=1m") != 0)
+            QSKIP(qPrintable(QStringLiteral("mounting a small tmpfs is not permitted here: ") + QString::fromLocal8Bit(strerror(errno))));
+        const auto unmount = qScopeGuard([&]() { umount(point.constData()); });
+        WriteWholeFile(prog("app.bin"), "old program");
+        server->route(kVersionQuery, kPacote);
+        server->route("/adm/atualiza/TEVRASENTRAVVIDEO/" + kPacote, QByteArray(2 << 20, 'z'));
+        static QStringList log;
+        log.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &c, const QString &m) {
+            log << QString::fromLatin1(c.category) + u' ' + m;
+        });
+        auto w = janela();
+        conectar(w.get());
+        qInstallMessageHandler(previous);
+        const QString full = QStringLiteral("Não há espaço suficiente no disco");
+        QCOMPARE(texts(), QStringList{"Não foi possível baixar o arquivo de atualização\n\n" + full});
+        QCOMPARE(images(w.get()), QStringLiteral("112222"));
+        QVERIFY(w->Falhou);
+        QCOMPARE(w->LStatus->Caption(), full);
+        QVERIFY(w->ConnectButton->isEnabled());
+        QCOMPARE(QDir(prog("Atualizacoes")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(ReadWholeFile(prog("app.bin")), QByteArray("old program"));
+        QVERIFY2(!log.filter(QRegularExpression(QStringLiteral("^ts\\.update .*No space left on device"))).isEmpty(),
+                 qPrintable(log.join(u'\n')));
+    }
+
     // The figures of a transfer, with and without an announced size.
     void transferFigures_data()
     {
@@ -771,6 +801,95 @@ private slots:
         QCOMPARE(update, QStringList());
     }
 
+    // Chains of folders: a package whose entries lie too deep or have too long names, or make
+    // more folders than the entry limit allows, is refused before anything is written; a chain
+    // within the limits unpacks (and, with no such folders in the program folder, installs
+    // nothing of them).
+    void folderChains_data()
+    {
+        QTest::addColumn<QList<ZipEntry>>("chain");
+        QTest::addColumn<bool>("refused");
+        auto deep = [](int levels, const QString &first = QStringLiteral("a")) {
+            return first + QStringLiteral("/a").repeated(levels - 2) + QStringLiteral("/f.txt");
+        };
+        QList<ZipEntry> thousands;
+        for (int i = 0; i < 10; ++i)
+            thousands.append({deep(30000, QStringLiteral("c%1").arg(i)), "x"});
+        QTest::newRow("ten files 30,000 folders deep") << thousands << true;
+        QTest::newRow("33 levels") << QList<ZipEntry>{{deep(33), "x"}} << true;
+        QTest::newRow("32 levels") << QList<ZipEntry>{{deep(32), "x"}} << false;
+        const QString part = QStringLiteral("p").repeated(99);
+        QTest::newRow("name of 1,025 bytes") << QList<ZipEntry>{{(part + u'/').repeated(10) + QStringLiteral("f").repeated(25), "x"}}
+                                            << true;
+        QTest::newRow("name of 1,024 bytes") << QList<ZipEntry>{{(part + u'/').repeated(10) + QStringLiteral("f").repeated(24), "x"}}
+                                            << false;
+        QList<ZipEntry> branches;
+        for (int i = 0; i < 10; ++i)
+            branches.append({QStringLiteral("r%1/b/c/d/f.txt").arg(i), "x"});
+        QTest::newRow("51 files and folders, 51 allowed") << branches << false;
+        branches.append({QStringLiteral("r10/b/f.txt"), "x"});
+        QTest::newRow("54 files and folders, 51 allowed") << branches << true;
+    }
+    void folderChains()
+    {
+        QFETCH(QList<ZipEntry>, chain);
+        QFETCH(bool, refused);
+        WriteWholeFile(prog("app.bin"), "old program");
+        server->route(kVersionQuery, kPacote);
+        routePackage(QList<ZipEntry>{{"app.bin", "new program"}} + chain);
+        auto w = janela();
+        w->LimitesPacote.maxEntries = 51;
+        conectar(w.get());
+        QStringList left = QDir(prog()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        left.sort();
+        const QStringList expected = refused ? QStringList{"Atualizacoes", "app.bin"}
+                                             : QStringList{"Atualizacoes", "app-old.bin", "app.bin"};
+        QCOMPARE(left, expected);
+        QCOMPARE(QDir(prog("Atualizacoes")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        if (refused) {
+            QCOMPARE(texts(), QStringList{"Não foi possível efetuar a atualização\n\nErro ao descompactar o arquivo de atualização"});
+            QCOMPARE(images(w.get()), QStringLiteral("111222"));
+            QCOMPARE(ReadWholeFile(prog("app.bin")), QByteArray("old program"));
+        } else {
+            QCOMPARE(images(w.get()), QStringLiteral("111111"));
+            QCOMPARE(ReadWholeFile(prog("app.bin")), QByteArray("new program"));
+        }
+    }
+
+    // Only files of the program folder are set aside: a file of the package where the program
+    // folder has a folder (the recording folder, say), or a folder of the package where it has
+    // a file, refuses the package before anything is written.
+    void packageEntryNamedLikeAFolder_data()
+    {
+        QTest::addColumn<QList<ZipEntry>>("entries");
+        QTest::newRow("a file where a folder is") << QList<ZipEntry>{{"app.bin", "new program"}, {"gravacoes", "39 bytes standing for a folder.........."}};
+        QTest::newRow("a file where a folder is, deeper") << QList<ZipEntry>{{"app.bin", "new program"}, {"sub/gravacoes", "x"}};
+        QTest::newRow("a folder where a file is") << QList<ZipEntry>{{"app.bin", "new program"}, {"notas.txt/x.txt", "x"}};
+    }
+    void packageEntryNamedLikeAFolder()
+    {
+        QFETCH(QList<ZipEntry>, entries);
+        WriteWholeFile(prog("app.bin"), "old program");
+        WriteWholeFile(prog("gravacoes/0101120000.avi"), "recording");
+        WriteWholeFile(prog("sub/gravacoes/0101120000.avi"), "recording");
+        WriteWholeFile(prog("notas.txt"), "notes");
+        server->route(kVersionQuery, kPacote);
+        routePackage(entries);
+        auto w = janela();
+        conectar(w.get());
+        QCOMPARE(texts(), QStringList{"Não foi possível efetuar a atualização"});
+        QCOMPARE(images(w.get()), QStringLiteral("111122"));
+        QVERIFY(w->NovaVersao.isEmpty());
+        QCOMPARE(ReadWholeFile(prog("app.bin")), QByteArray("old program"));
+        QCOMPARE(ReadWholeFile(prog("gravacoes/0101120000.avi")), QByteArray("recording"));
+        QCOMPARE(ReadWholeFile(prog("sub/gravacoes/0101120000.avi")), QByteArray("recording"));
+        QCOMPARE(ReadWholeFile(prog("notas.txt")), QByteArray("notes"));
+        QStringList left = QDir(prog()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        left.sort();
+        QCOMPARE(left, (QStringList{"Atualizacoes", "app.bin", "gravacoes", "notas.txt", "sub"}));
+        QCOMPARE(QDir(prog("sub")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"gravacoes"});
+    }
+
     // Nothing is written outside the program folder: a folder of it that links elsewhere makes
     // the installation refused; an update folder that is a link is replaced by a real one.
     void foldersThatAreLinks()
@@ -819,33 +938,53 @@ private slots:
     }
 
     // The history page shows what it was given and loads nothing else: no local picture, no
-    // device, no remote resource; its character set may come from the HTTP header alone.
+    // pipe, no device, no remote resource, whatever names a picture or a style sheet (one name
+    // may be asked for as both); its character set may come from the HTTP header alone.
     void historyLoadsNothingElse()
     {
         QTemporaryDir local;
+        const QByteArray foto = QFile::encodeName(local.filePath("foto.png"));
         QImage picture(8, 8, QImage::Format_RGB32);
         picture.fill(Qt::red);
         QVERIFY(picture.save(local.filePath("foto.png")));
+        // A pipe holding a few bytes, its writing end closed: whoever reads it takes them.
+        int fds[2];
+        QVERIFY(::pipe2(fds, O_CLOEXEC) == 0);
+        QCOMPARE(::write(fds[1], "data", 4), 4);
+        ::close(fds[1]);
+        const auto closePipe = qScopeGuard([&]() { ::close(fds[0]); });
+        const QByteArray pipe = "/proc/self/fd/" + QByteArray::number(fds[0]);
         TestHttpServer::Reply page;
-        page.body = "<html><head><link rel=\"stylesheet\" href=\"/dev/zero\"></head><body><h2>Vers\xE3o nova</h2>"
-                    "<img src=\"file://" + QFile::encodeName(local.filePath("foto.png")) + "\">"
-                    "<img src=\"" + QFile::encodeName(local.filePath("foto.png")) + "\">"
-                    "<img src=\"/dev/zero\"><img src=\"foto.png\">"
+        page.body = "<html><head><link rel=\"stylesheet\" href=\"/dev/zero\"><link rel=\"stylesheet\" href=\"" + foto
+                    + "\"><style>@import url(" + pipe + ");</style></head><body><h2>Vers\xE3o nova</h2>"
+                    "<img src=\"file://" + foto + "\"><img src=\"" + foto + "\"><img src=\"" + pipe + "\">"
+                    "<img src=\"/dev/zero\"><img src=\"foto.png\"><table background=\"" + foto + "\"><tr>"
+                    "<td style=\"background-image: url(" + pipe + ")\">x</td></tr></table>"
                     "<img src=\"http://" + server->host() + "/remota.png\"></body></html>";
         page.extraHeaders = "Content-Type: text/html; charset=ISO-8859-1\r\n";
         server->route("/historico_atualizacoes.asp*", page);
         server->route("/remota.png", ReadWholeFile(local.filePath("foto.png")));
+        // From here on, every open of the picture is seen.
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        const auto closeWatch = qScopeGuard([&]() { ::close(watch); });
+        QVERIFY(::inotify_add_watch(watch, foto.constData(), IN_OPEN | IN_ACCESS) >= 0);
+
         QPointer<TFrmHistoricoAtualizacoesSemBanco> h = new TFrmHistoricoAtualizacoesSemBanco;
         h->show();
         QTRY_VERIFY(h->webHistoricoAtualizacoes->toPlainText().contains("Versão nova"));
+        h->grab(); // laid out and painted, pictures asked for
+        int unread = 0;
+        QVERIFY(::ioctl(fds[0], FIONREAD, &unread) == 0);
+        QCOMPARE(unread, 4);
+        char events[4096];
+        QCOMPARE(::read(watch, events, sizeof events), ssize_t(-1));
         QTextDocument *doc = h->webHistoricoAtualizacoes->document();
-        for (const QString &src : {"file://" + local.filePath("foto.png"), local.filePath("foto.png"),
-                                   QStringLiteral("/dev/zero"), QStringLiteral("foto.png"),
-                                   "http://" + QString::fromLatin1(server->host()) + "/remota.png"})
-            QVERIFY2(holdsNothing(doc->resource(QTextDocument::ImageResource, QUrl(src))), qPrintable(src));
+        for (const QByteArray &src : {"file://" + foto, foto, pipe, QByteArray("/dev/zero"), QByteArray("foto.png"),
+                                      "http://" + server->host() + "/remota.png"})
+            QVERIFY2(isBlank(doc->resource(QTextDocument::ImageResource, QUrl(QString::fromUtf8(src)))), src.constData());
         for (int type : {int(QTextDocument::ImageResource), int(QTextDocument::StyleSheetResource), 100})
-            QVERIFY(holdsNothing(h->webHistoricoAtualizacoes->loadResource(type, QUrl("/dev/zero"))));
-        h->grab(); // painted, pictures asked for
+            QVERIFY(isBlank(h->webHistoricoAtualizacoes->loadResource(type, QUrl("/dev/zero"))));
         QCOMPARE(server->requests().size(), 1);
         h->close();
         QTRY_VERIFY(h.isNull());
