@@ -478,6 +478,14 @@ std::unique_ptr<FilePlayer::Playback> FilePlayer::StartPlayback(const QString &p
         return pb;
     }
     gst_object_ref_sink(pb->pipeline);
+    // Every playback runs on the system's monotonic clock. A sound server's sink would otherwise
+    // provide the clock, and in a file opened ahead that clock reads the time of the sound already
+    // playing until its own sound starts, then falls back: the pictures wait that long.
+    {
+        GstClock *sys = gst_system_clock_obtain();
+        gst_pipeline_use_clock(GST_PIPELINE(pb->pipeline), sys);
+        gst_object_unref(sys);
+    }
 
     const QByteArray uri = QUrl::fromLocalFile(path).toEncoded();
     GstElement *video = m_videoSink ? m_videoSink() : nullptr;
