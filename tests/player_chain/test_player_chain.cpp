@@ -1,8 +1,10 @@
 // The player's main road as an operator walks it: Play at a minute, and the recordings follow one
 // another at their natural ends (no seek), in the player window on a real X screen, the sound
 // played through a real sound server. Every picture of every file reaches the screen, in order,
-// and the last file plays to its end.
+// and the last file plays to its end. And the real program closed by its window while a read of
+// storage that stopped answering waits: the process ends all the same.
 #include "avi_fixture.h"
+#include "slow_storage.h"
 #include "application.h"
 #include "dialogs.h"
 #include "frmtocar.h"
@@ -10,7 +12,11 @@
 #include "xvfb.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -99,6 +105,8 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void naturalChainWithSound();
+    void closeWhileAReadHangs_data();
+    void closeWhileAReadHangs();
 
 private:
     QString m_noSound;   // why no sound server runs (empty when one does)
@@ -206,6 +214,116 @@ void TestPlayerChain::naturalChainWithSound()
     QCOMPARE(painted.last(), total - 1);
     QVERIFY2(painted.size() >= total * 95 / 100,
              qPrintable(QStringLiteral("%1 of %2 pictures painted").arg(painted.size()).arg(total)));
+}
+
+// Runs xdotool; its output, or a null string when it fails.
+QString Xdotool(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QString();
+    return QString::fromLocal8Bit(p.readAllStandardOutput()) + QLatin1Char(' ');
+}
+
+// Whether a thread of the process waits in the kernel without end in sight (state D: a read of
+// throttled storage).
+bool WaitsOnStorage(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &t : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(t) + QStringLiteral("/stat"));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = f.readAll();
+        const qsizetype close = stat.lastIndexOf(')');
+        if (close > 0 && stat.mid(close + 2, 1) == "D")
+            return true;
+    }
+    return false;
+}
+
+void TestPlayerChain::closeWhileAReadHangs_data()
+{
+    QTest::addColumn<bool>("playing");   // false: the lookup's read hangs; true: a playing file's
+    QTest::newRow("the lookup reads") << false;
+    QTest::newRow("the file playing is read") << true;
+}
+
+void TestPlayerChain::closeWhileAReadHangs()
+{
+    // The real program, its recordings on storage that stops answering: closed by its exit button
+    // while a read waits, the process ends (at once; the bound below only ends a test that hangs).
+    QFETCH(bool, playing);
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        QSKIP("xdotool is needed (tools/setup.sh installs it)");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ts::test::SlowStorage storage(dir.path());
+    if (!storage.Ready())
+        QSKIP(qPrintable(storage.Why()));
+    const QString prog = dir.filePath(QStringLiteral("prog"));
+    QVERIFY(QDir().mkpath(prog));
+    QVERIFY(QFile::copy(QStringLiteral(TS_BIN "/TevraSentravVideoPlayer"), prog + QStringLiteral("/TevraSentravVideoPlayer")));
+    QVERIFY(QFile::copy(QStringLiteral(TS_BIN "/TevraSentravVideoPlayer.lcf"), prog + QStringLiteral("/TevraSentravVideoPlayer.lcf")));
+    QVERIFY(ts::test::WriteText(prog + QStringLiteral("/TevraSentravVideo.ini"),
+                                "[Configuracao]\nsLocalSalvar=" + QFile::encodeName(storage.Path("")) + "\n"));
+    // Today's first minute: where the window's date, hour and minute stand at its start.
+    const QString day = QDate::currentDate().toString(QStringLiteral("ddMMyy"));
+    const QString name = day + QStringLiteral("0000a") + day + QStringLiteral("0001.avi");
+    QCOMPARE(ts::test::MakeAvi(storage.Path(name.toLatin1().constData()),
+                               {.frames = kFrames, .fps = kFps, .width = 720, .height = 576, .mpeg4 = true,
+                                .soundRate = 44100, .channels = 2}),
+             QString());
+    // A slow share while the file opens; then no answer at all.
+    QVERIFY(storage.Throttle(playing ? 256 * 1024 : 1));
+
+    QProcess player;
+    player.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("ts.player.debug=true"));
+    QTemporaryDir tmp;
+    env.insert(QStringLiteral("TMPDIR"), tmp.path());
+    player.setProcessEnvironment(env);
+    player.start(prog + QStringLiteral("/TevraSentravVideoPlayer"));
+    QVERIFY(player.waitForStarted());
+    QString window;
+    for (QElapsedTimer t; window.isEmpty() && (t.isValid() || (t.start(), true)) && t.elapsed() < 20000;) {
+        window = Xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                          QString::number(player.processId())})
+                     .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)
+                     .value(0);
+        QTest::qWait(100);
+    }
+    QVERIFY2(!window.isEmpty(), "the player window did not show");
+    const auto click = [&window](int x, int y) {
+        QVERIFY(!Xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
+                          QString::number(y), QStringLiteral("click"), QStringLiteral("1")})
+                     .isNull());
+    };
+    // Play, at this hour's first minute (the hour and minute boxes start at the present).
+    QTest::qWait(500);
+    click(34 + 354 + 2 + 40, 30 + 336 + 2 + 12);
+    QByteArray log;
+    if (playing) {
+        QTRY_VERIFY2_WITH_TIMEOUT((log += player.readAll()).contains("-> Playing"), log.constData(), 30000);
+        QTest::qWait(500);
+        QVERIFY(storage.SetRate(1));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(WaitsOnStorage(player.processId()), 30000);
+
+    click(658 + 11, 6 + 11);
+    QElapsedTimer t;
+    t.start();
+    const bool ended = player.waitForFinished(20000);
+    log += player.readAll();
+    std::fprintf(stderr, "closed while a read hangs (%s): the process ended after %lld ms\n",
+                 playing ? "playing" : "lookup", static_cast<long long>(t.elapsed()));
+    if (!ended) {
+        storage.SetRate(0);   // lifted: the read returns, and so does the program
+        player.waitForFinished(30000);
+    }
+    QVERIFY2(ended, log.constData());
 }
 
 // The program's application object on a private X screen, with a private sound server.
