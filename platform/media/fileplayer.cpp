@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -374,6 +375,9 @@ void Release(GstElement *pipeline)
     Threads().Run("ts-player-free", [pipeline]() {
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(pipeline);
+        // A file's decoded pictures and buffers leave free blocks all over the heap; handed back
+        // to the system here, the program stays the same size along a chain of any length.
+        malloc_trim(0);
     });
 }
 
