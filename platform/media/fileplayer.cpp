@@ -363,14 +363,12 @@ GstElement *FakeSink()
     return s;
 }
 
-// Lets a pipeline go without waiting for it: one still running stops its pictures and sound at
-// once (a pause does not wait for its streaming threads, which may wait on storage), and is
-// brought down on a thread of its own.
-void Release(GstElement *pipeline)
+// Lets a pipeline go without waiting for it, on a thread of its own. One still running (stillRuns)
+// stops its pictures and sound here at once: a pause does not wait for its streaming threads,
+// which may wait on storage. One that ran to its end costs the caller nothing.
+void Release(GstElement *pipeline, bool stillRuns = false)
 {
-    GstState state = GST_STATE_NULL;
-    gst_element_get_state(pipeline, &state, nullptr, 0);
-    if (state == GST_STATE_PLAYING)
+    if (stillRuns)
         gst_element_set_state(pipeline, GST_STATE_PAUSED);
     Threads().Run("ts-player-free", [pipeline]() {
         gst_element_set_state(pipeline, GST_STATE_NULL);
@@ -656,7 +654,7 @@ void FilePlayer::DropPlayback(std::unique_ptr<Playback> pb)
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
     // Still running, it stops here, so that none of its pictures follows those of the next file.
-    Release(p);
+    Release(p, pb->state == State::Playing || pb->state == State::Following);
 }
 
 void FilePlayer::Open()
@@ -857,6 +855,9 @@ void FilePlayer::ReadBus(Playback &pb, bool reportEnd)
             FailOpen(pb, failure);   // may emit: pb is not touched afterwards
             return;
         }
+        // The first picture may reach the sinks before the opening thread's report comes back.
+        if (prerolled && pb.state == State::Reading)
+            Transition(pb, State::Prerolling, "prerolled before its opening thread came back");
         if (prerolled && pb.state == State::Prerolling) {
             Prerolled(pb, ended);
             if (pb.state == State::Failed) {
