@@ -3,6 +3,7 @@
 #include "avimeta.h"
 #include "gstinit.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -129,10 +130,15 @@ private:
     std::vector<Entry> m_threads;   // guarded by m_mutex
 };
 
-// Lives as long as the process: a thread still held by storage at exit is ended with it.
+// Lives as long as the process: a thread still held by storage at exit is ended with it. The
+// application object's end waits for the others (a program that bounds its exit waits less).
 PlayerThreads &Threads()
 {
-    static auto *threads = new PlayerThreads;
+    static auto *threads = []() {
+        auto *t = new PlayerThreads;
+        qAddPostRoutine([]() { Threads().Wait(std::chrono::seconds(5)); });
+        return t;
+    }();
     return *threads;
 }
 
