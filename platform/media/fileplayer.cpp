@@ -434,8 +434,11 @@ bool FilePlayer::Transition(Playback &pb, State to, const char *why)
     bool allowed = false;
     for (const Move &m : kMoves)
         allowed = allowed || (m.from == pb.state && m.to == to);
-    if (!allowed)
+    if (!allowed) {
+        qCDebug(lcPlayer).noquote() << pb.path << "stays" << StateName(pb.state) << "(" << why << ": no move to"
+                                    << StateName(to) << ")";
         return false;
+    }
     qCDebug(lcPlayer).noquote() << pb.path << StateName(pb.state) << "->" << StateName(to) << "(" << why << ")";
     pb.state = to;
     return true;

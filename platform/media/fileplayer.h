@@ -178,7 +178,8 @@ private slots:
     void OpenStepDone(quint64 generation, int failure, const QString &detail, bool empty, int stateReturn);
 
 private:
-    // Moves pb to `to` when kMoves allows it (traced); false, and nothing moves, otherwise.
+    // Moves pb to `to` when kMoves allows it; false, and nothing moves, otherwise (a stop of a file
+    // already stopped, a seek to the end of one at its end). Both are traced.
     bool Transition(Playback &pb, State to, const char *why);
     // The state a playback that runs on takes: playing, paused or held, as the player is set.
     State RunState() const;
