@@ -330,12 +330,7 @@ void TestPlayerChain::closeWhileAReadHangs()
 int main(int argc, char **argv)
 {
     PrivateXServer x;
-    if (x.IsRunning()) {
-        qputenv("DISPLAY", x.Display().toLatin1());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    } else {
-        std::fprintf(stderr, "Xvfb could not be started: the chain test is skipped\n");
-    }
+    x.UseForQt("the chain tests are");
     PrivateSoundServer sound;
     // A temporary folder of its own (the single-instance key lives there).
     char tmp[] = "/tmp/ts-chain-XXXXXX";
