@@ -20,6 +20,8 @@ PACKAGES=(
   # the window tests run a real window manager and notification area on their X server; the
   # preview gives its X window a black background through xcb
   openbox trayer libxcb1-dev
+  # the player's chain is tested through a real sound server (a null output is enough)
+  pulseaudio pulseaudio-utils
 )
 
 missing=()

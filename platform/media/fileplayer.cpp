@@ -3,11 +3,11 @@
 #include "avimeta.h"
 #include "gstinit.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMetaObject>
-#include <QThreadPool>
 #include <QUrl>
 
 #include <gst/gst.h>
@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,6 +25,8 @@
 #include <cstring>
 #include <limits>
 #include <fcntl.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,79 +65,101 @@ struct OpeningState {
     std::atomic<bool> abandoned{false}; // the player has let the pipeline go: it must end in NULL
 };
 
-// Sets a pipeline playing at a given moment from a thread of its own, so that the moment is kept
-// whatever the main thread is busy with then. Owned by the main thread; Cancel() returns once the
-// start can no longer happen, telling whether it has happened.
-class TimedStart {
+// The player's threads: one for each opening (its reads may hang on storage that does not answer,
+// and must hold up no other opening) and one for each pipeline let go (bringing it down waits for
+// its streaming threads, which may wait on such storage). Each is named and owned here: joined
+// once its job is done (as the next starts, and at WaitForPlayerThreads). A job that hangs keeps
+// its thread until the process ends; the program does not wait for it at exit beyond its limit.
+class PlayerThreads {
 public:
-    TimedStart(GstElement *pipeline, std::chrono::steady_clock::time_point at)
-        : m_pipeline(GST_ELEMENT(gst_object_ref(pipeline))), m_thread([this, at]() { Run(at); })
+    void Run(const char *name, std::function<void()> job)
     {
+        std::lock_guard lock(m_mutex);
+        Reap();
+        auto done = std::make_shared<bool>(false);
+        m_threads.push_back({std::thread([this, name, done, job = std::move(job)]() {
+                                 pthread_setname_np(pthread_self(), name);
+                                 try {
+                                     job();
+                                 } catch (const std::exception &e) {
+                                     qCWarning(lcPlayer) << name << "failed:" << e.what();
+                                 } catch (...) {
+                                     qCWarning(lcPlayer) << name << "failed";
+                                 }
+                                 std::lock_guard l(m_mutex);
+                                 *done = true;
+                                 m_finished.notify_all();
+                             }),
+                             done});
     }
-    ~TimedStart()
-    {
-        Cancel();
-        gst_object_unref(m_pipeline);
-    }
-    TimedStart(const TimedStart &) = delete;
-    TimedStart &operator=(const TimedStart &) = delete;
 
-    bool Cancel()
+    // Joins every thread whose job is done within `limit`; true when none is left running.
+    bool Wait(std::chrono::milliseconds limit)
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_cancelled = true;
-        }
-        m_wake.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-        return m_started;
+        std::unique_lock lock(m_mutex);
+        const bool all = m_finished.wait_for(lock, limit, [this]() {
+            for (const Entry &e : m_threads)
+                if (!*e.done)
+                    return false;
+            return true;
+        });
+        Reap();
+        return all;
     }
 
 private:
-    void Run(std::chrono::steady_clock::time_point at)
+    struct Entry {
+        std::thread thread;
+        std::shared_ptr<bool> done;   // guarded by m_mutex
+    };
+    // Called with m_mutex held: joins the threads whose job is over (each only sets done on its
+    // way out, so the join returns at once).
+    void Reap()
     {
-        std::unique_lock lock(m_mutex);
-        if (m_wake.wait_until(lock, at, [this]() { return m_cancelled; }))
-            return;
-        // Under the lock: a cancel waits for the start to be over, and no start follows a cancel.
-        gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
-        m_started = true;
+        for (auto it = m_threads.begin(); it != m_threads.end();) {
+            if (*it->done) {
+                it->thread.join();
+                it = m_threads.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
 
     std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_cancelled = false;   // guarded by m_mutex
-    bool m_started = false;     // guarded by m_mutex; read by the owner once the thread is joined
-    GstElement *m_pipeline;
-    std::thread m_thread;       // last: it starts once the rest is set
+    std::condition_variable m_finished;
+    std::vector<Entry> m_threads;   // guarded by m_mutex
 };
+
+// Lives as long as the process: a thread still held by storage at exit is ended with it. The
+// application object's end waits for the others (a program that bounds its exit waits less).
+PlayerThreads &Threads()
+{
+    static auto *threads = []() {
+        auto *t = new PlayerThreads;
+        qAddPostRoutine([]() { Threads().Wait(std::chrono::seconds(5)); });
+        return t;
+    }();
+    return *threads;
+}
 
 } // namespace
 
 struct FilePlayer::Playback {
-    enum class Stage { Opening, Ready, Failed };
     std::shared_ptr<BusQueue> queue = std::make_shared<BusQueue>();
     quint64 generation = 0;
     QString path;
-    GstElement *pipeline = nullptr;   // main thread only
+    GstElement *pipeline = nullptr;   // main thread only; null once let go
     OpeningState *opening = nullptr;  // valid while pipeline is held
-    Stage stage = Stage::Opening;
-    QString error;
-    bool empty = false;      // open, with nothing to play
-    bool atEnd = false;      // the end of the file has been reached
-    bool eosSeen = false;    // the pipeline reported its end (nothing runs in it any more)
-    bool rewind = false;     // stopped after its end without a state change: rewind before playing
+    State state = State::Reading;     // moved by FilePlayer::Transition only
+    // What is known of the file once it is open.
+    bool empty = false;      // it holds nothing to play
     bool hasVideo = false;
-    bool started = false;    // its opening thread has come back
-    // Prepared: set to start by itself as the current file's last picture ends, at dueUs
-    // (monotonic microseconds).
-    std::unique_ptr<TimedStart> timedStart;
-    qint64 dueUs = 0;
-    FilePlayer::Failure failure = FilePlayer::Failure::Damaged;   // the kind of error, when Failed
     qint64 durationNs = 0;
     int rateNum = 25;
     int rateDen = 1;
+    QString error;           // why it failed
+    FilePlayer::Failure failure = FilePlayer::Failure::Damaged;   // the kind of error, when Failed
 };
 
 namespace {
@@ -324,35 +349,18 @@ GstPadProbeReturn OnPictureFlow(GstPad *pad, GstPadProbeInfo *info, gpointer dat
                && GST_CLOCK_TIME_IS_VALID(w->lastEnd)) {
         const guint64 running = gst_segment_to_running_time(&w->segment, GST_FORMAT_TIME, w->lastEnd);
         GstElement *sink = GST_ELEMENT(gst_pad_get_parent(pad));
-        GstClock *clock = sink ? gst_element_get_clock(sink) : nullptr;
-        if (clock && GST_CLOCK_TIME_IS_VALID(running)) {
+        if (sink && GST_CLOCK_TIME_IS_VALID(running)) {
             // The sink shows each picture at base time + running time on the pipeline's clock.
             const GstClockTime ends = gst_element_get_base_time(sink) + running;
-            const GstClockTime now = gst_clock_get_time(clock);
-            const qint64 remaining = ends > now ? qint64(ends - now) : 0;
             std::lock_guard lock(w->link->mutex);
             if (FilePlayer *owner = w->link->owner)
                 QMetaObject::invokeMethod(owner, "PicturesEnding", Qt::QueuedConnection,
-                                          Q_ARG(quint64, w->generation), Q_ARG(qint64, remaining),
-                                          Q_ARG(qint64, g_get_monotonic_time()));
+                                          Q_ARG(quint64, w->generation), Q_ARG(qint64, qint64(ends)));
         }
-        if (clock)
-            gst_object_unref(clock);
         if (sink)
             gst_object_unref(sink);
     }
     return GST_PAD_PROBE_OK;
-}
-
-// Sets a pipeline playing unless it already plays: a state change to the state it is in still
-// walks every element, and on the way to the next file that time is the picture's.
-void Play(GstElement *pipeline)
-{
-    GstState state = GST_STATE_NULL;
-    GstState pending = GST_STATE_VOID_PENDING;
-    gst_element_get_state(pipeline, &state, &pending, 0);
-    if (state != GST_STATE_PLAYING || pending != GST_STATE_VOID_PENDING)
-        gst_element_set_state(pipeline, GST_STATE_PLAYING);
 }
 
 GstElement *FakeSink()
@@ -362,16 +370,87 @@ GstElement *FakeSink()
     return s;
 }
 
-// Brings a pipeline down on a worker thread, so that the main thread never waits for it.
-void ReleaseInBackground(GstElement *pipeline)
+// Lets a pipeline go without waiting for it, on a thread of its own. One still running (stillRuns)
+// stops its pictures and sound here at once: a pause does not wait for its streaming threads,
+// which may wait on storage. One that ran to its end costs the caller nothing.
+void Release(GstElement *pipeline, bool stillRuns = false)
 {
-    QThreadPool::globalInstance()->start([pipeline]() {
+    if (stillRuns)
+        gst_element_set_state(pipeline, GST_STATE_PAUSED);
+    Threads().Run("ts-player-free", [pipeline]() {
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(pipeline);
+        // A file's decoded pictures and buffers leave free blocks all over the heap; handed back
+        // to the system here, the program stays the same size along a chain of any length.
+        malloc_trim(0);
     });
 }
 
+// The clock every playback runs on: the system's monotonic clock, shared by all of them.
+GstClock *PlaybackClock()
+{
+    static GstClock *clock = gst_system_clock_obtain();   // held for the process
+    return clock;
+}
+
+// A pipeline started at a base time of the player's choosing keeps it; before it is paused,
+// sought or stopped it takes its own again, so that those work as in any pipeline.
+void OwnTiming(GstElement *pipeline)
+{
+    if (pipeline && gst_element_get_start_time(pipeline) == GST_CLOCK_TIME_NONE)
+        gst_element_set_start_time(pipeline, 0);
+}
+
 } // namespace
+
+bool WaitForPlayerThreads(std::chrono::milliseconds limit) { return Threads().Wait(limit); }
+
+const char *FilePlayer::StateName(State s)
+{
+    switch (s) {
+    case State::Reading:
+        return "Reading";
+    case State::Prerolling:
+        return "Prerolling";
+    case State::Ready:
+        return "Ready";
+    case State::Following:
+        return "Following";
+    case State::Playing:
+        return "Playing";
+    case State::Paused:
+        return "Paused";
+    case State::Ended:
+        return "Ended";
+    case State::Stopped:
+        return "Stopped";
+    case State::Failed:
+        return "Failed";
+    }
+    return "?";
+}
+
+bool FilePlayer::Transition(Playback &pb, State to, const char *why)
+{
+    bool allowed = false;
+    for (const Move &m : kMoves)
+        allowed = allowed || (m.from == pb.state && m.to == to);
+    if (!allowed) {
+        qCDebug(lcPlayer).noquote() << pb.path << "stays" << StateName(pb.state) << "(" << why << ": no move to"
+                                    << StateName(to) << ")";
+        return false;
+    }
+    qCDebug(lcPlayer).noquote() << pb.path << StateName(pb.state) << "->" << StateName(to) << "(" << why << ")";
+    pb.state = to;
+    return true;
+}
+
+FilePlayer::State FilePlayer::RunState() const
+{
+    if (!m_enabled)
+        return State::Ready;
+    return m_paused ? State::Paused : State::Playing;
+}
 
 FilePlayer::FilePlayer(QObject *parent) : QObject(parent), m_link(std::make_shared<BusLink>())
 {
@@ -383,9 +462,9 @@ FilePlayer::FilePlayer(QObject *parent) : QObject(parent), m_link(std::make_shar
     connect(&m_openTimer, &QTimer::timeout, this, [this]() {
         // Still reading its header: storage that does not answer. Past that, a demuxer that
         // waits on a header promising more than the file holds.
-        if (m_current && m_current->stage == Playback::Stage::Opening)
+        if (m_current && IsOpening())
             FailOpen(*m_current, QStringLiteral("no picture within %1 seconds").arg(m_openTimeoutMs / 1000.0),
-                     m_current->started ? Failure::Damaged : Failure::TimedOut);
+                     m_current->state == State::Prerolling ? Failure::Damaged : Failure::TimedOut);
     });
 }
 
@@ -468,17 +547,22 @@ std::unique_ptr<FilePlayer::Playback> FilePlayer::StartPlayback(const QString &p
     pb->generation = m_nextGeneration++;
     pb->path = path;
     if (!EnsureGstInitialized()) {
-        pb->stage = Playback::Stage::Failed;
         pb->error = QStringLiteral("GStreamer cannot be initialised");
+        Transition(*pb, State::Failed, "no GStreamer");
         return pb;
     }
     pb->pipeline = gst_element_factory_make("playbin", nullptr);
     if (!pb->pipeline) {
-        pb->stage = Playback::Stage::Failed;
         pb->error = QStringLiteral("the GStreamer element playbin is missing");
+        Transition(*pb, State::Failed, "no playbin");
         return pb;
     }
     gst_object_ref_sink(pb->pipeline);
+    // Every playback runs on the system's monotonic clock. A sound server's sink would otherwise
+    // provide the clock, and in a file opened ahead that clock reads the time of the sound already
+    // playing until its own sound starts, then falls back: the pictures wait that long. One clock
+    // for all also lets a prepared file start exactly where the current one ends.
+    gst_pipeline_use_clock(GST_PIPELINE(pb->pipeline), PlaybackClock());
 
     const QByteArray uri = QUrl::fromLocalFile(path).toEncoded();
     GstElement *video = m_videoSink ? m_videoSink() : nullptr;
@@ -513,7 +597,10 @@ std::unique_ptr<FilePlayer::Playback> FilePlayer::StartPlayback(const QString &p
     gst_object_unref(bus);
 
     qCDebug(lcPlayer) << "opening" << path << "generation" << pb->generation;
-    std::thread(RunOpening, m_link, pb->generation, path, GST_ELEMENT(gst_object_ref(pb->pipeline)), repairs).detach();
+    Threads().Run("ts-player-open", [link = m_link, gen = pb->generation, path,
+                                     p = GST_ELEMENT(gst_object_ref(pb->pipeline)), repairs]() {
+        RunOpening(link, gen, path, p, repairs);
+    });
     return pb;
 }
 
@@ -529,9 +616,8 @@ FilePlayer::Playback *FilePlayer::Find(quint64 generation) const
 void FilePlayer::OpenStepDone(quint64 generation, int failure, const QString &detail, bool empty, int stateReturn)
 {
     Playback *pb = Find(generation);
-    if (!pb || pb->stage != Playback::Stage::Opening)
+    if (!pb || pb->state != State::Reading)
         return;
-    pb->started = true;
     const bool isCurrent = pb == m_current.get();
     if (failure != int(Failure::None)) {
         FailOpen(*pb, detail, Failure(failure));
@@ -544,23 +630,23 @@ void FilePlayer::OpenStepDone(quint64 generation, int failure, const QString &de
             GstBus *bus = gst_element_get_bus(p);
             gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
             gst_object_unref(bus);
-            ReleaseInBackground(p);
+            Release(p);
         }
-        pb->stage = Playback::Stage::Ready;
         pb->empty = true;
-        pb->atEnd = true;
+        Transition(*pb, State::Ended, "holds no picture or sound");
         if (isCurrent)
             FinishOpen();
         return;
     }
+    Transition(*pb, State::Prerolling, "header read, pipeline starting");
     if (stateReturn == GST_STATE_CHANGE_FAILURE) {
         // The bus usually holds the reason.
         ReadBus(*pb);
-        if (Find(generation) == pb && pb->stage == Playback::Stage::Opening)
+        if (Find(generation) == pb && pb->state == State::Prerolling)
             FailOpen(*pb, QStringLiteral("cannot be played"));
     } else if (stateReturn == GST_STATE_CHANGE_SUCCESS || stateReturn == GST_STATE_CHANGE_NO_PREROLL) {
         Prerolled(*pb);
-        if (pb->stage == Playback::Stage::Failed)
+        if (pb->state == State::Failed)
             FailOpen(*pb, pb->error, pb->failure);
         else if (isCurrent)
             FinishOpen();
@@ -571,22 +657,14 @@ void FilePlayer::DropPlayback(std::unique_ptr<Playback> pb)
 {
     if (!pb || !pb->pipeline)
         return;
-    pb->timedStart.reset();
     GstElement *p = pb->pipeline;
     pb->pipeline = nullptr;
     pb->opening->abandoned = true;
     GstBus *bus = gst_element_get_bus(p);
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
-    GstState state = GST_STATE_NULL;
-    gst_element_get_state(p, &state, nullptr, 0);
-    if (state == GST_STATE_PLAYING && !pb->eosSeen && !pb->rewind) {
-        // Still running: stopped here, so that none of its pictures follows those of the next file.
-        gst_element_set_state(p, GST_STATE_NULL);
-        gst_object_unref(p);
-    } else {
-        ReleaseInBackground(p);
-    }
+    // Still running, it stops here, so that none of its pictures follows those of the next file.
+    Release(p, pb->state == State::Playing || pb->state == State::Following);
 }
 
 void FilePlayer::Open()
@@ -595,46 +673,48 @@ void FilePlayer::Open()
     const QString path = QFileInfo(m_fileName).absoluteFilePath();
     // A prepared playback that failed is tried afresh: what failed ahead of time (a sound device
     // busy, a file still being copied) may well work now.
-    if (m_prepared && m_prepared->path == path && m_prepared->stage != Playback::Stage::Failed) {
+    if (m_prepared && m_prepared->path == path && m_prepared->state != State::Failed) {
         // Messages still unread reach it as the current playback (same generation).
         m_current = std::move(m_prepared);
-        if (m_current->timedStart && m_current->timedStart->Cancel()) {
+        if (m_current->state == State::Following) {
             // It took over from the previous file by itself: it is found playing.
             m_enabled = true;
-            if (m_current->eosSeen) {
-                // It even ended before it was asked for: that end is told now.
-                const quint64 gen = m_current->generation;
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, gen]() {
-                        if (m_current && m_current->generation == gen)
-                            ReportEnd(*m_current);
-                    },
-                    Qt::QueuedConnection);
-            }
+            Transition(*m_current, State::Playing, "taken over");
+        } else if (m_current->state == State::Ended && !m_current->empty) {
+            // It took over and even ended before it was asked for: that end is told now.
+            m_enabled = true;
+            const quint64 gen = m_current->generation;
+            QMetaObject::invokeMethod(
+                this,
+                [this, gen]() {
+                    if (m_current && m_current->generation == gen && m_current->state == State::Ended && m_enabled)
+                        emit EndOfFile();
+                },
+                Qt::QueuedConnection);
         }
-        m_current->timedStart.reset();
     } else {
         DropPlayback(std::move(m_prepared));
+        m_prepared.reset();
         m_current = StartPlayback(path);
     }
     const quint64 gen = m_current->generation;
-    switch (m_current->stage) {
-    case Playback::Stage::Opening:
+    switch (m_current->state) {
+    case State::Reading:
+    case State::Prerolling:
         m_openTimer.start(m_openTimeoutMs);
         break;
-    case Playback::Stage::Ready:
-        FinishOpen();
-        break;
-    case Playback::Stage::Failed:
+    case State::Failed:
         // Reported from the event loop, as a failure found later would be.
         QMetaObject::invokeMethod(
             this,
             [this, gen]() {
-                if (m_current && m_current->generation == gen && m_current->stage == Playback::Stage::Failed)
+                if (m_current && m_current->generation == gen && m_current->state == State::Failed)
                     FailOpen(*m_current, m_current->error, m_current->failure);
             },
             Qt::QueuedConnection);
+        break;
+    default:
+        FinishOpen();
         break;
     }
 }
@@ -653,20 +733,26 @@ void FilePlayer::CloseCurrent()
     m_current.reset();
     m_enabled = false;
     m_paused = false;
-    m_stopped = false;
     m_pendingSeekNs = -1;
     m_lastNs = 0;
     m_lastProgressNs = -1;
 }
 
-bool FilePlayer::IsOpen() const { return m_current && m_current->stage == Playback::Stage::Ready; }
+bool FilePlayer::IsOpen() const
+{
+    return m_current && m_current->state != State::Reading && m_current->state != State::Prerolling
+           && m_current->state != State::Failed;
+}
 
-bool FilePlayer::IsOpening() const { return m_current && m_current->stage == Playback::Stage::Opening; }
+bool FilePlayer::IsOpening() const
+{
+    return m_current && (m_current->state == State::Reading || m_current->state == State::Prerolling);
+}
 
 void FilePlayer::Prepare(const QString &path)
 {
     const QString abs = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
-    if (m_prepared && m_prepared->path == abs && m_prepared->stage != Playback::Stage::Failed)
+    if (m_prepared && m_prepared->path == abs && m_prepared->state != State::Failed)
         return;
     DropPlayback(std::move(m_prepared));
     m_prepared.reset();
@@ -677,39 +763,41 @@ void FilePlayer::Prepare(const QString &path)
 
 QString FilePlayer::PreparedFileName() const { return m_prepared ? m_prepared->path : QString(); }
 
-void FilePlayer::PicturesEnding(quint64 generation, qint64 remainingNs, qint64 announcedUs)
+void FilePlayer::PicturesEnding(quint64 generation, qint64 endsNs)
 {
-    if (!m_current || m_current->generation != generation || !m_enabled || m_paused || m_stopped)
+    if (!m_current || m_current->generation != generation || m_current->state != State::Playing)
         return;
     Playback *next = m_prepared.get();
-    if (!next || next->stage != Playback::Stage::Ready || next->empty || !next->pipeline || next->timedStart)
+    if (!next || next->state != State::Ready || next->empty || !next->pipeline)
         return;
-    // Started a millisecond ahead: a state change to playing takes about that long before the
-    // first picture is out, which then also comes before the current file's end reaches the main
-    // thread (whose work on it would hold up a picture painted there).
-    constexpr qint64 kStartUs = 1000;
-    next->dueUs = announcedUs + remainingNs / 1000;
-    const qint64 inUs = next->dueUs - kStartUs - g_get_monotonic_time();
-    qCDebug(lcPlayer).noquote() << next->path << "follows in" << inUs / 1000 << "ms";
-    next->timedStart = std::make_unique<TimedStart>(next->pipeline,
-                                                    std::chrono::steady_clock::now() + std::chrono::microseconds(inUs));
+    // Its running time 0 is put where the current file's last picture ends, on the clock both run
+    // on: its first picture follows without a gap, whenever this start reaches it (a start that
+    // comes late begins at once). The pipeline keeps that base time until it is paused, sought
+    // or stopped (OwnTiming).
+    const GstClockTime now = gst_clock_get_time(PlaybackClock());
+    const GstClockTime base = qMax<GstClockTime>(GstClockTime(endsNs), now);
+    gst_element_set_start_time(next->pipeline, GST_CLOCK_TIME_NONE);
+    gst_element_set_base_time(next->pipeline, base);
+    qCDebug(lcPlayer).noquote() << next->path << "follows in" << (qint64(base) - qint64(now)) / 1000000 << "ms";
+    if (gst_element_set_state(next->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        OwnTiming(next->pipeline);
+        gst_element_set_state(next->pipeline, GST_STATE_PAUSED);
+        qCWarning(lcPlayer).noquote() << next->path << "cannot start after the current file: started when asked for";
+        return;
+    }
+    Transition(*next, State::Following, "the current file's last picture is on its way");
 }
 
 void FilePlayer::HoldBackNext()
 {
     Playback *next = m_prepared.get();
-    if (!next || !next->timedStart)
+    if (!next || next->state != State::Following)
         return;
     // Once the current file has ended, the next one goes on. Before that, its start is called
     // off: nothing of it may play while the current one is stopped, paused or sent elsewhere.
-    if (m_current && (m_current->eosSeen || m_current->atEnd))
+    if (m_current && m_current->state == State::Ended)
         return;
-    qCDebug(lcPlayer).noquote() << next->path << "held back";
-    if (!next->timedStart->Cancel()) {
-        next->timedStart.reset();   // still ready at its start
-        return;
-    }
-    // It had just started: stopped, and opened afresh for when it is asked for.
+    qCDebug(lcPlayer).noquote() << next->path << "held back: opened afresh";
     const QString path = next->path;
     DropPlayback(std::move(m_prepared));
     m_prepared = StartPlayback(path);
@@ -735,21 +823,20 @@ void FilePlayer::ReadBus(Playback &pb, bool reportEnd)
         std::lock_guard lock(pb.queue->mutex);
         messages.swap(pb.queue->messages);
     }
+    const bool opening = pb.state == State::Reading || pb.state == State::Prerolling;
     for (GstMessage *msg : messages) {
         switch (GST_MESSAGE_TYPE(msg)) {
         case GST_MESSAGE_EOS:
-            pb.eosSeen = true;
             ended = true;
             break;
         case GST_MESSAGE_ERROR: {
             const QString text = ErrorText(msg);
-            if (pb.stage == Playback::Stage::Opening) {
+            if (opening) {
                 if (failure.isEmpty())
                     failure = text;
             } else {
                 // A file that breaks off while playing counts as ended, so that playback goes on.
                 m_lastError = text;
-                pb.eosSeen = true;
                 ended = true;
                 qCWarning(lcPlayer) << pb.path << "broke off while playing:" << text;
             }
@@ -760,7 +847,7 @@ void FilePlayer::ReadBus(Playback &pb, bool reportEnd)
                 prerolled = true;
             break;
         case GST_MESSAGE_DURATION_CHANGED:
-            if (pb.stage == Playback::Stage::Ready) {
+            if (!opening) {
                 gint64 dur = 0;
                 if (gst_element_query_duration(pb.pipeline, GST_FORMAT_TIME, &dur) && dur > 0)
                     pb.durationNs = dur;
@@ -773,20 +860,22 @@ void FilePlayer::ReadBus(Playback &pb, bool reportEnd)
     }
 
     const bool isCurrent = m_current.get() == &pb;
-    if (pb.stage == Playback::Stage::Opening) {
+    if (opening) {
         if (!failure.isEmpty()) {
             FailOpen(pb, failure);   // may emit: pb is not touched afterwards
             return;
         }
-        if (prerolled) {
-            Prerolled(pb);
-            if (pb.stage == Playback::Stage::Failed) {
+        // The first picture may reach the sinks before the opening thread's report comes back.
+        if (prerolled && pb.state == State::Reading)
+            Transition(pb, State::Prerolling, "prerolled before its opening thread came back");
+        if (prerolled && pb.state == State::Prerolling) {
+            Prerolled(pb, ended);
+            if (pb.state == State::Failed) {
                 FailOpen(pb, pb.error, pb.failure);   // may emit: pb is not touched afterwards
                 return;
             }
             if (isCurrent)
                 FinishOpen();   // may emit
-            return;
         }
         return;
     }
@@ -796,16 +885,20 @@ void FilePlayer::ReadBus(Playback &pb, bool reportEnd)
 
 void FilePlayer::ReportEnd(Playback &pb)
 {
-    if (pb.stage != Playback::Stage::Ready || m_current.get() != &pb || !m_enabled || pb.atEnd)
+    // Only a playback that runs has an end to report: the end of one sought to its end, stopped
+    // or not yet taken over is not told (again).
+    const bool following = pb.state == State::Following;
+    if (pb.state != State::Playing && pb.state != State::Paused && !following)
         return;
-    pb.atEnd = true;
+    Transition(pb, State::Ended, "its end reached");
+    if (following || m_current.get() != &pb || !m_enabled)
+        return;
     m_lastNs = pb.durationNs;
     emit EndOfFile();
 }
 
-void FilePlayer::Prerolled(Playback &pb)
+void FilePlayer::Prerolled(Playback &pb, bool ended)
 {
-    pb.stage = Playback::Stage::Ready;
     gint64 dur = 0;
     pb.durationNs = gst_element_query_duration(pb.pipeline, GST_FORMAT_TIME, &dur) && dur > 0 ? dur : 0;
     gint videos = 0;
@@ -826,16 +919,18 @@ void FilePlayer::Prerolled(Playback &pb)
         }
         gst_object_unref(pad);
     }
-    if (pb.durationNs == 0 && pb.eosSeen) {
-        pb.empty = true;
-        pb.atEnd = true;
-    }
+    pb.empty = pb.durationNs == 0 && ended;
     // Failed before it is ever taken for open, so that no part of it plays.
     if (m_picturesRequired && !pb.hasVideo && !pb.empty) {
-        pb.stage = Playback::Stage::Failed;
         pb.error = QStringLiteral("no picture stream");
         pb.failure = Failure::NoPictures;
+        Transition(pb, State::Failed, "no picture stream");
+        return;
     }
+    if (pb.empty)
+        Transition(pb, State::Ended, "prerolled with nothing to play");
+    else
+        Transition(pb, State::Ready, "prerolled");
 }
 
 void FilePlayer::FinishOpen()
@@ -850,12 +945,14 @@ void FilePlayer::FinishOpen()
     m_pendingSeekNs = -1;
     if (seek >= 0)
         SeekNs(seek);
-    if (m_enabled && pb.pipeline) {
-        m_stopped = false;
-        if (m_paused)
+    if (m_enabled && pb.pipeline && pb.state == State::Ready) {
+        if (m_paused) {
             gst_element_set_state(pb.pipeline, GST_STATE_PAUSED);
-        else
-            Play(pb.pipeline);
+            Transition(pb, State::Paused, "opened paused");
+        } else {
+            gst_element_set_state(pb.pipeline, GST_STATE_PLAYING);
+            Transition(pb, State::Playing, "opened enabled");
+        }
     }
     m_poll.start();
     emit Opened();
@@ -864,9 +961,10 @@ void FilePlayer::FinishOpen()
 void FilePlayer::FailOpen(Playback &pb, const QString &reason, Failure kind)
 {
     const bool isCurrent = m_current.get() == &pb;
-    pb.stage = Playback::Stage::Failed;
     pb.error = reason;
     pb.failure = kind;
+    if (pb.state != State::Failed)
+        Transition(pb, State::Failed, "cannot be played");
     if (pb.pipeline) {
         GstElement *p = pb.pipeline;
         pb.pipeline = nullptr;
@@ -874,7 +972,7 @@ void FilePlayer::FailOpen(Playback &pb, const QString &reason, Failure kind)
         GstBus *bus = gst_element_get_bus(p);
         gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
         gst_object_unref(bus);
-        ReleaseInBackground(p);
+        Release(p);
     }
     if (!isCurrent)
         return;
@@ -899,47 +997,57 @@ void FilePlayer::SetEnabled(bool on)
     if (!IsOpen() || !m_current->pipeline)
         return;
     Playback &pb = *m_current;
+    OwnTiming(pb.pipeline);
     if (on) {
-        if (pb.rewind) {
-            // Stopped after its end: back to the start before it plays again.
+        switch (pb.state) {
+        case State::Stopped:
+            // Back to the start (a file stopped at its end still stands there) and on.
             gst_element_set_state(pb.pipeline, GST_STATE_READY);
-            pb.rewind = false;
+            gst_element_set_state(pb.pipeline, GST_STATE_PLAYING);
+            Transition(pb, State::Playing, "started again");
+            break;
+        case State::Ready:
+        case State::Paused:
+            gst_element_set_state(pb.pipeline, GST_STATE_PLAYING);
+            Transition(pb, State::Playing, "started");
+            break;
+        default:
+            break;   // playing already, or at its end
         }
-        m_stopped = false;
-        Play(pb.pipeline);
-    } else {
-        // Stopped: the next start plays the file from its beginning. A file that has run to its
-        // end has nothing running to stop; it is rewound only if it is started again, so that
-        // stopping it on the way to the next file costs nothing.
-        if (pb.eosSeen)
-            pb.rewind = true;
-        else
-            gst_element_set_state(pb.pipeline, GST_STATE_READY);
-        m_stopped = true;
-        pb.atEnd = false;
-        pb.eosSeen = false;
-        m_lastNs = 0;
-        m_lastProgressNs = -1;
+        return;
     }
+    // Stopped: the next start plays the file from its beginning. A file that has run to its end
+    // has nothing running to stop; it is rewound only if it is started again, so that stopping
+    // it on the way to the next file costs nothing.
+    if (pb.state == State::Playing || pb.state == State::Paused || pb.state == State::Ready)
+        gst_element_set_state(pb.pipeline, GST_STATE_READY);
+    Transition(pb, State::Stopped, "stopped");
+    m_lastNs = 0;
+    m_lastProgressNs = -1;
 }
 
 void FilePlayer::Pause()
 {
-    if (!m_enabled || !m_current || m_current->stage == Playback::Stage::Failed)
+    if (!m_enabled || !m_current || m_current->state == State::Failed)
         return;
     HoldBackNext();
     m_paused = true;
-    if (IsOpen() && m_current->pipeline)
+    if (IsOpen() && m_current->pipeline && m_current->state == State::Playing) {
+        OwnTiming(m_current->pipeline);
         gst_element_set_state(m_current->pipeline, GST_STATE_PAUSED);
+        Transition(*m_current, State::Paused, "paused");
+    }
 }
 
 void FilePlayer::Resume()
 {
-    if (!m_enabled || !m_current || m_current->stage == Playback::Stage::Failed)
+    if (!m_enabled || !m_current || m_current->state == State::Failed)
         return;
     m_paused = false;
-    if (IsOpen() && m_current->pipeline)
-        Play(m_current->pipeline);
+    if (IsOpen() && m_current->pipeline && m_current->state == State::Paused) {
+        gst_element_set_state(m_current->pipeline, GST_STATE_PLAYING);
+        Transition(*m_current, State::Playing, "resumed");
+    }
 }
 
 double FilePlayer::FrameRate() const
@@ -949,7 +1057,7 @@ double FilePlayer::FrameRate() const
 
 bool FilePlayer::HasVideo() const { return IsOpen() && m_current->hasVideo; }
 
-bool FilePlayer::AtEnd() const { return IsOpen() && (m_current->atEnd || m_current->empty); }
+bool FilePlayer::AtEnd() const { return IsOpen() && (m_current->state == State::Ended || m_current->empty); }
 
 qint64 FilePlayer::NsToFrames(qint64 ns) const
 {
@@ -969,13 +1077,13 @@ qint64 FilePlayer::PositionNs() const
 {
     if (!m_current)
         return 0;
-    if (m_current->stage == Playback::Stage::Opening)
+    if (IsOpening())
         return qMax<qint64>(0, m_pendingSeekNs);
     if (!IsOpen() || m_current->empty || !m_current->pipeline)
         return 0;
-    if (m_current->atEnd)
+    if (m_current->state == State::Ended)
         return m_current->durationNs;
-    if (m_stopped)
+    if (m_current->state == State::Stopped)
         return 0;
     gint64 pos = 0;
     if (gst_element_query_position(m_current->pipeline, GST_FORMAT_TIME, &pos) && pos >= 0)
@@ -1012,19 +1120,20 @@ void FilePlayer::SeekTime(qint64 time100ns)
 
 void FilePlayer::SeekNs(qint64 ns)
 {
-    if (!m_current || m_current->stage == Playback::Stage::Failed)
+    if (!m_current || m_current->state == State::Failed)
         return;
     HoldBackNext();
-    if (m_current->stage == Playback::Stage::Opening) {
+    if (IsOpening()) {
         m_pendingSeekNs = ns;
         return;
     }
     Playback &pb = *m_current;
     if (!pb.pipeline)
         return;
+    OwnTiming(pb.pipeline);
     if (ns >= pb.durationNs) {
         // At or beyond the end: the file has ended.
-        pb.atEnd = true;
+        Transition(pb, State::Ended, "sought to its end");
         m_lastNs = pb.durationNs;
         if (pb.durationNs > 0)
             gst_element_seek_simple(pb.pipeline, GST_FORMAT_TIME,
@@ -1033,14 +1142,17 @@ void FilePlayer::SeekNs(qint64 ns)
     }
     // An end reported before this seek no longer holds.
     ReadBus(pb, false);
-    if (pb.stage != Playback::Stage::Ready || !pb.pipeline)
+    if (!IsOpen() || m_current.get() != &pb || !pb.pipeline)
         return;
     // Already there (a file just opened, asked back to its start): a flushing seek would only hold
     // its first picture back.
-    if (!pb.atEnd && !pb.eosSeen && !m_stopped && qAbs(PositionNs() - ns) < FramesToNs(1) / 2)
+    const bool running = pb.state == State::Ready || pb.state == State::Playing || pb.state == State::Paused;
+    if (running && qAbs(PositionNs() - ns) < FramesToNs(1) / 2)
         return;
-    pb.atEnd = false;
-    pb.eosSeen = false;
+    if (pb.state == State::Stopped)
+        return;   // nothing runs to seek in; a start plays from the beginning
+    if (pb.state == State::Ended)
+        Transition(pb, RunState(), "sought back from its end");
     m_lastNs = ns;
     gst_element_seek_simple(pb.pipeline, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
                             ns);

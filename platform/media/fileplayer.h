@@ -6,12 +6,15 @@
 // once when it is the next one opened, which lets a chain of files play without a visible gap.
 // The caller's thread never touches the file: its type, its header and the pipeline's start (which
 // opens it) run on a thread of each opening's own, so that a file on slow or stuck storage holds up
-// nothing but its own opening (bounded by OpenTimeout).
+// nothing but its own opening (bounded by OpenTimeout); a pipeline let go is brought down on a
+// thread of its own too. Those threads are named and owned by the player's layer (see
+// WaitForPlayerThreads). Every playback runs on the system's monotonic clock.
 #include <QLoggingCategory>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -22,6 +25,11 @@ typedef struct _GstElement GstElement;
 Q_DECLARE_LOGGING_CATEGORY(lcPlayer)
 
 namespace ts::media {
+
+// Joins the threads of openings and of pipelines let go whose work is done within `limit`; false
+// when some are still held by storage that does not answer (they end with the process). For the
+// program's exit, once its players are gone.
+bool WaitForPlayerThreads(std::chrono::milliseconds limit);
 
 class FilePlayer : public QObject {
     Q_OBJECT
@@ -107,6 +115,52 @@ public:
     struct Playback; // one opened (or opening) file: its pipeline and what is known of it
     struct BusLink;  // what a pipeline's bus handler shares with the player
 
+    // A playback's one state. It moves only through Transition(), which traces each move
+    // (QT_LOGGING_RULES="ts.player.debug=true") and allows exactly the moves of kMoves.
+    enum class State {
+        Reading,      // its opening thread checks the file and reads its header
+        Prerolling,   // the pipeline is starting: open once its first picture reaches the sinks
+        Ready,        // open, held where it stands (not started yet)
+        Following,    // opened ahead: set to start by itself as the current file's last picture ends
+        Playing,
+        Paused,
+        Ended,        // at its end (or holding nothing): nothing runs in it; its end is told once
+        Stopped,      // stopped: it plays from its start when started again
+        Failed,       // cannot be played; its pipeline is let go
+    };
+    static const char *StateName(State s);
+    struct Move {
+        State from;
+        State to;
+    };
+    static constexpr Move kMoves[] = {
+        {State::Reading, State::Prerolling},
+        {State::Reading, State::Ended},        // a recording closed before its first picture
+        {State::Reading, State::Failed},       // missing, not a file, unreadable, no answer
+        {State::Prerolling, State::Ready},
+        {State::Prerolling, State::Ended},     // prerolled with nothing to play
+        {State::Prerolling, State::Failed},    // refused by the demuxer, no picture stream, no picture in time
+        {State::Ready, State::Playing},
+        {State::Ready, State::Paused},
+        {State::Ready, State::Following},      // the current file's last picture has gone to the screen
+        {State::Ready, State::Ended},          // sought to its end
+        {State::Ready, State::Stopped},
+        {State::Following, State::Playing},    // taken over by Open()
+        {State::Following, State::Ended},      // it ended before it was asked for
+        {State::Playing, State::Paused},
+        {State::Playing, State::Ended},        // its end, an error that breaks it off, a seek to its end
+        {State::Playing, State::Stopped},
+        {State::Paused, State::Playing},
+        {State::Paused, State::Ended},
+        {State::Paused, State::Stopped},
+        {State::Ended, State::Playing},        // sought back while playing
+        {State::Ended, State::Paused},         // sought back while paused
+        {State::Ended, State::Ready},          // sought back while not enabled
+        {State::Ended, State::Stopped},
+        {State::Stopped, State::Playing},      // started again, from its start
+        {State::Stopped, State::Ended},        // sought to its end
+    };
+
 signals:
     void Opened();
     // Logged once here, with the reason; LastFailure() tells its kind.
@@ -117,13 +171,18 @@ signals:
 
 private slots:
     void OnBusPending(quint64 generation);
-    // The current file's last picture has entered the picture sink and ends remainingNs after
-    // announcedUs (monotonic): a prepared file is set to start then.
-    void PicturesEnding(quint64 generation, qint64 remainingNs, qint64 announcedUs);
+    // The current file's last picture has entered the picture sink and ends at endsNs on the
+    // playbacks' clock: a prepared file is set to start then.
+    void PicturesEnding(quint64 generation, qint64 endsNs);
     // What the opening thread found, back on the main thread.
     void OpenStepDone(quint64 generation, int failure, const QString &detail, bool empty, int stateReturn);
 
 private:
+    // Moves pb to `to` when kMoves allows it; false, and nothing moves, otherwise (a stop of a file
+    // already stopped, a seek to the end of one at its end). Both are traced.
+    bool Transition(Playback &pb, State to, const char *why);
+    // The state a playback that runs on takes: playing, paused or held, as the player is set.
+    State RunState() const;
     std::unique_ptr<Playback> StartPlayback(const QString &path);
     void DropPlayback(std::unique_ptr<Playback> pb);
     void CloseCurrent();
@@ -134,7 +193,8 @@ private:
     void ReadBus(Playback &pb, bool reportEnd = true);
     // Tells the current playback's end once (it is ready and playing). May emit.
     void ReportEnd(Playback &pb);
-    void Prerolled(Playback &pb);
+    // Its first picture has reached the sinks (ended: so has its end): Ready, Ended or Failed.
+    void Prerolled(Playback &pb, bool ended = false);
     void FinishOpen();
     void FailOpen(Playback &pb, const QString &reason, Failure kind = Failure::Damaged);
     Playback *Find(quint64 generation) const;
@@ -157,7 +217,6 @@ private:
     bool m_enabled = false;
     bool m_picturesRequired = false;
     bool m_paused = false;
-    bool m_stopped = false;        // stopped after playing: nothing runs until it is enabled again
     qint64 m_pendingSeekNs = -1;   // a seek asked for while the file was still opening
     mutable qint64 m_lastNs = 0;
     qint64 m_lastProgressNs = -1;

@@ -77,8 +77,9 @@ void TfrmTocar::AbrirGravacao(const QString &path, bool clearDisplay)
     // Opening goes on in the background; PlayerVideoOpened or PlayerVideoOpenFailed follows.
     PlayerVideo->Open();
     PlayerVideo->SetEnabled(true);
-    // The display's input is the sink the player was opened with: connected from here on.
-    TBProgress->SetMaxValue(int(PlayerVideo->DurationFrames()));
+    // The display's input is the sink the player was opened with: connected from here on. A
+    // shorter recording than the last pulls the thumb back: that move is no seek.
+    SemOnChange([this]() { TBProgress->SetMaxValue(int(PlayerVideo->DurationFrames())); });
     m_limiteGravacao = LimiteGravacao(QFileInfo(path).fileName());
     qCInfo(lcPlayer).noquote() << (m_encadeando ? "chained to" : "playing") << path;
 }
@@ -240,7 +241,7 @@ void TfrmTocar::TocarCandidato(const Candidate &c, bool chained)
 
 void TfrmTocar::PlayerVideoOpened(QObject *)
 {
-    TBProgress->SetMaxValue(int(PlayerVideo->DurationFrames()));
+    SemOnChange([this]() { TBProgress->SetMaxValue(int(PlayerVideo->DurationFrames())); });
     PrepararProxima();
 }
 

@@ -77,6 +77,17 @@ public:
     PrivateXServer &operator=(const PrivateXServer &) = delete;
 
     bool IsRunning() const { return m_pid > 0; }
+    // Points Qt in this process at the server (DISPLAY, the xcb platform), before the application
+    // object exists; says on stderr that `what` is skipped when the server did not start.
+    void UseForQt(const char *what) const
+    {
+        if (IsRunning()) {
+            qputenv("DISPLAY", Display().toLatin1());
+            qputenv("QT_QPA_PLATFORM", "xcb");
+        } else {
+            std::fprintf(stderr, "Xvfb could not be started: %s skipped\n", what);
+        }
+    }
     // ":N", for DISPLAY.
     QString Display() const { return QStringLiteral(":%1").arg(m_display); }
 

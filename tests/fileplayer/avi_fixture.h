@@ -24,6 +24,7 @@ struct AviContents {
     bool video = true;      // false: the sound track alone
     int soundRate = 8000;   // sound samples a second
     int channels = 1;
+    int soundFrames = -1;   // the sound track's length in pictures' time (-1: as long as the pictures)
     bool clock = false;     // the running time written into the picture
     QDateTime burnedStart{};// when valid: the picture shows this time plus its running time, hh:mm:ss
     bool numbered = false;  // each picture carries its number as blocks (see FrameNumberOf)
@@ -153,7 +154,7 @@ inline QString MakeAvi(const QString &path, const AviContents &contents = {})
     if (contents.sound && contents.frames > 0)
         desc += QStringLiteral(" audiotestsrc num-buffers=%1 samplesperbuffer=%2 volume=0.1 ! "
                                "audio/x-raw,rate=%3,channels=%4,format=S16LE ! m.")
-                    .arg(contents.frames)
+                    .arg(contents.soundFrames >= 0 ? contents.soundFrames : contents.frames)
                     .arg(contents.soundRate / contents.fps)
                     .arg(contents.soundRate)
                     .arg(contents.channels);

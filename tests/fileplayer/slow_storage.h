@@ -97,6 +97,15 @@ public:
         return m_throttled;
     }
 
+    // Once throttled: reads from now on at bytesPerSecond, what is in the page cache staying there
+    // (a file being played stays open meanwhile).
+    bool SetRate(qint64 bytesPerSecond)
+    {
+        return m_throttled
+               && WriteText(m_cgroup + QStringLiteral("/blkio.throttle.read_bps_device"),
+                            m_device + " " + QByteArray::number(bytesPerSecond));
+    }
+
 private:
     QString m_dir, m_mount, m_loop, m_cgroup, m_why;
     QByteArray m_device;

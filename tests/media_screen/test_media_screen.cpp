@@ -264,12 +264,7 @@ int main(int argc, char **argv)
 {
     // The X server must be up before the application connects to it.
     PrivateXServer x;
-    if (x.IsRunning()) {
-        qputenv("DISPLAY", x.Display().toLatin1());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    } else {
-        std::fprintf(stderr, "Xvfb could not be started: the screen tests are skipped\n");
-    }
+    x.UseForQt("the screen tests are");
     QApplication app(argc, argv);
     TestMediaScreen t;
     return QTest::qExec(&t, argc, argv);

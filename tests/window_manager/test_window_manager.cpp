@@ -321,12 +321,7 @@ int main(int argc, char **argv)
     // Room for either window at scale 2; the X server must be up before the application
     // connects to it.
     PrivateXServer x("1600x1200x24");
-    if (x.IsRunning()) {
-        qputenv("DISPLAY", x.Display().toLatin1());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    } else {
-        std::fprintf(stderr, "Xvfb could not be started: the window manager tests are skipped\n");
-    }
+    x.UseForQt("the window manager tests are");
     // A temporary folder of its own (the single-instance key lives there).
     char tmp[] = "/tmp/ts-wm-XXXXXX";
     if (mkdtemp(tmp))
