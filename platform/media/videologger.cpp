@@ -183,6 +183,8 @@ std::shared_ptr<FileBranch> VideoLogger::StartBranch(const QString &fileName, bo
     if (branch) {
         branch->total = m_framesWritten;
         branch->SetFinishedHandler(this, [this](std::shared_ptr<FileBranch> b) { OnBranchFinished(b); });
+        branch->SetCloser(m_closer);
+        branch->onStalled = [this](std::shared_ptr<FileBranch> b) { OnBranchStalled(b); };
         if (m_salvaged) {
             // The pictures the failed compressor did not write go into this file first.
             branch->TakeOver(m_salvaged);
@@ -321,7 +323,21 @@ void VideoLogger::Stop(int timeoutMs)
     }
     if (m_salvaged)
         ReleaseSalvaged(m_salvaged);
-    FileBranch::WaitClosed(timeoutMs);
+    if (!m_closer->WaitIdle(timeoutMs))
+        qCWarning(lcMedia) << "files still closing after" << timeoutMs << "ms";
+}
+
+void VideoLogger::OnBranchStalled(std::shared_ptr<FileBranch> branch)
+{
+    if (m_current != branch)
+        return;
+    // The file ends at the stall and is finished once the storage answers (FileFinished); from
+    // here the logger is off, as after any failure.
+    m_finishing.push_back(std::exchange(m_current, nullptr));
+    m_enabled = false;
+    const QString reason = branch->Report().error;
+    m_lastError = reason;
+    emit WritingStopped(reason, FileFailure::Stalled);
 }
 
 void VideoLogger::OnBranchFinished(std::shared_ptr<FileBranch> branch)

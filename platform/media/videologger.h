@@ -73,6 +73,9 @@ public:
     bool StartFile(const QString &fileName, bool raw = false);
     // Waits until every file this logger began is complete and closed (and unlocked).
     void Stop(int timeoutMs = 8000);
+    // Waits until every file this logger finished is closed (its bin stopped, its descriptor
+    // closed and unlocked); false when `ms` passed first.
+    bool WaitClosed(int ms) { return m_closer->WaitIdle(ms); }
     // Continues writing into newFileName from the next frame on; the current file is finished in
     // the background. No frame or sound sample is lost or written twice between the two files.
     // False (and the current file goes on) when the new file cannot be started.
@@ -129,6 +132,7 @@ private:
     void ReleaseSalvaged(const std::shared_ptr<FileBranch> &branch);
     void Finish(std::shared_ptr<FileBranch> branch);
     void OnBranchFinished(std::shared_ptr<FileBranch> branch);
+    void OnBranchStalled(std::shared_ptr<FileBranch> branch);
     void ReleaseSalvagedWhenDone();
     Capture *TargetCapture() const;
 
@@ -146,6 +150,9 @@ private:
     std::vector<std::shared_ptr<FileBranch>> m_finishing;
     std::shared_ptr<std::atomic<quint64>> m_framesWritten = std::make_shared<std::atomic<quint64>>(0);
     QList<FileReport> m_reports;
+    // Closes the finished files (stops their bins, closes their descriptors); joined last, when
+    // the logger goes, after every file it was given is closed.
+    std::shared_ptr<FileCloser> m_closer = std::make_shared<FileCloser>();
 };
 
 } // namespace ts::media
