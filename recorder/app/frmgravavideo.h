@@ -201,6 +201,10 @@ public:
     // Size and free space (available to the user) of the recording folder's file system, MB.
     int iEspacoTotal = 0;
     int iEspacoLivre = 0;
+    // The disk figures are read on a thread of their own: a recording folder that does not
+    // answer never holds the window (its figures then stay as they were).
+    FolderLook *m_diskLook = nullptr;
+    void MostrarEspaco(std::uint64_t totalBytes, std::uint64_t freeBytes);
     // Set by the sweep at 23:59:59 while recording; cleared again on a later day.
     bool bVarreduraFeita = false;
 

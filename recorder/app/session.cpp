@@ -313,16 +313,55 @@ bool RecordingSession::BeginNextFile()
     return true;
 }
 
+// What a look at the recording folder and the file being written found (on the look thread).
+struct RecordingSession::Look {
+    QString file;             // the file looked after
+    bool folderThere = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    nlink_t links = 1;        // names the file still has (1 when it cannot be followed)
+    bool at = true;           // its path still leads to it
+    int access = 0;           // errno of a look at the folder's permissions; 0 when writable
+};
+
 void RecordingSession::Watch()
 {
     if (!m_wanted || !m_logger->IsWriting() || !m_files.contains(m_current))
         return;
     UpdateRawNotice();
-    const Pending current = m_files.value(m_current);
-    struct stat folder {};
-    const bool folderThere = StatPath(m_folder, &folder) && S_ISDIR(folder.st_mode);
-    const bool sameFolder = folderThere && folder.st_dev == m_folderDevice && folder.st_ino == m_folderInode;
-    if (current.where && current.where->Links() == 0) {
+    // The look runs on a thread of its own: a folder that does not answer holds that thread, not
+    // the window, and is shown as such.
+    if (m_look.NotAnswering()) {
+        SetNotice(FolderNotice, NoAnswerReason());
+        return;
+    }
+    const QString folder = m_folder, file = m_current;
+    const std::shared_ptr<const Tracked> where = m_files.value(m_current).where;
+    m_look.Ask<Look>([folder, file, where]() {
+        Look l;
+        l.file = file;
+        struct stat st {};
+        l.folderThere = StatPath(folder, &st) && S_ISDIR(st.st_mode);
+        l.dev = st.st_dev;
+        l.ino = st.st_ino;
+        if (where) {
+            l.links = where->Links();
+            l.at = where->At(file);
+        }
+        // Cheap look at the folder's permissions, so that a folder that can no longer take the
+        // next file shows before the rotation finds it out.
+        l.access = ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0 ? 0 : errno;
+        return l;
+    }, [this](const Look &l) { OnLook(l); });
+}
+
+void RecordingSession::OnLook(const Look &look)
+{
+    if (!m_wanted || !m_logger->IsWriting() || look.file != m_current || !m_files.contains(m_current))
+        return;
+    const bool folderThere = look.folderThere;
+    const bool sameFolder = folderThere && look.dev == m_folderDevice && look.ino == m_folderInode;
+    if (look.links == 0) {
         // Deleted, alone or with its folder: what it holds is gone with it, and writing on would
         // only fill the disk. The picture goes to a new file as soon as one can be written.
         const QString reason = !folderThere  ? QStringLiteral("recording folder removed")
@@ -339,7 +378,7 @@ void RecordingSession::Watch()
         Interrupt(reason); // logs it
         return;
     }
-    if (!sameFolder || (current.where && !current.where->At(m_current))) {
+    if (!sameFolder || !look.at) {
         // The folder was moved away, replaced or unmounted: the file goes on where it lies and
         // is finished and named there; the next one begins in the folder as it now stands.
         QString why;
@@ -373,11 +412,9 @@ void RecordingSession::Watch()
             qCInfo(lcRecording).noquote() << "the next file begins:" << m_current;
         return;
     }
-    // Cheap look at the folder's permissions, so that a folder that can no longer take the next
-    // file shows before the rotation finds it out.
-    if (::access(QFile::encodeName(m_folder).constData(), W_OK | X_OK) != 0)
+    if (look.access != 0)
         SetNotice(FolderNotice,
-                  QStringLiteral("recording folder: %1; the file being written goes on").arg(ErrnoText(errno)));
+                  QStringLiteral("recording folder: %1; the file being written goes on").arg(ErrnoText(look.access)));
     else
         SetNotice(FolderNotice, {});
 }
@@ -443,6 +480,7 @@ void RecordingSession::End(const QString &fim)
     m_watch.stop();
     m_nextDue = false;
     m_encoderFailure.clear();
+    m_stalled.clear(); // still finished and named when the storage answers
     if (!m_current.isEmpty() && m_files.contains(m_current))
         m_files[m_current].fim = fim;
     m_current.clear();
@@ -490,6 +528,13 @@ void RecordingSession::OnFileFinished(const QString &path, bool complete)
     }
     if (it->fim.isEmpty())
         return; // still being written
+    if (!m_stalled.isEmpty() && path == m_stalled) {
+        // The file that ended at the stall is written out: the storage answers again, and the
+        // next file begins now.
+        m_stalled.clear();
+        qCInfo(lcRecording).noquote() << "the storage of recording folder" << m_folder << "answers again";
+        QTimer::singleShot(0, this, [this]() { Retry(); });
+    }
     const Pending p = *it;
     m_files.erase(it);
     // Where the file lies now: its folder may have been moved, removed or unmounted under it.
@@ -535,6 +580,19 @@ void RecordingSession::OnFileFinished(const QString &path, bool complete)
 
 void RecordingSession::OnWritingStopped(const QString &reason, FileFailure failure)
 {
+    if (failure == FileFailure::Stalled) {
+        // The storage stopped taking the file: it ends at the stall, holding everything up to
+        // here, and is finished and named once the storage answers; nothing touches the folder
+        // until then.
+        if (m_files.contains(m_current)) {
+            m_files[m_current].fim = NowText();
+            m_stalled = m_current;
+        }
+        m_current.clear();
+        if (m_wanted)
+            Interrupt(NoAnswerReason());
+        return;
+    }
     // The logger reports the file's end first (OnFileFinished); here is what comes next.
     for (auto it = m_files.begin(); it != m_files.end();) {
         const bool gone = it->where ? it->where->Links() == 0 : !QFileInfo::exists(it.key());
@@ -609,6 +667,10 @@ void RecordingSession::Interrupt(const QString &reason, bool generic)
     }
     if (!m_retry.isActive())
         m_retry.start();
+    if (!m_interruptedSinceSet) {
+        m_interruptedSinceSet = true;
+        m_interruptedSince = std::chrono::steady_clock::now();
+    }
     if (!m_interruptionLogged) {
         m_interruptionLogged = true;
         // The other reports of the same fault arrive within the same turn of the event loop.
@@ -661,6 +723,13 @@ void RecordingSession::Retry()
         BeginNextFile();
     // The file.
     if (!m_logger->IsWriting()) {
+        // Nothing touches a folder whose storage does not answer: the file that ended at the
+        // stall tells when it answers again.
+        if (!m_stalled.isEmpty() || m_look.NotAnswering()) {
+            m_reason = NoAnswerReason();
+            UpdateState();
+            return;
+        }
         QString why;
         if (!FolderWritable(m_folder, &why)) {
             qCDebug(lcRecording).noquote() << "recording folder still cannot be written:" << why;
@@ -682,8 +751,12 @@ void RecordingSession::Retry()
             UpdateState();
             return;
         }
-        qCInfo(lcRecording).noquote() << QStringLiteral("recording resumed into %1; the interruption (%2) has ended")
-                                             .arg(m_current, m_reason);
+        const auto lost = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                            m_interruptedSince);
+        qCInfo(lcRecording).noquote()
+            << QStringLiteral("recording resumed into %1; the interruption (%2) has ended; %3 s of picture were not recorded")
+                   .arg(m_current, m_reason)
+                   .arg(m_interruptedSinceSet ? qint64(lost.count()) : 0);
         emit FileBegun(inicio);
         RepairBroken();
     }
@@ -696,6 +769,7 @@ void RecordingSession::UpdateState()
     if (m_wanted)
         s = m_capture->IsRunning() && m_logger->IsWriting() ? State::Recording : State::Interrupted;
     if (s != State::Interrupted) {
+        m_interruptedSinceSet = false;
         m_reason.clear();
         m_reasonGeneric = false;
         m_interruptionLogged = false;

@@ -8,6 +8,7 @@
 // replaced or unmounted under it is noticed within the retry period, and the recording goes on
 // in the folder as it now stands.
 #include "capture.h"
+#include "folderlook.h"
 #include "logging.h"
 #include "recovery.h"
 #include "segments.h"
@@ -18,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <chrono>
 #include <memory>
 #include <sys/types.h>
 #include <vector>
@@ -65,6 +67,12 @@ public:
     bool Wanted() const { return m_wanted; }
     // Why nothing is written (Interrupted), in a few words.
     QString Reason() const { return m_reason; }
+    // The reason while the recording folder's storage does not answer (a frozen disk, a hung
+    // share): the file being written then ends at the stall, and the next begins when the
+    // storage answers again.
+    static QString NoAnswerReason() { return QStringLiteral("the recording folder does not answer"); }
+    // Whether the recording folder's storage does not answer now.
+    bool FolderNotAnswering() const { return !m_stalled.isEmpty() || m_look.NotAnswering(); }
     // What is wrong while the picture is still written, each in a few words: the recording
     // folder cannot take the next file, the folder now lies on another file system than when
     // the recording began, the recording is raw although a compressor is configured. Each is
@@ -115,6 +123,8 @@ private:
     // Checks that the file being written is still reachable in the recording folder and that
     // the folder can take the next file; acts on what it finds.
     void Watch();
+    struct Look;
+    void OnLook(const Look &look);
     // text: as the status line shows it; detail: as the log says it (text and the folder when empty).
     void SetNotice(Notice notice, const QString &text, const QString &detail = {});
     void UpdateRawNotice();
@@ -156,6 +166,14 @@ private:
     dev_t m_folderDevice = 0;       // identity of the folder that holds the file being written
     ino_t m_folderInode = 0;
     QTimer m_watch;
+    // The folder is looked at on a thread of its own (see Watch); a look that does not answer
+    // means that the storage does not answer.
+    FolderLook m_look;
+    // The file that ended at a stall of the storage, until it is finished (the storage answered).
+    QString m_stalled;
+    // When nothing began to be written any more (the interruption's start), for the seconds lost.
+    std::chrono::steady_clock::time_point m_interruptedSince;
+    bool m_interruptedSinceSet = false;
     QHash<QString, Pending> m_files; // files written or closing, by path
     QTimer m_retry;
     FileProblem m_fileProblem = FileProblem::None;
