@@ -1,0 +1,280 @@
+// Recording onto storage that stops answering: an ext4 file system on a loop device, frozen
+// (FIFREEZE, as fsfreeze does) under the recording and thawed later. The window must say so in
+// red within seconds and go on answering; the log says it once with its reason and, when the
+// storage answers, how many seconds were not recorded; no file's picture clock runs on past the
+// gap: the file ends at the stall and a new one begins when the storage answers.
+#include "application.h"
+#include "avicheck.h"
+#include "dialogs.h"
+#include "frmgravavideo.h"
+#include "sysutils.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+using namespace ts::forms;
+using State = RecordingSession::State;
+using ts::media::FileReport;
+
+namespace {
+
+constexpr int kRetryMs = 200;
+constexpr GstClockTime kFrame = GST_SECOND / ts::media::kFrameRate;
+
+// Messages of the recording session's log category while it lives.
+class SessionLog {
+public:
+    SessionLog()
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &ctx, const QString &msg) {
+            if (s_current && qstrcmp(ctx.category, "ts.recording") == 0)
+                (type == QtWarningMsg ? s_current->warnings : s_current->infos) << msg;
+            if (s_current && s_current->m_previous)
+                s_current->m_previous(type, ctx, msg);
+        });
+    }
+    ~SessionLog()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    QStringList warnings, infos;
+
+private:
+    static inline SessionLog *s_current = nullptr;
+    QtMessageHandler m_previous = nullptr;
+};
+
+// An ext4 file system in an image file, mounted through a loop device for one test.
+struct LoopExt4 {
+    QString where, error;
+    bool mounted = false;
+    ~LoopExt4()
+    {
+        if (mounted)
+            ::umount2(QFile::encodeName(where).constData(), MNT_DETACH);
+    }
+    bool Make(const QString &image, const QString &at, const char *size)
+    {
+        where = at;
+        auto run = [this](const QString &program, const QStringList &args) {
+            QProcess p;
+            p.start(program, args);
+            if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+                error = program + QStringLiteral(": ") + QString::fromLocal8Bit(p.readAllStandardError()).trimmed() +
+                        p.errorString();
+                return false;
+            }
+            return true;
+        };
+        mounted = run(QStringLiteral("truncate"), {QStringLiteral("-s"), QString::fromLatin1(size), image}) &&
+                  run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image}) &&
+                  run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, at});
+        return mounted;
+    }
+};
+
+// The file system under `path` frozen while it lives (or until Thaw): writes wait, reads answer.
+class Freeze {
+public:
+    explicit Freeze(const QString &path)
+    {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_fd >= 0 && ::ioctl(m_fd, FIFREEZE, 0) == 0)
+            m_frozen = true;
+        else
+            error = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    ~Freeze()
+    {
+        Thaw();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    void Thaw()
+    {
+        if (m_frozen)
+            ::ioctl(m_fd, FITHAW, 0);
+        m_frozen = false;
+    }
+    bool Frozen() const { return m_frozen; }
+    QString error;
+
+private:
+    int m_fd = -1;
+    bool m_frozen = false;
+};
+
+// The longest time the main thread's event loop did not turn, measured while it lives.
+class LoopWatch {
+public:
+    LoopWatch()
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this]() {
+            m_longest = qMax(m_longest, m_clock.restart());
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 LongestMs() const { return m_longest; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_longest = 0;
+};
+
+bool finishedName(const QString &name)
+{
+    return name.size() >= 25 && name.at(10) == u'a';
+}
+
+// The pictures of a file follow each other without a gap.
+bool continuous(const FileReport &r)
+{
+    if (r.videoFrames == 0)
+        return false;
+    const qint64 expected = qint64((r.lastVideo - r.firstVideo + kFrame / 2) / kFrame) + 1;
+    return expected == qint64(r.videoFrames);
+}
+
+} // namespace
+
+class TestRecorderStall : public QObject {
+    Q_OBJECT
+
+    QDateTime clock;
+    QTemporaryDir program, base;
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<ts::media::FileFailure>();
+        SetMessageBoxHook([](const QString &, const QString &, unsigned) { return int(IDOK); });
+        ts::SetNowFunction([this]() { return clock; });
+    }
+
+    // The storage freezes for a while under the recording, then answers again.
+    void frozenStorageEndsTheFileAndResumes()
+    {
+        clock = QDateTime(QDate(2012, 3, 7), QTime(9, 5));
+        const QString rec = base.filePath(QStringLiteral("rec")), backup = base.filePath(QStringLiteral("backup"));
+        QVERIFY(QDir().mkpath(rec) && QDir().mkpath(backup));
+        LoopExt4 disk;
+        if (!disk.Make(base.filePath(QStringLiteral("disk.img")), rec, "128M"))
+            QSKIP(qPrintable(QStringLiteral("an ext4 loop mount is not possible here: ") + disk.error));
+
+        SessionLog log;
+        auto w = std::make_unique<TfrmGravaVideo>(program.path());
+        w->SaidaSom->SetDeviceName(QString());
+        w->Create();
+        w->sLocalSalvar = rec;
+        w->sLocalBackup = backup;
+        w->sVideoDevice = QStringLiteral("Test Pattern");
+        w->sAudioDevice = QStringLiteral("Test Tone");
+        w->PlayerVideo->SetVideoDeviceName(w->sVideoDevice);
+        w->PlayerVideo->SetAudioDeviceName(w->sAudioDevice);
+        QVERIFY(w->PlayerVideo->Open());
+        w->VideoResize->InputPin.Connect(w->PlayerVideo->OutputPin);
+        w->VideoResize->SetSize(88, 60);
+        w->VideoResize->SetEnabled(true);
+        w->Session->SetRetryInterval(kRetryMs);
+        w->BAtivarClick();
+        QVERIFY(w->bGravando);
+        QTRY_VERIFY_WITH_TIMEOUT(w->GravaVideo->CurrentFileFrames() > 30, 10000);
+
+        std::optional<LoopWatch> loop;
+        loop.emplace();
+        qint64 longestFrozen = 0;
+        {
+            Freeze freeze(rec); // thawed at the end of this block, whatever happens in it
+            if (!freeze.Frozen())
+                QSKIP(qPrintable(QStringLiteral("freezing a file system is not possible here: ") + freeze.error));
+            QElapsedTimer frozen;
+            frozen.start();
+            const quint64 producedAtFreeze = w->PlayerVideo->FramesProduced();
+            // Noticed within seconds: red, with the reason, in the window and the tray.
+            QTRY_COMPARE_WITH_TIMEOUT(w->Session->CurrentState(), State::Interrupted, 15000);
+            QVERIFY2(w->LabelDispositivo->Caption().startsWith(QStringLiteral("Test Pattern - Desconectado (")),
+                     qPrintable(w->LabelDispositivo->Caption()));
+            QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+            QCOMPARE(ts::tray::Current(1).tip, QStringLiteral("Tevra Sentrav Vídeo 2010 - Gravação interrompida"));
+            qInfo("stall noticed after %lld ms", qint64(frozen.elapsed()));
+            // The capture does not wait for the disk: the preview goes on.
+            QTRY_VERIFY(w->PlayerVideo->FramesProduced() > producedAtFreeze + 30);
+            // Retries and rotations while frozen touch nothing and say nothing more.
+            clock = clock.addSecs(60);
+            w->TimerRecordTimer();
+            QTest::qWait(6 * kRetryMs);
+            QCOMPARE(w->Session->CurrentState(), State::Interrupted);
+            QCOMPARE(log.warnings.size(), 1);
+            QVERIFY2(log.warnings[0].startsWith(QStringLiteral("recording interrupted: ") +
+                                                RecordingSession::NoAnswerReason()),
+                     qPrintable(log.warnings.join(u'\n')));
+            while (frozen.elapsed() < 8000)
+                QTest::qWait(100);
+            longestFrozen = loop->LongestMs();
+        }
+        // The storage answers: a new file begins, and the log says how much was not recorded.
+        QTRY_COMPARE_WITH_TIMEOUT(w->Session->CurrentState(), State::Recording, 15000);
+        QCOMPARE(w->LabelDispositivo->Caption(), QStringLiteral("Test Pattern - Conectado"));
+        const QStringList resumed = log.infos.filter(QStringLiteral("s of picture were not recorded"));
+        QCOMPARE(resumed.size(), 1);
+        const QRegularExpressionMatch lost = QRegularExpression(QStringLiteral("; (\\d+) s of picture")).match(resumed[0]);
+        QVERIFY2(lost.hasMatch(), qPrintable(resumed[0]));
+        const int lostSeconds = lost.captured(1).toInt();
+        QVERIFY2(lostSeconds >= 4, qPrintable(resumed[0])); // at least the frozen time after the notice
+        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 30);
+        qInfo("main thread's longest pause while frozen: %lld ms; %d s not recorded", longestFrozen, lostSeconds);
+        QVERIFY2(longestFrozen < 1000, qPrintable(QString::number(longestFrozen)));
+
+        clock = clock.addSecs(60);
+        w->BAtivarClick();
+        QVERIFY(!w->bGravando);
+        w->Session->WaitForFiles();
+        QCOMPARE(log.warnings.size(), 1);
+
+        // Two files, each whole and named, each without a gap inside; between them lies the gap.
+        const QStringList names = QDir(rec).entryList({QStringLiteral("*.avi")}, QDir::Files, QDir::Name);
+        QCOMPARE(names.size(), 2);
+        for (const QString &n : names) {
+            QVERIFY2(finishedName(n), qPrintable(n));
+            const AviInfo info = ProbeAvi(rec + u'/' + n);
+            QVERIFY2(info.readable && info.hasVideo && info.video.frames > 30, qPrintable(n + info.error));
+        }
+        const QList<FileReport> reports = w->GravaVideo->FinishedFiles();
+        QVERIFY(reports.size() >= 2);
+        const FileReport &stalled = reports[reports.size() - 2], &next = reports.last();
+        QVERIFY(stalled.complete && next.complete);
+        QCOMPARE(stalled.failure, ts::media::FileFailure::Stalled);
+        QVERIFY2(continuous(stalled) && continuous(next), "a gap inside a file");
+        const double gap = double(next.firstVideo - stalled.lastVideo) / GST_SECOND;
+        QVERIFY2(gap >= lostSeconds - 1 && gap <= lostSeconds + 2,
+                 qPrintable(QStringLiteral("gap %1 s, logged %2 s").arg(gap).arg(lostSeconds)));
+        // Each file's length in the container is what its pictures cover.
+        for (const FileReport &r : {stalled, next}) {
+            const QString n = names.filter(QFileInfo(r.fileName).completeBaseName().left(10)).value(0);
+            const AviInfo info = ProbeAvi(rec + u'/' + (n.isEmpty() ? QFileInfo(r.fileName).fileName() : n));
+            QCOMPARE(info.video.frames, qint64(r.videoFrames));
+        }
+    }
+};
+
+QTEST_MAIN(TestRecorderStall)
+#include "test_recorder_stall.moc"
