@@ -3,6 +3,7 @@
 #include "application.h"
 #include "sysutils.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -255,6 +256,10 @@ void RecordingSession::Begin(const QString &inicio)
 
 bool RecordingSession::BeginFile(const QString &inicio, bool raw)
 {
+    if (m_look.NotAnswering()) { // nothing touches a folder that does not answer
+        m_reason = NoAnswerReason();
+        return false;
+    }
     QString why;
     if (!FolderWritable(m_folder, &why)) {
         m_reason = QStringLiteral("recording folder: %1").arg(why);
@@ -500,6 +505,9 @@ void RecordingSession::End(const QString &fim)
 void RecordingSession::WaitForFiles()
 {
     m_logger->Stop();
+    // The names the finished files take, and what follows from them (their copies).
+    m_naming->WaitIdle();
+    QCoreApplication::sendPostedEvents(this);
     m_capture->WaitStopped();
     m_repairs->Wait();
     m_copies->WaitIdle();
@@ -537,24 +545,46 @@ void RecordingSession::OnFileFinished(const QString &path, bool complete)
     }
     const Pending p = *it;
     m_files.erase(it);
-    // Where the file lies now: its folder may have been moved, removed or unmounted under it.
-    QString at = path;
-    if (p.where) {
-        at = p.where->Where();
-        if (at.isEmpty()) {
-            const QString text = path + QStringLiteral(" can no longer be reached (deleted, or its file system "
-                                                       "unmounted); what it held is lost");
-            if (p.faultReported) // the fault that put it out of reach has been logged
-                qCInfo(lcRecording).noquote() << text;
-            else
-                qCWarning(lcRecording).noquote() << text;
-            return;
+    // Where the file lies now (its folder may have been moved, removed or unmounted under it) and
+    // its finished name are found on the naming thread: a folder that does not answer holds that
+    // thread, not the window. The names are taken in the order the files finished.
+    struct Named {
+        QString at;       // where the file lies; empty when no path leads to it any more
+        QString finished; // its finished name, empty when it could not take it (or is not complete)
+    };
+    auto named = std::make_shared<Named>();
+    const std::shared_ptr<const Tracked> where = p.where;
+    m_naming->Post([this, path, where, complete, p, named]() {
+        if (where)
+            named->at = where->Where();
+        else if (QFileInfo::exists(path))
+            named->at = path;
+        if (!named->at.isEmpty() && complete) {
+            const QFileInfo info(named->at);
+            named->finished = RenameFinished(info.path(), info.fileName(), p.inicio, p.fim);
         }
-        if (at != path)
-            qCInfo(lcRecording).noquote() << path << "now lies at" << at;
-    } else if (!QFileInfo::exists(path)) {
+        QMetaObject::invokeMethod(this, [this, path, complete, p, named]() {
+            OnNamed(path, complete, p.faultReported, p.where != nullptr, named->at, named->finished);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void RecordingSession::OnNamed(const QString &path, bool complete, bool faultReported, bool followed,
+                               const QString &at, const QString &finished)
+{
+    if (at.isEmpty()) {
+        if (!followed)
+            return;
+        const QString text = path + QStringLiteral(" can no longer be reached (deleted, or its file system "
+                                                   "unmounted); what it held is lost");
+        if (faultReported) // the fault that put it out of reach has been logged
+            qCInfo(lcRecording).noquote() << text;
+        else
+            qCWarning(lcRecording).noquote() << text;
         return;
     }
+    if (at != path)
+        qCInfo(lcRecording).noquote() << path << "now lies at" << at;
     const QFileInfo info(at);
     if (!complete) {
         // Never named as finished nor copied as it is: what it holds stays under its start-only
@@ -566,7 +596,6 @@ void RecordingSession::OnFileFinished(const QString &path, bool complete)
             RepairBroken();
         return;
     }
-    const QString finished = RenameFinished(info.path(), info.fileName(), p.inicio, p.fim);
     if (finished.isEmpty()) {
         qCWarning(lcRecording).noquote() << at << "cannot take its finished name; it keeps its start-only name";
         SetFileProblem(FileProblem::Rename, info.fileName());

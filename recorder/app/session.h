@@ -130,6 +130,9 @@ private:
     void UpdateRawNotice();
     void Retry();
     void OnFileFinished(const QString &path, bool complete);
+    // A finished file's place and finished name, as the naming thread found them.
+    void OnNamed(const QString &path, bool complete, bool faultReported, bool followed, const QString &at,
+                 const QString &finished);
     void OnWritingStopped(const QString &reason, ts::media::FileFailure failure);
     void OnCaptureError(const QString &message);
     void OnSoundChanged();
@@ -181,4 +184,7 @@ private:
     QStringList m_broken;            // names of files in m_folder that failed while written
     std::unique_ptr<BackupCopier> m_copies;
     std::unique_ptr<Recovery> m_repairs; // goes before m_copies, which it feeds
+    // Finished files take their names here, one after the other; goes first (it reports to
+    // this session and feeds m_copies).
+    std::unique_ptr<SerialWorker> m_naming = std::make_unique<SerialWorker>();
 };
