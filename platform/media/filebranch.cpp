@@ -21,6 +21,24 @@ namespace ts::media {
 
 namespace {
 
+// The reason of an element's error as the system gives it: a file that cannot be written says
+// the system's words ("No space left on device", "Input/output error"), as every other report of
+// the same fault does, instead of GStreamer's general text for its kind of error.
+QString SystemReason(const GError *err, const gchar *dbg)
+{
+    if (!err)
+        return QStringLiteral("error");
+    if (err->domain == GST_RESOURCE_ERROR) {
+        if (err->code == GST_RESOURCE_ERROR_NO_SPACE_LEFT)
+            return QString::fromLocal8Bit(std::strerror(ENOSPC));
+        // fdsink: "Error while writing to file descriptor N: <the system's reason>"
+        const char *writing = dbg ? std::strstr(dbg, "Error while writing to file descriptor") : nullptr;
+        if (const char *colon = writing ? std::strrchr(writing, ':') : nullptr; colon && colon[1] == ' ' && colon[2])
+            return QString::fromLocal8Bit(colon + 2).trimmed();
+    }
+    return QString::fromUtf8(err->message);
+}
+
 struct TsFileBin {
     GstBin bin;
     std::weak_ptr<FileBranch> *owner; // guarded by the bin's object lock
@@ -68,7 +86,7 @@ void ts_file_bin_handle_message(GstBin *bin, GstMessage *msg)
             GError *err = nullptr;
             gchar *dbg = nullptr;
             gst_message_parse_error(msg, &err, &dbg);
-            const QString text = QString::fromUtf8(err ? err->message : "error");
+            const QString text = SystemReason(err, dbg);
             GST_CAT_DEBUG_OBJECT(ts_media_debug, GST_MESSAGE_SRC(msg), "file branch error: %s (%s)",
                                  err ? err->message : "?", dbg ? dbg : "");
             if (err)

@@ -376,9 +376,9 @@ void VideoLogger::OnBranchFinished(std::shared_ptr<FileBranch> branch)
     if (r.complete)
         qCInfo(lcMedia).noquote() << "file finished:" << r.fileName << "-" << r.videoFrames << "frames,"
                                   << r.audioSamples << "sound samples," << outcome;
-    else
-        qCWarning(lcMedia).noquote() << "file finished:" << r.fileName << "-" << r.videoFrames << "frames,"
-                                     << r.audioSamples << "sound samples," << outcome;
+    else // the owner reports the fault (once, with what follows from it)
+        qCInfo(lcMedia).noquote() << "file finished:" << r.fileName << "-" << r.videoFrames << "frames,"
+                                  << r.audioSamples << "sound samples," << outcome;
     if (!r.error.isEmpty())
         m_lastError = r.error;
     if (r.failure == FileFailure::Encoder)

@@ -132,6 +132,27 @@ int runAsOrdinaryUser()
     return WEXITSTATUS(status);
 }
 
+// The whole status line: its tool tip when the label shows it cut (the cut text is its start).
+QString shown(const TfrmGravaVideo &w)
+{
+    const QString caption = w.LabelDispositivo->Caption(), whole = w.LabelDispositivo->Hint();
+    if (whole.isEmpty())
+        return caption;
+    return caption.endsWith(QChar(0x2026)) && whole.startsWith(caption.chopped(1)) ? whole : QStringLiteral("cut wrongly: ") + caption;
+}
+
+// The system's reasons as the Portuguese window says them.
+QString systemReason(int error)
+{
+    switch (error) {
+    case ENOENT: return QStringLiteral("Arquivo ou diretório inexistente");
+    case EACCES: return QStringLiteral("Permissão negada");
+    case EROFS: return QStringLiteral("Sistema de arquivos somente leitura");
+    case ENOSPC: return QStringLiteral("Não há espaço disponível no dispositivo");
+    }
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 bool fill(const QString &path, qint64 size)
 {
     QFile f(path);
@@ -202,10 +223,10 @@ class TestRecorderFailures : public QObject {
     {
         QVERIFY(w.bGravando); // the operator's intent stands
         QVERIFY(w.BDesativar->isVisibleTo(&w));
-        QVERIFY2(w.LabelDispositivo->Caption().startsWith(QStringLiteral("Test Pattern - Desconectado (")),
-                 qPrintable(w.LabelDispositivo->Caption()));
+        QVERIFY2(shown(w).startsWith(QStringLiteral("Test Pattern - Desconectado (")),
+                 qPrintable(shown(w)));
         if (!reason.isEmpty())
-            QVERIFY2(w.LabelDispositivo->Caption().contains(reason), qPrintable(w.LabelDispositivo->Caption()));
+            QVERIFY2(shown(w).contains(reason), qPrintable(shown(w)));
         QCOMPARE(w.LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
         QCOMPARE(ts::tray::Current(1).tip, QStringLiteral("Tevra Sentrav Vídeo 2010 - Gravação interrompida"));
         QVERIFY(!w.TimerIcone->Enabled());
@@ -213,7 +234,7 @@ class TestRecorderFailures : public QObject {
     void verifyShowsRecording(TfrmGravaVideo &w)
     {
         QCOMPARE(w.Session->CurrentState(), State::Recording);
-        QCOMPARE(w.LabelDispositivo->Caption(), QStringLiteral("Test Pattern - Conectado"));
+        QCOMPARE(shown(w), QStringLiteral("Test Pattern - Conectado"));
         QCOMPARE(w.LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 255, 255));
         QCOMPARE(ts::tray::Current(1).tip, QStringLiteral("Tevra Sentrav Vídeo 2010"));
         QVERIFY(w.TimerIcone->Enabled());
@@ -353,19 +374,19 @@ private slots:
             Mount mount;
             if (!mount.ReadOnlyBind(backup, backup))
                 QSKIP(qPrintable(QStringLiteral("a read-only bind mount is not permitted here: ") + mount.error));
-            const QString shown = QStringLiteral("Test Pattern - Conectado; Falha na cópia de segurança (0703120905a0703120906.avi: ") +
-                                  QString::fromLocal8Bit(std::strerror(EROFS)) + u')';
+            const QString line = QStringLiteral("Test Pattern - Conectado; Falha na cópia de segurança (0703120905a0703120906.avi: ") +
+                                 systemReason(EROFS) + u')';
             minuteLater();
             w->TimerRecordTimer();
             QTRY_COMPARE(w->Session->LastFileProblem(), RecordingSession::FileProblem::Backup);
             QCOMPARE(w->Session->CurrentState(), State::Recording);
-            QCOMPARE(w->LabelDispositivo->Caption(), shown);
+            QCOMPARE(shown(*w), line);
             QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
             QTest::qWait(400);
             minuteLater();
             w->TimerRecordTimer(); // a second file cannot be copied either; the oldest is named
             QTest::qWait(3 * kRetryMs);
-            QCOMPARE(w->LabelDispositivo->Caption(), shown);
+            QCOMPARE(shown(*w), line);
             QCOMPARE(w->Session->Copies()->Missing(), 2);
         }
         QVERIFY(QDir(backup).entryList(QDir::Files | QDir::Hidden).isEmpty());
@@ -388,7 +409,7 @@ private slots:
         startRecording(*w);
         QVERIFY(QDir(rec).removeRecursively());
         QTRY_COMPARE_WITH_TIMEOUT(session.CurrentState(), State::Interrupted, 1000 + 2 * kRetryMs);
-        verifyShowsInterrupted(*w, QStringLiteral("(recording folder removed)"));
+        verifyShowsInterrupted(*w, QStringLiteral("(pasta de gravação removida)"));
         QTest::qWait(4 * kRetryMs); // retries while the folder is away say nothing more
         QCOMPARE(log.warnings.size(), 1);
         QVERIFY2(log.warnings[0].startsWith(QStringLiteral("recording interrupted: recording folder ")) &&
@@ -429,9 +450,9 @@ private slots:
         QCOMPARE(session.Warnings().size(), 1);
         QVERIFY2(session.Warnings().first().contains(QStringLiteral("on another file system")),
                  qPrintable(session.Warnings().first()));
-        const QString line = w->LabelDispositivo->Caption();
-        QVERIFY2(line.startsWith(QStringLiteral("Test Pattern - Conectado (recording folder")) &&
-                     line.contains(QStringLiteral("another file system")),
+        const QString line = shown(*w);
+        QVERIFY2(line.startsWith(QStringLiteral("Test Pattern - Conectado (pasta de gravação")) &&
+                     line.contains(QStringLiteral("outro sistema de arquivos")),
                  qPrintable(line));
         QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
         QVERIFY(w->TimerIcone->Enabled()); // recording
@@ -460,8 +481,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(session.Warnings().size(), 1, 1000 + 2 * kRetryMs);
         QVERIFY2(session.Warnings().first().contains(QStringLiteral("recording folder missing")), qPrintable(session.Warnings().first()));
         QCOMPARE(session.CurrentState(), State::Recording);
-        QVERIFY2(w->LabelDispositivo->Caption().startsWith(QStringLiteral("Test Pattern - Conectado (recording folder")),
-                 qPrintable(w->LabelDispositivo->Caption()));
+        QVERIFY2(shown(*w).startsWith(QStringLiteral("Test Pattern - Conectado (pasta de gravação")),
+                 qPrintable(shown(*w)));
         QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
         const qint64 size = QFileInfo(moved + QStringLiteral("/0703120905.avi")).size();
         QTRY_VERIFY(QFileInfo(moved + QStringLiteral("/0703120905.avi")).size() > size); // goes on
@@ -520,8 +541,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(session.Warnings().size(), 1, 1000 + 2 * kRetryMs);
         const QString reason = QString::fromLocal8Bit(std::strerror(mode ? EACCES : EROFS));
         QVERIFY2(session.Warnings().first().contains(reason), qPrintable(session.Warnings().first()));
-        QVERIFY2(w->LabelDispositivo->Caption().startsWith(QStringLiteral("Test Pattern - Conectado (recording folder")),
-                 qPrintable(w->LabelDispositivo->Caption()));
+        QVERIFY2(shown(*w).startsWith(QStringLiteral("Test Pattern - Conectado (pasta de gravação")),
+                 qPrintable(shown(*w)));
         QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
         minuteLater();
         w->TimerRecordTimer(); // cannot begin the next file: the first goes on
@@ -562,7 +583,7 @@ private slots:
         QVERIFY(messages.isEmpty());
         QVERIFY(w->bGravando);
         QCOMPARE(session.CurrentState(), State::Interrupted);
-        verifyShowsInterrupted(*w, QStringLiteral("(recording folder: ") + QString::fromLocal8Bit(std::strerror(ENOENT)));
+        verifyShowsInterrupted(*w, QStringLiteral("(pasta de gravação: ") + systemReason(ENOENT));
         QTest::qWait(3 * kRetryMs);
         QCOMPARE(session.CurrentState(), State::Interrupted);
         QVERIFY(QDir().mkpath(rec));
@@ -586,8 +607,8 @@ private slots:
         QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
         QCOMPARE(w->Session->Warnings(),
                  QStringList{"recording raw: the compressor No Such Compressor is not installed"});
-        QCOMPARE(w->LabelDispositivo->Caption(),
-                 QStringLiteral("Test Pattern - Conectado (recording raw: the compressor No Such Compressor is not "
+        QCOMPARE(shown(*w),
+                 QStringLiteral("Test Pattern - Conectado (gravando sem compressão: the compressor No Such Compressor is not "
                                 "installed)"));
         QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
         minuteLater();
@@ -654,7 +675,7 @@ private slots:
             QTRY_VERIFY(w->Session->SoundMissing());
             QCOMPARE(w->Session->CurrentState(), State::Recording);
             QCOMPARE(w->Session->CurrentFile(), first);
-            QCOMPARE(w->LabelDispositivo->Caption(),
+            QCOMPARE(shown(*w),
                      QStringLiteral("Test Pattern - Conectado; Test Tone - Desconectado (device removed)"));
             QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
             const quint64 frames = w->GravaVideo->CurrentFileFrames();
