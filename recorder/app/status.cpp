@@ -184,7 +184,8 @@ void TfrmGravaVideo::TimerAtualizaInformacaoTimer()
         bVarreduraFeita = false;
 
     if (bGravando) {
-        dtTempoSegmento = std::max(SteadyNow() - dtInicioSegmento, 0ms);
+        if (!m_tempoParado) // stands while nothing is written
+            dtTempoSegmento = std::max(SteadyNow() - dtInicioSegmento, 0ms);
         const milliseconds decorrido = dtTempoAcumulado + dtTempoSegmento;
         const QString text = ElapsedText(decorrido);
 

@@ -349,7 +349,10 @@ private slots:
         // Space returns.
         // One fault, one warning, with its reason.
         QCOMPARE(log.warnings.size(), 1);
-        QVERIFY2(log.warnings[0].startsWith(QStringLiteral("recording interrupted: ")), qPrintable(log.warnings[0]));
+        // The system's reason, as the end of the fault says it too.
+        QVERIFY2(log.warnings[0].startsWith(QStringLiteral("recording interrupted: ") +
+                                            QString::fromLocal8Bit(std::strerror(ENOSPC))),
+                 qPrintable(log.warnings[0]));
         QVERIFY(QFile::remove(rec + QStringLiteral("/filler")));
         QTRY_COMPARE_WITH_TIMEOUT(w->Session->CurrentState(), State::Recording, kResumeMs);
         verifyShowsRecording(*w);

@@ -211,13 +211,18 @@ private slots:
             const quint64 producedAtFreeze = w->PlayerVideo->FramesProduced();
             // Noticed within seconds: red, with the reason, in the window and the tray.
             QTRY_COMPARE_WITH_TIMEOUT(w->Session->CurrentState(), State::Interrupted, 15000);
-            QVERIFY2(w->LabelDispositivo->Caption().startsWith(QStringLiteral("Test Pattern - Desconectado (")),
-                     qPrintable(w->LabelDispositivo->Caption()));
+            // In the window's language, whole.
+            QCOMPARE(w->LabelDispositivo->Caption(),
+                     QStringLiteral("Test Pattern - Desconectado (a pasta de gravação não responde)"));
             QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
             QCOMPARE(ts::tray::Current(1).tip, QStringLiteral("Tevra Sentrav Vídeo 2010 - Gravação interrompida"));
             qInfo("stall noticed after %lld ms", qint64(frozen.elapsed()));
             // The capture does not wait for the disk: the preview goes on.
             QTRY_VERIFY(w->PlayerVideo->FramesProduced() > producedAtFreeze + 30);
+            // The elapsed time stands while nothing is written.
+            const QString elapsed = w->LTempo->Text();
+            QTest::qWait(2200);
+            QCOMPARE(w->LTempo->Text(), elapsed);
             // Retries and rotations while frozen touch nothing and say nothing more.
             clock = clock.addSecs(60);
             w->TimerRecordTimer();
@@ -241,6 +246,7 @@ private slots:
         const int lostSeconds = lost.captured(1).toInt();
         QVERIFY2(lostSeconds >= 4, qPrintable(resumed[0])); // at least the frozen time after the notice
         QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 30);
+        QTRY_VERIFY_WITH_TIMEOUT(w->LTempo->Text() > QStringLiteral("00:00:04"), 5000); // counts again
         qInfo("main thread's longest pause while frozen: %lld ms; %d s not recorded", longestFrozen, lostSeconds);
         QVERIFY2(longestFrozen < 1000, qPrintable(QString::number(longestFrozen)));
 
@@ -249,6 +255,8 @@ private slots:
         QVERIFY(!w->bGravando);
         w->Session->WaitForFiles();
         QCOMPARE(log.warnings.size(), 1);
+        // Stopped, the capture is off: the device is not shown as connected.
+        QCOMPARE(w->LabelDispositivo->Caption(), QStringLiteral("Test Pattern - Desconectado"));
 
         // Two files, each whole and named, each without a gap inside; between them lies the gap.
         const QStringList names = QDir(rec).entryList({QStringLiteral("*.avi")}, QDir::Files, QDir::Name);
