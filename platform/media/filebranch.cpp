@@ -344,11 +344,50 @@ bool FileBranch::Transition(std::initializer_list<State> from, State to, const c
     return true;
 }
 
+CreatedFile FileBranch::CreateFile(const QString &fileName, QString *error, StartFailure *failure)
+{
+    auto fail = [error, failure](const QString &why, StartFailure kind) {
+        if (error)
+            *error = why;
+        if (failure)
+            *failure = kind;
+        return CreatedFile();
+    };
+    if (failure)
+        *failure = StartFailure::None;
+    if (fileName.isEmpty())
+        return fail(QStringLiteral("no file name"), StartFailure::Other);
+    // A new regular file only: never through a link, never over anything that has the name.
+    const QByteArray path = QFile::encodeName(fileName);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == EEXIST || e == ELOOP)
+            return fail(QStringLiteral("the name %1 is taken").arg(fileName), StartFailure::NameTaken);
+        return fail(QStringLiteral("cannot create %1: %2").arg(fileName, Errno(e)), StartFailure::Other);
+    }
+    // Locked until the file is finished: a repair elsewhere leaves a locked file alone.
+    struct stat st {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return fail(QStringLiteral("the name %1 is taken").arg(fileName), StartFailure::NameTaken);
+    }
+    return {fd, st.st_dev, st.st_ino};
+}
+
 std::shared_ptr<FileBranch> FileBranch::Create(Capture *capture, const QString &fileName,
                                                const QString &encoderFactory, bool withSound, QString *error,
-                                               StartFailure *failure)
+                                               StartFailure *failure, CreatedFile created)
 {
-    auto fail = [error, failure](const QString &why, StartFailure kind = StartFailure::Other) {
+    auto fail = [error, failure, &created, &fileName](const QString &why, StartFailure kind = StartFailure::Other) {
+        if (created.fd >= 0) {
+            // Made for this branch, and empty: it goes (when the name still leads to it).
+            struct stat named {};
+            const QByteArray path = QFile::encodeName(fileName);
+            if (::lstat(path.constData(), &named) == 0 && named.st_dev == created.dev && named.st_ino == created.ino)
+                ::unlink(path.constData());
+            ::close(std::exchange(created.fd, -1));
+        }
         if (error)
             *error = why;
         if (failure)
@@ -361,29 +400,20 @@ std::shared_ptr<FileBranch> FileBranch::Create(Capture *capture, const QString &
         return fail(QStringLiteral("no open capture on the video input"));
     if (fileName.isEmpty())
         return fail(QStringLiteral("no file name"));
-
-    // A new regular file only: never through a link, never over anything that has the name.
+    if (created.fd < 0) {
+        created = CreateFile(fileName, error, failure);
+        if (created.fd < 0)
+            return {};
+    }
     const QByteArray path = QFile::encodeName(fileName);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        const int e = errno;
-        if (e == EEXIST || e == ELOOP)
-            return fail(QStringLiteral("the name %1 is taken").arg(fileName), StartFailure::NameTaken);
-        return fail(QStringLiteral("cannot create %1: %2").arg(fileName, Errno(e)));
-    }
-    // Locked until the file is finished: a repair elsewhere leaves a locked file alone.
-    struct stat st {};
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return fail(QStringLiteral("the name %1 is taken").arg(fileName), StartFailure::NameTaken);
-    }
+    const int fd = std::exchange(created.fd, -1);
 
     std::shared_ptr<FileBranch> b(new FileBranch);
     b->m_fileName = fileName;
     b->m_capture = capture;
     b->m_fd = fd;
-    b->m_dev = st.st_dev;
-    b->m_ino = st.st_ino;
+    b->m_dev = created.dev;
+    b->m_ino = created.ino;
 
     b->m_bin = GST_ELEMENT(g_object_new(ts_file_bin_get_type(), nullptr));
     gst_object_ref_sink(b->m_bin);

@@ -61,6 +61,14 @@ enum class StartFailure {
     Other,     // the folder cannot be written, no capture, ... (see the error text)
 };
 
+// A recording file created new and locked ahead, on any thread (see FileBranch::CreateFile), so
+// that the main thread never waits for the file system to create it.
+struct CreatedFile {
+    int fd = -1; // owned: handed to the branch that writes it
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
 // What one finished file holds, as the logger sent it (timestamps of the capture's clock).
 struct FileReport {
     QString fileName;
@@ -89,9 +97,14 @@ public:
     // raw picture. The file is created here, as a new regular file only (never through a link,
     // never over anything), and locked (flock) until it is closed. nullptr with *error (and
     // *failure) set when the file cannot be created or the branch cannot be built. Main thread.
+    // A file created ahead (`created`) is used as it is; it is closed (and removed) here when
+    // the branch cannot be built.
     static std::shared_ptr<FileBranch> Create(Capture *capture, const QString &fileName,
                                               const QString &encoderFactory, bool withSound, QString *error,
-                                              StartFailure *failure = nullptr);
+                                              StartFailure *failure = nullptr, CreatedFile created = {});
+    // Creates fileName as a new regular file (never through a link, never over anything) and
+    // locks it; fd -1 with *error and *failure set when it cannot. Any thread.
+    static CreatedFile CreateFile(const QString &fileName, QString *error, StartFailure *failure);
     ~FileBranch() override;
 
     // Main thread, once: called when the file is finished, complete or failed (queued from the

@@ -173,13 +173,13 @@ void VideoLogger::PinsChanged()
         SetEnabled(false);
 }
 
-std::shared_ptr<FileBranch> VideoLogger::StartBranch(const QString &fileName, bool raw)
+std::shared_ptr<FileBranch> VideoLogger::StartBranch(const QString &fileName, bool raw, CreatedFile created)
 {
     Capture *cap = TargetCapture();
     const bool withSound = AudioInputPin.ResolveCapture() == cap;
     const QString factory = raw ? QString() : ConfiguredEncoderFactory();
     QString error;
-    auto branch = FileBranch::Create(cap, fileName, factory, withSound, &error, &m_lastStartFailure);
+    auto branch = FileBranch::Create(cap, fileName, factory, withSound, &error, &m_lastStartFailure, created);
     if (branch) {
         branch->total = m_framesWritten;
         branch->SetFinishedHandler(this, [this](std::shared_ptr<FileBranch> b) { OnBranchFinished(b); });
@@ -240,14 +240,14 @@ void VideoLogger::ReleaseSalvagedWhenDone()
         ReleaseSalvaged(m_salvaged);
 }
 
-bool VideoLogger::StartFile(const QString &fileName, bool raw)
+bool VideoLogger::StartFile(const QString &fileName, bool raw, CreatedFile created)
 {
     m_stopping = false;
     if (m_current)
-        return SwitchFile(fileName, raw);
+        return SwitchFile(fileName, raw, created);
     m_fileName = fileName;
     std::shared_ptr<FileBranch> salvaged = m_salvaged;
-    auto branch = StartBranch(fileName, raw);
+    auto branch = StartBranch(fileName, raw, created);
     if (!branch) {
         m_enabled = false;
         return false;
@@ -278,11 +278,11 @@ void VideoLogger::SetEnabled(bool on)
     StartFile(m_fileName);
 }
 
-bool VideoLogger::SwitchFile(const QString &newFileName, bool raw)
+bool VideoLogger::SwitchFile(const QString &newFileName, bool raw, CreatedFile created)
 {
     if (!m_current)
-        return StartFile(newFileName, raw);
-    auto next = StartBranch(newFileName, raw);
+        return StartFile(newFileName, raw, created);
+    auto next = StartBranch(newFileName, raw, created);
     if (!next)
         return false;
     auto old = m_current;

@@ -70,7 +70,9 @@ public:
     // Starts writing fileName (a new or empty file; an existing recording is never written over),
     // with raw picture when `raw` whatever the compressor. When a file is being written this is
     // SwitchFile. False, with LastError set, when the file cannot be started.
-    bool StartFile(const QString &fileName, bool raw = false);
+    // `created`: the file created ahead off the main thread (see FileBranch::CreateFile); the
+    // logger owns it from here, and removes it when it cannot be started.
+    bool StartFile(const QString &fileName, bool raw = false, CreatedFile created = {});
     // Waits until every file this logger began is complete and closed (and unlocked).
     void Stop(int timeoutMs = 8000);
     // Waits until every file this logger finished is closed (its bin stopped, its descriptor
@@ -79,7 +81,7 @@ public:
     // Continues writing into newFileName from the next frame on; the current file is finished in
     // the background. No frame or sound sample is lost or written twice between the two files.
     // False (and the current file goes on) when the new file cannot be started.
-    bool SwitchFile(const QString &newFileName, bool raw = false);
+    bool SwitchFile(const QString &newFileName, bool raw = false, CreatedFile created = {});
 
     VideoCompressionSettings VideoCompression;
     // Display names of the installed video encoders whose output avimux accepts, sorted.
@@ -127,7 +129,7 @@ signals:
     void WritingStopped(const QString &reason, ts::media::FileFailure failure);
 
 private:
-    std::shared_ptr<FileBranch> StartBranch(const QString &fileName, bool raw);
+    std::shared_ptr<FileBranch> StartBranch(const QString &fileName, bool raw, CreatedFile created);
     // Detaches the file whose compressor failed, once a file took over from it (or none will).
     void ReleaseSalvaged(const std::shared_ptr<FileBranch> &branch);
     void Finish(std::shared_ptr<FileBranch> branch);

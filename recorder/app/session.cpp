@@ -7,8 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,6 +40,15 @@ QString DeviceText(dev_t dev)
 bool StatPath(const QString &path, struct stat *st)
 {
     return ::stat(QFile::encodeName(path).constData(), st) == 0;
+}
+
+// Removes path when it still leads to the file (dev, ino).
+void RemoveIfSame(const QString &path, dev_t dev, ino_t ino)
+{
+    struct stat named {};
+    const QByteArray p = QFile::encodeName(path);
+    if (::lstat(p.constData(), &named) == 0 && named.st_dev == dev && named.st_ino == ino)
+        ::unlink(p.constData());
 }
 } // namespace
 
@@ -256,51 +268,115 @@ void RecordingSession::Begin(const QString &inicio)
 
 bool RecordingSession::BeginFile(const QString &inicio, bool raw)
 {
-    if (m_look.NotAnswering()) { // nothing touches a folder that does not answer
+    if (m_look.NotAnswering() || *m_openerBehind > 0) {
+        // Nothing touches a folder that does not answer (or whose last creation has not ended).
         m_reason = NoAnswerReason();
         return false;
     }
-    QString why;
-    if (!FolderWritable(m_folder, &why)) {
-        m_reason = QStringLiteral("recording folder: %1").arg(why);
-        return false;
-    }
-    struct stat folder {};
-    StatPath(m_folder, &folder);
-    // A name taken in any way (a file, a link, a folder, a name still closing from before the
-    // folder was replaced) is never used: the next free one is.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        QString name = FreeStartName(m_folder, inicio);
-        for (int n = 2; m_files.contains(PathIn(m_folder, name)); ++n)
-            name = FreeStartName(m_folder, inicio + u'_' + QString::number(n));
-        const QString path = PathIn(m_folder, name);
-        if (!m_logger->StartFile(path, raw)) {
-            if (m_logger->LastStartFailure() == ts::media::StartFailure::NameTaken)
-                continue; // taken between the choice and the creation: the next free name
-            m_reason = FolderWritable(m_folder, &why) ? m_logger->LastError()
-                                                       : QStringLiteral("recording folder: %1").arg(why);
+    // The folder's check, the name's lookup and the file's creation run on the opener thread;
+    // the window waits for them a short while at most: a folder that takes longer does not
+    // answer, and what the opener makes after that is removed again.
+    struct Made {
+        QString path, reason;
+        ts::media::CreatedFile file;
+        dev_t folderDev = 0;
+        ino_t folderIno = 0;
+        std::shared_ptr<const Tracked> where;
+    };
+    struct Exchange {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false, abandoned = false;
+        Made made;
+    };
+    auto exchange = std::make_shared<Exchange>();
+    QSet<QString> taken; // names still closing from before (a folder replaced) are never used
+    for (auto it = m_files.begin(); it != m_files.end(); ++it)
+        taken.insert(it.key());
+    m_opener->Post([exchange, behind = m_openerBehind, folder = m_folder, inicio, taken]() {
+        Made made;
+        QString why;
+        if (!FolderWritable(folder, &why)) {
+            made.reason = QStringLiteral("recording folder: %1").arg(why);
+        } else {
+            struct stat st {};
+            StatPath(folder, &st);
+            made.folderDev = st.st_dev;
+            made.folderIno = st.st_ino;
+            made.reason = QStringLiteral("no free file name in %1").arg(folder);
+            // A name taken in any way (a file, a link, a folder) is never used: the next free one is.
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                QString name = FreeStartName(folder, inicio);
+                for (int n = 2; taken.contains(PathIn(folder, name)); ++n)
+                    name = FreeStartName(folder, inicio + u'_' + QString::number(n));
+                const QString path = PathIn(folder, name);
+                ts::media::StartFailure failure = ts::media::StartFailure::None;
+                QString error;
+                made.file = ts::media::FileBranch::CreateFile(path, &error, &failure);
+                if (made.file.fd >= 0) {
+                    made.path = path;
+                    auto where = std::make_shared<const Tracked>(path);
+                    made.where = where->Valid() ? where : nullptr;
+                    break;
+                }
+                if (failure == ts::media::StartFailure::NameTaken)
+                    continue; // taken between the choice and the creation: the next free name
+                made.reason = FolderWritable(folder, &why) ? error : QStringLiteral("recording folder: %1").arg(why);
+                break;
+            }
+        }
+        std::lock_guard lock(exchange->mutex);
+        if (exchange->abandoned) {
+            // Nobody waits for it any more: the empty file goes again.
+            if (made.file.fd >= 0) {
+                RemoveIfSame(made.path, made.file.dev, made.file.ino);
+                ::close(made.file.fd);
+            }
+            --*behind;
+            return;
+        }
+        exchange->made = std::move(made);
+        exchange->done = true;
+        exchange->cv.notify_all();
+    });
+    Made made;
+    {
+        std::unique_lock lock(exchange->mutex);
+        if (!exchange->cv.wait_for(lock, kCreateWaitMs, [&exchange] { return exchange->done; })) {
+            exchange->abandoned = true;
+            ++*m_openerBehind;
+            qCDebug(lcRecording).noquote() << "creating a file in" << m_folder << "takes longer than"
+                                           << kCreateWaitMs.count() << "ms: the folder does not answer";
+            m_reason = NoAnswerReason();
             return false;
         }
-        auto where = std::make_shared<const Tracked>(path);
-        m_files.insert(path, {inicio, QString(), where->Valid() ? where : nullptr});
-        m_current = path;
-        m_folderDevice = folder.st_dev;
-        m_folderInode = folder.st_ino;
-        if (m_recordingDevice == 0)
-            m_recordingDevice = folder.st_dev;
-        m_nextDue = false;
-        SetNotice(FolderNotice, {});
-        SetNotice(FileSystemNotice,
-                  m_recordingDevice != 0 && folder.st_dev != m_recordingDevice
-                      ? QStringLiteral("recording folder on another file system")
-                      : QString(),
-                  QStringLiteral("recording folder %1 now lies on another file system (device %2, was %3)")
-                      .arg(m_folder, DeviceText(folder.st_dev), DeviceText(m_recordingDevice)));
-        UpdateRawNotice();
-        return true;
+        made = std::move(exchange->made);
     }
-    m_reason = QStringLiteral("no free file name in %1").arg(m_folder);
-    return false;
+    if (made.file.fd < 0) {
+        m_reason = made.reason;
+        return false;
+    }
+    const QString path = made.path;
+    if (!m_logger->StartFile(path, raw, made.file)) { // the logger removed the empty file
+        m_reason = m_logger->LastError();
+        return false;
+    }
+    m_files.insert(path, {inicio, QString(), made.where});
+    m_current = path;
+    m_folderDevice = made.folderDev;
+    m_folderInode = made.folderIno;
+    if (m_recordingDevice == 0)
+        m_recordingDevice = made.folderDev;
+    m_nextDue = false;
+    SetNotice(FolderNotice, {});
+    SetNotice(FileSystemNotice,
+              m_recordingDevice != 0 && made.folderDev != m_recordingDevice
+                  ? QStringLiteral("recording folder on another file system")
+                  : QString(),
+              QStringLiteral("recording folder %1 now lies on another file system (device %2, was %3)")
+                  .arg(m_folder, DeviceText(made.folderDev), DeviceText(m_recordingDevice)));
+    UpdateRawNotice();
+    return true;
 }
 
 bool RecordingSession::BeginNextFile()
@@ -618,8 +694,12 @@ void RecordingSession::OnWritingStopped(const QString &reason, FileFailure failu
             m_stalled = m_current;
         }
         m_current.clear();
-        if (m_wanted)
+        if (m_wanted) {
+            // Already said when the next file could not be created: one fault, one warning.
+            if (m_notices[FolderNotice].startsWith(NoAnswerReason()))
+                m_interruptionLogged = true;
             Interrupt(NoAnswerReason());
+        }
         return;
     }
     // The logger reports the file's end first (OnFileFinished); here is what comes next.

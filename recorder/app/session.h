@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <sys/types.h>
@@ -187,4 +188,10 @@ private:
     // Finished files take their names here, one after the other; goes first (it reports to
     // this session and feeds m_copies).
     std::unique_ptr<SerialWorker> m_naming = std::make_unique<SerialWorker>();
+    // Each new file is looked up and created here (see BeginFile); the main thread waits for it
+    // kCreateWaitMs at most.
+    static constexpr std::chrono::milliseconds kCreateWaitMs{500};
+    std::unique_ptr<SerialWorker> m_opener = std::make_unique<SerialWorker>();
+    // Creations given up on that have not ended yet (the opener is stuck in the file system).
+    std::shared_ptr<std::atomic<int>> m_openerBehind = std::make_shared<std::atomic<int>>(0);
 };

@@ -19,6 +19,10 @@
 #include <QTest>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -89,28 +93,38 @@ struct LoopExt4 {
     }
 };
 
-// The file system under `path` frozen while it lives (or until Thaw): writes wait, reads answer.
+// The file system under `path` frozen while it lives: writes wait, reads answer. A watchdog
+// thread (owned, joined) thaws it after `limit` whatever happens, so that a main thread stuck in
+// the file system (the fault under test) cannot keep it frozen for good.
 class Freeze {
 public:
-    explicit Freeze(const QString &path)
+    Freeze(const QString &path, std::chrono::seconds limit)
     {
         m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (m_fd >= 0 && ::ioctl(m_fd, FIFREEZE, 0) == 0)
-            m_frozen = true;
-        else
+        if (m_fd < 0 || ::ioctl(m_fd, FIFREEZE, 0) != 0) {
             error = QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        m_frozen = true;
+        m_watchdog = std::thread([this, limit]() {
+            pthread_setname_np(pthread_self(), "test-thaw");
+            std::unique_lock lock(m_mutex);
+            m_cv.wait_for(lock, limit, [this] { return m_done; });
+            ::ioctl(m_fd, FITHAW, 0);
+        });
     }
     ~Freeze()
     {
-        Thaw();
+        if (m_watchdog.joinable()) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_done = true;
+            }
+            m_cv.notify_all();
+            m_watchdog.join();
+        }
         if (m_fd >= 0)
             ::close(m_fd);
-    }
-    void Thaw()
-    {
-        if (m_frozen)
-            ::ioctl(m_fd, FITHAW, 0);
-        m_frozen = false;
     }
     bool Frozen() const { return m_frozen; }
     QString error;
@@ -118,6 +132,10 @@ public:
 private:
     int m_fd = -1;
     bool m_frozen = false;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_done = false;
+    std::thread m_watchdog;
 };
 
 // The longest time the main thread's event loop did not turn, measured while it lives.
@@ -203,12 +221,16 @@ private slots:
         loop.emplace();
         qint64 longestFrozen = 0;
         {
-            Freeze freeze(rec); // thawed at the end of this block, whatever happens in it
+            Freeze freeze(rec, std::chrono::seconds(40)); // thawed at the end of this block
             if (!freeze.Frozen())
                 QSKIP(qPrintable(QStringLiteral("freezing a file system is not possible here: ") + freeze.error));
             QElapsedTimer frozen;
             frozen.start();
             const quint64 producedAtFreeze = w->PlayerVideo->FramesProduced();
+            // A file change while the storage stops answering: the next file cannot be created,
+            // and the window does not wait for it.
+            clock = clock.addSecs(60);
+            w->TimerRecordTimer();
             // Noticed within seconds: red, with the reason, in the window and the tray.
             QTRY_COMPARE_WITH_TIMEOUT(w->Session->CurrentState(), State::Interrupted, 15000);
             // In the window's language, whole.
@@ -229,8 +251,9 @@ private slots:
             QTest::qWait(6 * kRetryMs);
             QCOMPARE(w->Session->CurrentState(), State::Interrupted);
             QCOMPARE(log.warnings.size(), 1);
-            QVERIFY2(log.warnings[0].startsWith(QStringLiteral("recording interrupted: ") +
-                                                RecordingSession::NoAnswerReason()),
+            // Said once, with its reason: by the file change that could not create the next
+            // file (the interruption that follows is the same fault).
+            QVERIFY2(log.warnings[0].startsWith(RecordingSession::NoAnswerReason()),
                      qPrintable(log.warnings.join(u'\n')));
             while (frozen.elapsed() < 8000)
                 QTest::qWait(100);
@@ -253,6 +276,8 @@ private slots:
         clock = clock.addSecs(60);
         w->BAtivarClick();
         QVERIFY(!w->bGravando);
+        // What the opener created while nobody waited for it any more is gone again.
+        QTRY_COMPARE(QDir(rec).entryList({QStringLiteral("*.avi")}, QDir::Files).size(), 2);
         w->Session->WaitForFiles();
         QCOMPARE(log.warnings.size(), 1);
         // Stopped, the capture is off: the device is not shown as connected.
