@@ -10,6 +10,7 @@
 #include "frmgravavideo.h"
 #include "gstinit.h"
 #include "mediafaults.h"
+#include "recorderwindow.h"
 #include "sysutils.h"
 #include "wholefile.h"
 
@@ -78,31 +79,6 @@ struct Mount {
         }
         return ok;
     }
-};
-
-// Warnings of the recording session's log category while it lives.
-class SessionLog {
-public:
-    SessionLog()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &ctx, const QString &msg) {
-            if (s_current && type == QtWarningMsg && qstrcmp(ctx.category, "ts.recording") == 0)
-                s_current->warnings << msg;
-            if (s_current && s_current->m_previous)
-                s_current->m_previous(type, ctx, msg);
-        });
-    }
-    ~SessionLog()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList warnings;
-
-private:
-    static inline SessionLog *s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
 };
 
 // Runs the current test function again in a new process of this test program as an ordinary
@@ -175,24 +151,7 @@ class TestRecorderFailures : public QObject {
     QTemporaryDir program, base;
     QString rec, backup;
 
-    std::unique_ptr<TfrmGravaVideo> makeWindow()
-    {
-        auto w = std::make_unique<TfrmGravaVideo>(program.path());
-        w->SaidaSom->SetDeviceName(QString()); // no sound card here
-        w->Create();
-        w->sLocalSalvar = rec;
-        w->sLocalBackup = backup;
-        w->sVideoDevice = QStringLiteral("Test Pattern");
-        w->sAudioDevice = QStringLiteral("Test Tone");
-        w->PlayerVideo->SetVideoDeviceName(w->sVideoDevice);
-        w->PlayerVideo->SetAudioDeviceName(w->sAudioDevice);
-        w->PlayerVideo->Open();
-        w->VideoResize->InputPin.Connect(w->PlayerVideo->OutputPin);
-        w->VideoResize->SetSize(88, 60); // small files: a small disk lasts a few seconds
-        w->VideoResize->SetEnabled(true);
-        w->Session->SetRetryInterval(kRetryMs);
-        return w;
-    }
+    std::unique_ptr<TfrmGravaVideo> makeWindow() { return MakeRecordingWindow(program.path(), rec, backup, kRetryMs); }
     void minuteLater() { clock = clock.addSecs(60); }
     // Runs the current test case again in a new process as an ordinary user and takes its verdict.
     void verifyAsOrdinaryUser()

@@ -7,6 +7,7 @@
 #include "avicheck.h"
 #include "dialogs.h"
 #include "frmgravavideo.h"
+#include "recorderwindow.h"
 #include "sysutils.h"
 
 #include <QDir>
@@ -38,31 +39,6 @@ namespace {
 
 constexpr int kRetryMs = 200;
 constexpr GstClockTime kFrame = GST_SECOND / ts::media::kFrameRate;
-
-// Messages of the recording session's log category while it lives.
-class SessionLog {
-public:
-    SessionLog()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &ctx, const QString &msg) {
-            if (s_current && qstrcmp(ctx.category, "ts.recording") == 0)
-                (type == QtWarningMsg ? s_current->warnings : s_current->infos) << msg;
-            if (s_current && s_current->m_previous)
-                s_current->m_previous(type, ctx, msg);
-        });
-    }
-    ~SessionLog()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList warnings, infos;
-
-private:
-    static inline SessionLog *s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-};
 
 // An ext4 file system in an image file, mounted through a loop device for one test.
 struct LoopExt4 {
@@ -199,20 +175,8 @@ private slots:
             QSKIP(qPrintable(QStringLiteral("an ext4 loop mount is not possible here: ") + disk.error));
 
         SessionLog log;
-        auto w = std::make_unique<TfrmGravaVideo>(program.path());
-        w->SaidaSom->SetDeviceName(QString());
-        w->Create();
-        w->sLocalSalvar = rec;
-        w->sLocalBackup = backup;
-        w->sVideoDevice = QStringLiteral("Test Pattern");
-        w->sAudioDevice = QStringLiteral("Test Tone");
-        w->PlayerVideo->SetVideoDeviceName(w->sVideoDevice);
-        w->PlayerVideo->SetAudioDeviceName(w->sAudioDevice);
-        QVERIFY(w->PlayerVideo->Open());
-        w->VideoResize->InputPin.Connect(w->PlayerVideo->OutputPin);
-        w->VideoResize->SetSize(88, 60);
-        w->VideoResize->SetEnabled(true);
-        w->Session->SetRetryInterval(kRetryMs);
+        auto w = MakeRecordingWindow(program.path(), rec, backup, kRetryMs);
+        QVERIFY(w->PlayerVideo->IsOpen());
         w->BAtivarClick();
         QVERIFY(w->bGravando);
         QTRY_VERIFY_WITH_TIMEOUT(w->GravaVideo->CurrentFileFrames() > 30, 10000);
