@@ -114,6 +114,68 @@ private:
     std::thread m_watchdog;
 };
 
+// A file system mounted over `path` that never answers (a FUSE connection whose server takes no
+// request): every look at the folder waits until the connection ends (Release, or a watchdog
+// thread, owned and joined, after `limit`), and then fails.
+class HangingMount {
+public:
+    HangingMount(const QString &path, std::chrono::seconds limit) : m_path(QFile::encodeName(path))
+    {
+        m_fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        const QByteArray options = "fd=" + QByteArray::number(m_fd) + ",rootmode=40000,user_id=0,group_id=0";
+        if (m_fd < 0 || ::mount("hang", m_path.constData(), "fuse.hang", 0, options.constData()) != 0) {
+            error = QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        m_mounted = true;
+        m_watchdog = std::thread([this, limit]() {
+            pthread_setname_np(pthread_self(), "test-unhang");
+            std::unique_lock lock(m_mutex);
+            m_cv.wait_for(lock, limit, [this] { return m_done; });
+            End();
+        });
+    }
+    ~HangingMount()
+    {
+        if (m_watchdog.joinable()) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_done = true;
+            }
+            m_cv.notify_all();
+            m_watchdog.join();
+        }
+        End();
+    }
+    // The connection ends: the waiting looks fail, and the folder is the one underneath again.
+    void Release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_done = true;
+        m_cv.notify_all();
+    }
+    bool Mounted() const { return m_mounted; }
+    QString error;
+
+private:
+    void End()
+    {
+        std::lock_guard lock(m_endMutex);
+        if (m_mounted)
+            ::umount2(m_path.constData(), MNT_DETACH);
+        m_mounted = false;
+        if (m_fd >= 0)
+            ::close(std::exchange(m_fd, -1));
+    }
+    QByteArray m_path;
+    int m_fd = -1;
+    bool m_mounted = false;
+    std::mutex m_mutex, m_endMutex;
+    std::condition_variable m_cv;
+    bool m_done = false;
+    std::thread m_watchdog;
+};
+
 // The longest time the main thread's event loop did not turn, measured while it lives.
 class LoopWatch {
 public:
@@ -269,6 +331,64 @@ private slots:
             const QString n = names.filter(QFileInfo(r.fileName).completeBaseName().left(10)).value(0);
             const AviInfo info = ProbeAvi(rec + u'/' + (n.isEmpty() ? QFileInfo(r.fileName).fileName() : n));
             QCOMPARE(info.video.frames, qint64(r.videoFrames));
+        }
+    }
+
+    // The recording folder stops answering altogether (a hung share: even a look at it waits):
+    // the window goes on answering and says so, a file change goes on in the file being written,
+    // and once the folder answers the next file begins.
+    void hungFolderKeepsTheWindowAnswering()
+    {
+        clock = QDateTime(QDate(2012, 3, 7), QTime(9, 5));
+        const QString rec = base.filePath(QStringLiteral("hung-rec")), backup = base.filePath(QStringLiteral("hung-backup"));
+        QVERIFY(QDir().mkpath(rec) && QDir().mkpath(backup));
+        SessionLog log;
+        auto w = MakeRecordingWindow(program.path(), rec, backup, kRetryMs);
+        w->BAtivarClick();
+        QVERIFY(w->bGravando);
+        QTRY_VERIFY_WITH_TIMEOUT(w->GravaVideo->CurrentFileFrames() > 30, 10000);
+        const QString first = w->Session->CurrentFile();
+
+        std::optional<LoopWatch> loop;
+        loop.emplace();
+        qint64 longest = 0;
+        {
+            HangingMount hung(rec, std::chrono::seconds(40));
+            if (!hung.Mounted())
+                QSKIP(qPrintable(QStringLiteral("a FUSE mount is not possible here: ") + hung.error));
+            // Said within seconds, in red; the picture is still written.
+            QTRY_VERIFY_WITH_TIMEOUT(w->Session->FolderNotAnswering(), 5000);
+            QTRY_COMPARE(w->LabelDispositivo->Caption(),
+                         QStringLiteral("Test Pattern - Conectado (a pasta de gravação não responde)"));
+            QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+            // A file change cannot create the next file: the file being written goes on.
+            clock = clock.addSecs(60);
+            w->TimerRecordTimer();
+            const quint64 frames = w->GravaVideo->CurrentFileFrames();
+            QTest::qWait(1000);
+            QCOMPARE(w->Session->CurrentState(), State::Recording);
+            QCOMPARE(w->Session->CurrentFile(), first);
+            QVERIFY(w->GravaVideo->CurrentFileFrames() > frames + 10);
+            longest = loop->LongestMs();
+            hung.Release();
+        }
+        // The folder answers again: the next file begins there.
+        QTRY_VERIFY_WITH_TIMEOUT(w->Session->CurrentFile() != first, 10000);
+        QTRY_COMPARE(w->LabelDispositivo->Caption(), QStringLiteral("Test Pattern - Conectado"));
+        qInfo("main thread's longest pause while the folder hung: %lld ms", longest);
+        QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
+        QCOMPARE(log.warnings.size(), 1);
+        QVERIFY2(log.warnings[0].startsWith(RecordingSession::NoAnswerReason()), qPrintable(log.warnings.join(u'\n')));
+        QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
+        clock = clock.addSecs(60);
+        w->BAtivarClick();
+        w->Session->WaitForFiles();
+        const QStringList names = QDir(rec).entryList({QStringLiteral("*.avi")}, QDir::Files, QDir::Name);
+        QCOMPARE(names.size(), 2);
+        for (const QString &n : names) {
+            QVERIFY2(finishedName(n), qPrintable(n));
+            const AviInfo info = ProbeAvi(rec + u'/' + n);
+            QVERIFY2(info.readable && info.hasVideo && info.video.frames > 10, qPrintable(n + info.error));
         }
     }
 };
