@@ -254,19 +254,15 @@ void RecordingSession::Begin(const QString &inicio)
     m_interruptionLogged = false;
     m_nextDue = false;
     m_encoderFailure.clear();
-    struct stat folder {};
-    m_recordingDevice = StatPath(m_folder, &folder) ? folder.st_dev : 0;
+    m_recordingDevice = 0; // the file system of the first file's folder (see BeginFile)
     m_watch.start();
     ConnectLogger();
-    QString why;
-    if (!FolderWritable(m_folder, &why))
-        Interrupt(QStringLiteral("recording folder: %1").arg(why));
-    else if (!BeginFile(inicio, false))
+    if (!BeginFile(inicio, false)) // the folder is checked where the file is created
         Interrupt(m_reason);
     UpdateState();
 }
 
-bool RecordingSession::BeginFile(const QString &inicio, bool raw)
+bool RecordingSession::BeginFile(const QString &inicio, bool raw, bool needRoom)
 {
     if (m_look.NotAnswering() || *m_openerBehind > 0) {
         // Nothing touches a folder that does not answer (or whose last creation has not ended).
@@ -293,11 +289,14 @@ bool RecordingSession::BeginFile(const QString &inicio, bool raw)
     QSet<QString> taken; // names still closing from before (a folder replaced) are never used
     for (auto it = m_files.begin(); it != m_files.end(); ++it)
         taken.insert(it.key());
-    m_opener->Post([exchange, behind = m_openerBehind, folder = m_folder, inicio, taken]() {
+    m_opener->Post([exchange, behind = m_openerBehind, folder = m_folder, inicio, taken, needRoom]() {
         Made made;
         QString why;
+        qint64 free = -1;
         if (!FolderWritable(folder, &why)) {
             made.reason = QStringLiteral("recording folder: %1").arg(why);
+        } else if (needRoom && (free = FreeBytes(folder)) >= 0 && free < kMinFreeBytes) {
+            made.reason = ErrnoText(ENOSPC); // a folder that filled up waits for some room
         } else {
             struct stat st {};
             StatPath(folder, &st);
@@ -839,23 +838,10 @@ void RecordingSession::Retry()
             UpdateState();
             return;
         }
-        QString why;
-        if (!FolderWritable(m_folder, &why)) {
-            qCDebug(lcRecording).noquote() << "recording folder still cannot be written:" << why;
-            m_reason = QStringLiteral("recording folder: %1").arg(why);
-            UpdateState();
-            return;
-        }
-        const qint64 free = FreeBytes(m_folder);
-        if (free >= 0 && free < kMinFreeBytes) {
-            qCDebug(lcRecording) << "recording folder still full:" << free << "bytes free";
-            m_reason = ErrnoText(ENOSPC);
-            UpdateState();
-            return;
-        }
+        // The folder's check, its free room and the new file, all on the opener thread.
         ConnectLogger();
         const QString inicio = NowText();
-        if (!BeginFile(inicio, false)) {
+        if (!BeginFile(inicio, false, /*needRoom=*/true)) {
             qCDebug(lcRecording).noquote() << "cannot begin a file yet:" << m_reason;
             UpdateState();
             return;

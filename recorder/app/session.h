@@ -117,7 +117,8 @@ private:
         bool faultReported = false;           // a fault put it out of reach and was logged
     };
     enum Notice { FolderNotice, FileSystemNotice, RawNotice, kNotices };
-    bool BeginFile(const QString &inicio, bool raw);
+    // needRoom: the folder must have kMinFreeBytes free (after it filled up).
+    bool BeginFile(const QString &inicio, bool raw, bool needRoom = false);
     // The file being written ends now and the next begins now; false (the file goes on) when
     // the next cannot begin.
     bool BeginNextFile();
