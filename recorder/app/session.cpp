@@ -462,7 +462,7 @@ void RecordingSession::OnLook(const Look &look)
         // The folder was moved away, replaced or unmounted: the file goes on where it lies and
         // is finished and named there; the next one begins in the folder as it now stands.
         QString why;
-        if (folderThere && FolderWritable(m_folder, &why)) {
+        if (folderThere) { // whether it can be written is found where the next file is created
             const QString previous = m_current;
             const bool shown = !m_notices[FolderNotice].isEmpty();
             m_files[previous].faultReported = true;
