@@ -64,6 +64,10 @@ void TfrmGravaVideo::CreateMediaComponents()
     reason(QStringLiteral("not an absolute path"), "lblCaminhoNaoAbsoluto", QStringLiteral("não é um caminho absoluto"));
     reason(QStringLiteral("recording raw"), "lblGravandoSemCompressao", QStringLiteral("gravando sem compressão"));
     reason(QStringLiteral("recording folder"), "lblPastaGravacao", QStringLiteral("pasta de gravação"));
+    reason(QStringLiteral("the compressor"), "lblOCompressor", QStringLiteral("o compressor"));
+    reason(QStringLiteral("is not installed"), "lblNaoInstalado", QStringLiteral("não está instalado"));
+    reason(QStringLiteral("does not take this picture"), "lblNaoAceitaImagem", QStringLiteral("não aceita esta imagem"));
+    reason(QStringLiteral("is not used"), "lblNaoUsado", QStringLiteral("não é usado"));
     systemReason(ENOSPC, "lblErroSemEspaco", QStringLiteral("Não há espaço disponível no dispositivo"));
     systemReason(ENOENT, "lblErroInexistente", QStringLiteral("Arquivo ou diretório inexistente"));
     systemReason(EACCES, "lblErroPermissao", QStringLiteral("Permissão negada"));

@@ -570,8 +570,8 @@ private slots:
         QCOMPARE(w->Session->Warnings(),
                  QStringList{"recording raw: the compressor No Such Compressor is not installed"});
         QCOMPARE(shown(*w),
-                 QStringLiteral("Test Pattern - Conectado (gravando sem compressão: the compressor No Such Compressor is not "
-                                "installed)"));
+                 QStringLiteral("Test Pattern - Conectado (gravando sem compressão: o compressor No Such Compressor não está "
+                                "instalado)"));
         QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
         minuteLater();
         w->TimerRecordTimer();
