@@ -7,6 +7,11 @@
 // It follows each file it writes wherever it lies: a recording folder removed, moved away,
 // replaced or unmounted under it is noticed within the retry period, and the recording goes on
 // in the folder as it now stands.
+// No file-system call of the session waits on the main thread for long: the folder is looked at
+// on its look thread (m_look), each new file is created on the opener thread (m_opener, waited
+// for kCreateWaitMs at most) and each finished file is named on the naming thread (m_naming);
+// a folder whose storage does not answer is shown as such and touched no more until it answers.
+// The three threads belong to the session and are joined when it goes.
 #include "capture.h"
 #include "folderlook.h"
 #include "logging.h"
