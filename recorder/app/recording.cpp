@@ -125,7 +125,7 @@ void TfrmGravaVideo::IniciarGravacao(bool unattended)
     TLabel *refusal = nullptr;
     if (!temDispositivo)
         refusal = lblSemDispositivoEntradaVideoConfigurado;
-    else if (!unattended && !RecordingSession::FolderWritable(sLocalSalvar))
+    else if (!unattended && !Session->FolderAnswersWritable(sLocalSalvar))
         refusal = lblLocalGravacaoInexistente;
     if (refusal) {
         MessageBox(this, refusal->Caption(), MessageTitle, MB_ICONINFORMATION);

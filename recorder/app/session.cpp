@@ -182,6 +182,37 @@ bool RecordingSession::FolderWritable(const QString &folder, QString *why)
     return true;
 }
 
+bool RecordingSession::FolderAnswersWritable(const QString &folder, QString *why)
+{
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false, writable = false;
+        QString why;
+    };
+    auto answer = std::make_shared<Answer>();
+    if (*m_openerBehind == 0) {
+        m_opener->Post([answer, folder]() {
+            QString reason;
+            const bool writable = FolderWritable(folder, &reason);
+            std::lock_guard lock(answer->mutex);
+            answer->writable = writable;
+            answer->why = reason;
+            answer->done = true;
+            answer->cv.notify_all();
+        });
+        std::unique_lock lock(answer->mutex);
+        if (answer->cv.wait_for(lock, kCreateWaitMs, [&answer] { return answer->done; })) {
+            if (why)
+                *why = answer->why;
+            return answer->writable;
+        }
+    }
+    if (why)
+        *why = NoAnswerReason();
+    return false;
+}
+
 qint64 RecordingSession::FreeBytes(const QString &folder)
 {
     struct statvfs st {};

@@ -100,6 +100,9 @@ public:
     // Whether a file can be created in folder, an absolute path (a relative one would depend on
     // where the program was started); otherwise *why says why, in a few words.
     static bool FolderWritable(const QString &folder, QString *why = nullptr);
+    // FolderWritable on the opener thread, waited for kCreateWaitMs at most: a folder that does
+    // not answer by then cannot be written either (*why says so).
+    bool FolderAnswersWritable(const QString &folder, QString *why = nullptr);
     // Free bytes of the folder's file system for this process (root may use the reserve); -1
     // when unknown.
     static qint64 FreeBytes(const QString &folder);
