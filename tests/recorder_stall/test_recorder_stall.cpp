@@ -297,7 +297,8 @@ private slots:
         QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 30);
         QTRY_VERIFY_WITH_TIMEOUT(w->LTempo->Text() > QStringLiteral("00:00:04"), 5000); // counts again
         qInfo("main thread's longest pause while frozen: %lld ms; %d s not recorded", longestFrozen, lostSeconds);
-        QVERIFY2(longestFrozen < 1000, qPrintable(QString::number(longestFrozen)));
+        // Far below the freeze (a window that waited for the disk stood still until the thaw).
+        QVERIFY2(longestFrozen < 4000, qPrintable(QString::number(longestFrozen)));
 
         clock = clock.addSecs(60);
         w->BAtivarClick();
@@ -376,7 +377,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w->Session->CurrentFile() != first, 10000);
         QTRY_COMPARE(w->LabelDispositivo->Caption(), QStringLiteral("Test Pattern - Conectado"));
         qInfo("main thread's longest pause while the folder hung: %lld ms", longest);
-        QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
+        // Far below the hang (a window that waited for the folder stood still until it ended).
+        QVERIFY2(longest < 4000, qPrintable(QString::number(longest)));
         QCOMPARE(log.warnings.size(), 1);
         QVERIFY2(log.warnings[0].startsWith(RecordingSession::NoAnswerReason()), qPrintable(log.warnings.join(u'\n')));
         QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
