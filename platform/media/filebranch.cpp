@@ -3,6 +3,7 @@
 #include "avimeta.h"
 #include "medialog.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QMetaObject>
 #include <cerrno>
@@ -10,7 +11,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace ts::media {
@@ -20,6 +20,24 @@ namespace ts::media {
 // instead of passing them to the pipeline.
 
 namespace {
+
+// The reason of an element's error as the system gives it: a file that cannot be written says
+// the system's words ("No space left on device", "Input/output error"), as every other report of
+// the same fault does, instead of GStreamer's general text for its kind of error.
+QString SystemReason(const GError *err, const gchar *dbg)
+{
+    if (!err)
+        return QStringLiteral("error");
+    if (err->domain == GST_RESOURCE_ERROR) {
+        if (err->code == GST_RESOURCE_ERROR_NO_SPACE_LEFT)
+            return QString::fromLocal8Bit(std::strerror(ENOSPC));
+        // fdsink: "Error while writing to file descriptor N: <the system's reason>"
+        const char *writing = dbg ? std::strstr(dbg, "Error while writing to file descriptor") : nullptr;
+        if (const char *colon = writing ? std::strrchr(writing, ':') : nullptr; colon && colon[1] == ' ' && colon[2])
+            return QString::fromLocal8Bit(colon + 2).trimmed();
+    }
+    return QString::fromUtf8(err->message);
+}
 
 struct TsFileBin {
     GstBin bin;
@@ -68,7 +86,7 @@ void ts_file_bin_handle_message(GstBin *bin, GstMessage *msg)
             GError *err = nullptr;
             gchar *dbg = nullptr;
             gst_message_parse_error(msg, &err, &dbg);
-            const QString text = QString::fromUtf8(err ? err->message : "error");
+            const QString text = SystemReason(err, dbg);
             GST_CAT_DEBUG_OBJECT(ts_media_debug, GST_MESSAGE_SRC(msg), "file branch error: %s (%s)",
                                  err ? err->message : "?", dbg ? dbg : "");
             if (err)
@@ -274,18 +292,6 @@ QByteArray PlaceDate(const QByteArray &in, const QByteArray &chunk)
     return out;
 }
 
-// Detached branches whose bin is being stopped and file closed on their own thread.
-struct Closing {
-    std::mutex mutex;
-    std::condition_variable cv;
-    int pending = 0; // guarded by mutex
-};
-Closing &Closings()
-{
-    static Closing c;
-    return c;
-}
-
 QString Errno(int e)
 {
     return QString::fromLocal8Bit(std::strerror(e));
@@ -311,10 +317,11 @@ const char *FileBranch::StateName(State s)
     case State::Waiting: return "waiting";
     case State::Writing: return "writing";
     case State::Closing: return "closing";
+    case State::Stalled: return "stalled";
     case State::Salvaging: return "salvaging";
     case State::Finished: return "finished";
+    case State::Salvaged: return "salvaged";
     case State::Failed: return "failed";
-    case State::Detached: return "detached";
     }
     return "?";
 }
@@ -336,11 +343,50 @@ bool FileBranch::Transition(std::initializer_list<State> from, State to, const c
     return true;
 }
 
+CreatedFile FileBranch::CreateFile(const QString &fileName, QString *error, StartFailure *failure)
+{
+    auto fail = [error, failure](const QString &why, StartFailure kind) {
+        if (error)
+            *error = why;
+        if (failure)
+            *failure = kind;
+        return CreatedFile();
+    };
+    if (failure)
+        *failure = StartFailure::None;
+    if (fileName.isEmpty())
+        return fail(QStringLiteral("no file name"), StartFailure::Other);
+    // A new regular file only: never through a link, never over anything that has the name.
+    const QByteArray path = QFile::encodeName(fileName);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == EEXIST || e == ELOOP)
+            return fail(QStringLiteral("the name %1 is taken").arg(fileName), StartFailure::NameTaken);
+        return fail(QStringLiteral("cannot create %1: %2").arg(fileName, Errno(e)), StartFailure::Other);
+    }
+    // Locked until the file is finished: a repair elsewhere leaves a locked file alone.
+    struct stat st {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return fail(QStringLiteral("the name %1 is taken").arg(fileName), StartFailure::NameTaken);
+    }
+    return {fd, st.st_dev, st.st_ino};
+}
+
 std::shared_ptr<FileBranch> FileBranch::Create(Capture *capture, const QString &fileName,
                                                const QString &encoderFactory, bool withSound, QString *error,
-                                               StartFailure *failure)
+                                               StartFailure *failure, CreatedFile created)
 {
-    auto fail = [error, failure](const QString &why, StartFailure kind = StartFailure::Other) {
+    auto fail = [error, failure, &created, &fileName](const QString &why, StartFailure kind = StartFailure::Other) {
+        if (created.fd >= 0) {
+            // Made for this branch, and empty: it goes (when the name still leads to it).
+            struct stat named {};
+            const QByteArray path = QFile::encodeName(fileName);
+            if (::lstat(path.constData(), &named) == 0 && named.st_dev == created.dev && named.st_ino == created.ino)
+                ::unlink(path.constData());
+            ::close(std::exchange(created.fd, -1));
+        }
         if (error)
             *error = why;
         if (failure)
@@ -353,29 +399,20 @@ std::shared_ptr<FileBranch> FileBranch::Create(Capture *capture, const QString &
         return fail(QStringLiteral("no open capture on the video input"));
     if (fileName.isEmpty())
         return fail(QStringLiteral("no file name"));
-
-    // A new regular file only: never through a link, never over anything that has the name.
+    if (created.fd < 0) {
+        created = CreateFile(fileName, error, failure);
+        if (created.fd < 0)
+            return {};
+    }
     const QByteArray path = QFile::encodeName(fileName);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        const int e = errno;
-        if (e == EEXIST || e == ELOOP)
-            return fail(QStringLiteral("the name %1 is taken").arg(fileName), StartFailure::NameTaken);
-        return fail(QStringLiteral("cannot create %1: %2").arg(fileName, Errno(e)));
-    }
-    // Locked until the file is finished: a repair elsewhere leaves a locked file alone.
-    struct stat st {};
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return fail(QStringLiteral("the name %1 is taken").arg(fileName), StartFailure::NameTaken);
-    }
+    const int fd = std::exchange(created.fd, -1);
 
     std::shared_ptr<FileBranch> b(new FileBranch);
     b->m_fileName = fileName;
     b->m_capture = capture;
     b->m_fd = fd;
-    b->m_dev = st.st_dev;
-    b->m_ino = st.st_ino;
+    b->m_dev = created.dev;
+    b->m_ino = created.ino;
 
     b->m_bin = GST_ELEMENT(g_object_new(ts_file_bin_get_type(), nullptr));
     gst_object_ref_sink(b->m_bin);
@@ -433,6 +470,7 @@ std::shared_ptr<FileBranch> FileBranch::Create(Capture *capture, const QString &
     // Sound, raw, when the capture carries it.
     if (ok && withSound && capture->HasAudio()) {
         GstElement *aq = Queue(nullptr);
+        b->m_audioQueue = aq;
         gst_bin_add(GST_BIN(b->m_bin), aq);
         b->m_muxAudio = gst_element_request_pad_simple(b->m_mux, "audio_%u");
         GstPad *aqSrc = gst_element_get_static_pad(aq, "src");
@@ -461,7 +499,7 @@ FileBranch::~FileBranch()
         gst_buffer_unref(buf);
     if (m_bin) {
         SetBinOwner(m_bin, nullptr);
-        if (m_state.load() != State::Detached)
+        if (!m_detached.load())
             gst_element_set_state(m_bin, GST_STATE_NULL);
         gst_object_unref(m_bin);
     }
@@ -516,6 +554,7 @@ void FileBranch::TakeOver(std::shared_ptr<FileBranch> failed)
 void FileBranch::Begin(GstClockTime start)
 {
     m_start = start;
+    m_lastOutputUs = g_get_monotonic_time();
     {
         std::lock_guard lock(m_heldLock);
         if (!m_predecessor)
@@ -536,8 +575,14 @@ void FileBranch::EndAt(GstClockTime end)
 
 bool FileBranch::Finished() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_finished;
+    const State s = m_state.load();
+    return s == State::Finished || s == State::Salvaged || s == State::Failed;
+}
+
+bool FileBranch::Complete() const
+{
+    const State s = m_state.load();
+    return s == State::Finished || (s == State::Salvaged && m_muxed.load() > 0);
 }
 
 bool FileBranch::Salvaging() const
@@ -552,7 +597,7 @@ FileReport FileBranch::Report() const
     r.fileName = m_fileName;
     {
         std::lock_guard lock(m_mutex);
-        r.complete = m_finished && m_complete;
+        r.complete = Complete();
         r.failure = m_failure;
         r.error = m_error;
     }
@@ -610,12 +655,16 @@ GstPadProbeReturn FileBranch::OnTeeBuffer(GstPad *pad, GstPadProbeInfo *info, Me
     const GstClockTime end = m_end;
     const bool pastEnd = GST_CLOCK_TIME_IS_VALID(end) && GST_CLOCK_TIME_IS_VALID(pts) && pts >= end;
     const State state = m_state.load();
-    if (state == State::Salvaging) {
+    if (state == State::Salvaging || state == State::Salvaged) {
         // The compressor failed: what comes until the next file takes over waits for it.
         if (!pastEnd) {
             std::lock_guard lock(m_heldLock);
             (kind == MediaKind::Video ? m_heldVideo : m_heldAudio).push_back(gst_buffer_ref(buf));
         }
+        return GST_PAD_PROBE_DROP;
+    }
+    if (state == State::Stalled) {
+        SendEos(kind); // the stream of the other input ends at the stall as well
         return GST_PAD_PROBE_DROP;
     }
     if ((state != State::Writing && state != State::Closing) || (m_ended.load() & Bit(kind)))
@@ -624,6 +673,14 @@ GstPadProbeReturn FileBranch::OnTeeBuffer(GstPad *pad, GstPadProbeInfo *info, Me
         return GST_PAD_PROBE_DROP; // belongs to the file before
     if (pastEnd) {
         SendEos(kind); // first buffer of the next file: this stream of the file ends
+        return GST_PAD_PROBE_DROP;
+    }
+    if (StorageStalled(kind)) {
+        // The capture does not wait for a disk that does not answer: the file ends here, and
+        // what it holds is written when the storage answers again.
+        Stall(kind == MediaKind::Video ? "the picture queue is full and nothing reached the file"
+                                       : "the sound queue is full and nothing reached the file");
+        SendEos(kind);
         return GST_PAD_PROBE_DROP;
     }
     TakeLeftovers(pad, kind);
@@ -732,9 +789,9 @@ void FileBranch::TakeLeftovers(GstPad *teePad, MediaKind kind)
             ++m_takenOver;
         PushIn(teePad, buf, kind);
     }
-    if (all && onTakenOver && m_context) {
+    if (all && onTakenOver) {
         auto handler = onTakenOver;
-        QMetaObject::invokeMethod(m_context.data(), [handler, pred] { handler(pred); }, Qt::QueuedConnection);
+        PostToMain([handler, pred] { handler(pred); });
     }
 }
 
@@ -744,7 +801,8 @@ GstPadProbeReturn FileBranch::OnMuxVideo(GstPadProbeInfo *)
         std::lock_guard lock(m_heldLock);
         // Once the compressor failed, nothing more it delivers is written here: the pictures it
         // holds go to the next file.
-        if (m_state.load() == State::Salvaging)
+        const State s = m_state.load();
+        if (s == State::Salvaging || s == State::Salvaged)
             return GST_PAD_PROBE_DROP;
         if (!m_heldVideo.empty()) {
             GstBuffer *done = m_heldVideo.front();
@@ -770,6 +828,7 @@ GstPadProbeReturn FileBranch::OnMuxOutput(GstPadProbeInfo *info)
         }
         return GST_PAD_PROBE_OK;
     }
+    m_lastOutputUs = g_get_monotonic_time();
     if (!m_headerNext)
         return GST_PAD_PROBE_OK;
     m_headerNext = false;
@@ -813,32 +872,67 @@ void FileBranch::OnSinkEos()
 {
     GST_CAT_INFO_OBJECT(ts_media_debug, m_bin, "%s: the muxer finished (%llu pictures written)",
                         m_fileName.toUtf8().constData(), (unsigned long long)m_muxed.load());
-    Transition({State::Writing, State::Closing}, State::Finished, "index and header written");
     {
         // Everything is written: readers (the backup copy, a repair elsewhere) may have it now.
         std::lock_guard lock(m_mutex);
+        if (!Transition({State::Writing, State::Closing, State::Stalled}, State::Finished, "index and header written"))
+            Transition({State::Salvaging}, State::Salvaged, "what the compressor delivered is written");
         if (m_fd >= 0)
             ::flock(m_fd, LOCK_UN);
     }
-    MarkFinished(true);
+    MarkFinished();
+}
+
+bool FileBranch::StorageStalled(MediaKind kind) const
+{
+    GstElement *queue = kind == MediaKind::Video ? m_videoQueue : m_audioQueue;
+    if (!queue || g_get_monotonic_time() - m_lastOutputUs.load() < gint64(kStallQuietNs / GST_USECOND))
+        return false;
+    guint64 level = 0;
+    g_object_get(queue, "current-level-time", &level, nullptr);
+    return level >= kStallQueueNs;
+}
+
+void FileBranch::Stall(const char *why)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!Transition({State::Writing, State::Closing}, State::Stalled, why))
+            return;
+        m_failure = FileFailure::Stalled;
+        m_error = QStringLiteral("the storage does not answer");
+    }
+    GST_CAT_WARNING_OBJECT(ts_media_debug, m_bin, "%s: the storage stalled (%s); %llu pictures in the file",
+                           m_fileName.toUtf8().constData(), why, (unsigned long long)m_frames.load());
+    if (onStalled) {
+        auto handler = onStalled;
+        auto self = shared_from_this();
+        PostToMain([handler, self] { handler(self); });
+    }
+}
+
+void FileBranch::PostToMain(std::function<void()> job)
+{
+    // The context is looked at on the main thread only, where it lives.
+    auto self = shared_from_this();
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [self, job = std::move(job)] {
+        if (self->m_context)
+            job();
+    }, Qt::QueuedConnection);
 }
 
 void FileBranch::Fail(FileFailure kind, const QString &reason)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_finished || m_failure != FileFailure::None)
-            return;
-        m_failure = kind;
-        m_error = reason;
-    }
     if (kind == FileFailure::Encoder) {
         {
             // Under the lock the muxer's input takes: from here nothing the compressor delivers
             // is written, and what it held stays held.
-            std::lock_guard lock(m_heldLock);
+            std::lock_guard held(m_heldLock);
+            std::lock_guard lock(m_mutex);
             if (!Transition({State::Writing, State::Closing}, State::Salvaging, "the compressor failed"))
                 return;
+            m_failure = kind;
+            m_error = reason;
         }
         qCWarning(lcMedia).noquote() << "compressor" << m_encoder << "failed in" << m_fileName << ":" << reason;
         // Not from this thread: it may be one of the branch's own, inside the element that failed.
@@ -849,11 +943,18 @@ void FileBranch::Fail(FileFailure kind, const QString &reason)
         });
         return;
     }
-    Transition({State::Built, State::Waiting, State::Writing, State::Closing, State::Salvaging}, State::Failed,
-               "the file cannot be written");
+    {
+        std::lock_guard lock(m_mutex);
+        if (!Transition({State::Built, State::Waiting, State::Writing, State::Closing, State::Stalled,
+                         State::Salvaging},
+                        State::Failed, "the file cannot be written"))
+            return;
+        m_failure = kind;
+        m_error = reason;
+    }
     // Reported once, with the file's end (see the logger).
     qCDebug(lcMedia).noquote() << "writing" << m_fileName << "failed:" << reason;
-    MarkFinished(false);
+    MarkFinished();
 }
 
 void FileBranch::EndPastEncoder()
@@ -865,8 +966,12 @@ void FileBranch::EndPastEncoder()
         // The compressor failed before it delivered a picture: the file holds no picture and is
         // not kept. The muxer holds the sound until the picture ends, so the picture ends first.
         GST_CAT_INFO_OBJECT(ts_media_debug, m_bin, "%s: no picture written; the file goes", m_fileName.toUtf8().constData());
-        MarkFinished(false);
         RemoveOwnFile();
+        {
+            std::lock_guard lock(m_mutex);
+            Transition({State::Salvaging}, State::Salvaged, "no picture written; the file is removed");
+        }
+        MarkFinished();
         gst_pad_send_event(m_muxVideo, gst_event_new_eos());
         SendEos(MediaKind::Audio);
         return;
@@ -886,21 +991,14 @@ void FileBranch::RemoveOwnFile()
         m_removedFile = true;
 }
 
-void FileBranch::MarkFinished(bool complete)
+void FileBranch::MarkFinished()
 {
     {
-        std::lock_guard lock(m_mutex);
-        if (m_finished)
-            return;
-        m_finished = true;
-        m_complete = complete;
+        std::lock_guard lock(m_mutex); // a waiter tests the state under it
     }
     m_cv.notify_all();
-    QObject *context = m_context.data();
-    if (context) {
-        auto self = shared_from_this();
-        QMetaObject::invokeMethod(context, [self] { self->Deliver(); }, Qt::QueuedConnection);
-    }
+    auto self = shared_from_this();
+    PostToMain([self] { self->Deliver(); });
 }
 
 void FileBranch::SendEos(MediaKind kind)
@@ -933,7 +1031,7 @@ void FileBranch::ForceEos()
 bool FileBranch::WaitFinished(int ms)
 {
     std::unique_lock lock(m_mutex);
-    return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_finished; });
+    return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Finished(); });
 }
 
 void FileBranch::CaptureClosing()
@@ -941,16 +1039,15 @@ void FileBranch::CaptureClosing()
     auto self = shared_from_this();
     {
         std::lock_guard lock(m_mutex);
-        if (!m_finished) {
-            m_finished = true;
-            m_complete = false;
-            if (m_failure == FileFailure::None) {
-                m_failure = FileFailure::Capture;
-                Capture *cap = m_capture;
-                m_error = cap && !cap->StopReason().isEmpty()
-                              ? cap->StopReason()
-                              : QStringLiteral("the capture closed before the file was finished");
-            }
+        const bool wasSalvaging = m_state.load() == State::Salvaging;
+        if (Transition({State::Built, State::Waiting, State::Writing, State::Closing, State::Stalled,
+                        State::Salvaging},
+                       State::Failed, "the capture closed") &&
+            !wasSalvaging) {
+            m_failure = FileFailure::Capture;
+            Capture *cap = m_capture;
+            m_error = cap && !cap->StopReason().isEmpty() ? cap->StopReason()
+                                                          : QStringLiteral("the capture closed before the file was finished");
         }
     }
     m_cv.notify_all();
@@ -977,10 +1074,10 @@ void FileBranch::SoundRemoved()
 
 void FileBranch::Detach()
 {
-    const State was = m_state.exchange(State::Detached);
-    if (was == State::Detached)
+    if (m_detached.exchange(true))
         return;
-    GST_CAT_INFO_OBJECT(ts_media_debug, m_bin, "%s: %s -> detached", m_fileName.toUtf8().constData(), StateName(was));
+    GST_CAT_INFO_OBJECT(ts_media_debug, m_bin, "%s: taken out of the capture (%s)", m_fileName.toUtf8().constData(),
+                        StateName(m_state.load()));
     auto self = shared_from_this(); // the tee probes hold references that go with their pads
     if (Capture *cap = m_capture) {
         cap->RemoveFileWatcher(this);
@@ -988,46 +1085,44 @@ void FileBranch::Detach()
     }
     bool complete;
     bool discard;
-    {
-        std::lock_guard lock(m_mutex);
-        complete = m_finished && m_complete;
-        discard = !complete && m_failure == FileFailure::Encoder && m_muxed == 0;
-    }
-    // A file that failed before anything reached it holds nothing: it does not stay behind
-    // (when the name still leads to it).
-    struct stat st {};
-    const bool empty = m_fd >= 0 && ::fstat(m_fd, &st) == 0 && st.st_size == 0;
-    if (m_fd >= 0 && !complete && (discard || empty))
-        RemoveOwnFile();
-    // The bin stops and the file is closed on a thread of their own: stopping joins the branch's
-    // threads, and closing a large file can take the file system a while.
     int fd;
     {
         std::lock_guard lock(m_mutex);
-        fd = std::exchange(m_fd, -1);
+        // Taken out before it finished: it will not finish any more.
+        if (Transition({State::Built, State::Waiting, State::Writing, State::Closing, State::Stalled,
+                        State::Salvaging},
+                       State::Failed, "taken out before it finished") &&
+            m_failure == FileFailure::None) {
+            m_failure = FileFailure::Write;
+            m_error = QStringLiteral("the file was taken out before it was finished");
+        }
+        complete = Complete();
+        discard = !complete && m_failure == FileFailure::Encoder && m_muxed == 0;
+        fd = m_fd;
     }
+    m_cv.notify_all();
+    // A file that failed before anything reached it holds nothing: it does not stay behind
+    // (when the name still leads to it).
+    struct stat st {};
+    const bool empty = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size == 0;
+    if (fd >= 0 && !complete && (discard || empty))
+        RemoveOwnFile();
     {
-        std::lock_guard lock(Closings().mutex);
-        ++Closings().pending;
+        std::lock_guard lock(m_mutex);
+        m_fd = -1;
     }
-    std::thread([self, fd]() mutable {
+    // The bin stops and the file is closed on the closer's thread: stopping joins the branch's
+    // threads, and closing a large file can take the file system a while.
+    auto close = [self, fd] {
         gst_element_set_state(self->m_bin, GST_STATE_NULL);
         if (fd >= 0)
             ::close(fd); // releases the lock
         GST_CAT_INFO(ts_media_debug, "%s: closed", self->m_fileName.toUtf8().constData());
-        self.reset();
-        Closing &c = Closings();
-        std::lock_guard lock(c.mutex);
-        --c.pending;
-        c.cv.notify_all();
-    }).detach();
-}
-
-bool FileBranch::WaitClosed(int ms)
-{
-    Closing &c = Closings();
-    std::unique_lock lock(c.mutex);
-    return c.cv.wait_for(lock, std::chrono::milliseconds(ms), [&c] { return c.pending == 0; });
+    };
+    if (auto closer = m_closer.lock())
+        closer->Post(std::move(close));
+    else
+        close(); // nobody to hand it to (the branch was never given to a logger)
 }
 
 } // namespace ts::media

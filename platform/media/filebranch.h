@@ -8,19 +8,29 @@
 // errors of its own elements, which its bin takes before they reach the pipeline. It reports once
 // that it is finished: complete, or failed with a reason.
 //
-// Its life is one state, moved only by Transition (each move is traced in the "tsmedia" GStreamer
-// category, GST_DEBUG=tsmedia:5):
-//   Built -> Waiting      joined to the tees (Attach); nothing goes in yet
-//   Waiting -> Writing    its first split point is set (Begin)
-//   Writing -> Closing    its last split point is set (EndAt) or the end is forced; each stream
-//                         ends when it reaches that point
-//   Writing/Closing -> Salvaging   the compressor failed: the muxer ends with what it wrote; the
-//                         pictures it did not write wait for the file that takes over
-//   Writing/Closing/Salvaging -> Finished   the muxer wrote its index and header
-//   any but Detached -> Failed               the file could not be written (or the capture closed)
-//   any -> Detached       taken out of the capture; the bin stops and the file is closed off the
-//                         main thread
+// Its life is one state, which also holds its outcome, moved only by Transition (each move is
+// traced in the "tsmedia" GStreamer category, GST_DEBUG=tsmedia:5):
+//   Built -> Waiting                 joined to the tees (Attach); nothing goes in yet
+//   Waiting -> Writing               its first split point is set (Begin)
+//   Writing -> Closing               its last split point is set (EndAt) or the end is forced; each
+//                                    stream ends when it reaches that point
+//   Writing/Closing -> Stalled       the storage stopped taking the file's bytes (its queue is full
+//                                    and nothing was written for a while): the file ends at that
+//                                    picture and takes no more; what it holds is written when the
+//                                    storage answers again
+//   Writing/Closing -> Salvaging     the compressor failed: the muxer ends with what it wrote; the
+//                                    pictures it did not write wait for the file that takes over
+//   Writing/Closing/Stalled -> Finished   the muxer wrote its index and header: complete
+//   Salvaging -> Salvaged            the muxer ended with what the compressor delivered (complete
+//                                    when that is a picture or more; else the file was removed);
+//                                    the pictures it holds still wait for the file that takes over
+//   Built/Waiting/Writing/Closing/Stalled/Salvaging -> Failed   not complete: the file could not be
+//                                    written, the capture closed under it, or it was taken out
+//                                    before it finished
+// Being taken out of the capture (Detach) is not a state of the file: it happens once, at any
+// state, and is traced as well; the bin then stops and the file is closed on the logger's closer.
 #include "capture.h"
+#include "filecloser.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -40,6 +50,8 @@ enum class FileFailure {
     Encoder, // the compressor failed; what it had written is finished and complete
     Write,   // the file could not be written (disk full, read-only, I/O error); it is not complete
     Capture, // the capture closed under the file; it is finished and complete
+    Stalled, // the storage stopped taking the file's bytes: the file ends at the stall and is
+             // finished, complete, once the storage answers again
 };
 
 // Why a file could not be started.
@@ -47,6 +59,14 @@ enum class StartFailure {
     None,
     NameTaken, // something already has that name (a file, a directory, a link): take another name
     Other,     // the folder cannot be written, no capture, ... (see the error text)
+};
+
+// A recording file created new and locked ahead, on any thread (see FileBranch::CreateFile), so
+// that the main thread never waits for the file system to create it.
+struct CreatedFile {
+    int fd = -1; // owned: handed to the branch that writes it
+    dev_t dev = 0;
+    ino_t ino = 0;
 };
 
 // What one finished file holds, as the logger sent it (timestamps of the capture's clock).
@@ -66,16 +86,25 @@ struct FileReport {
 
 class FileBranch : public Capture::FileWatcher, public std::enable_shared_from_this<FileBranch> {
 public:
-    enum class State { Built, Waiting, Writing, Closing, Salvaging, Finished, Failed, Detached };
+    enum class State { Built, Waiting, Writing, Closing, Stalled, Salvaging, Finished, Salvaged, Failed };
+    // The storage stalls when a stream's queue holds this much and nothing reached the file for
+    // kStallQuietNs (the queue itself holds up to 4 s, so the capture never waits for the disk).
+    static constexpr GstClockTime kStallQueueNs = 3 * GST_SECOND;
+    static constexpr GstClockTime kStallQuietNs = 2 * GST_SECOND;
     static const char *StateName(State s);
 
     // Builds the branch for fileName without joining it to the capture; encoderFactory empty for
     // raw picture. The file is created here, as a new regular file only (never through a link,
     // never over anything), and locked (flock) until it is closed. nullptr with *error (and
     // *failure) set when the file cannot be created or the branch cannot be built. Main thread.
+    // A file created ahead (`created`) is used as it is; it is closed (and removed) here when
+    // the branch cannot be built.
     static std::shared_ptr<FileBranch> Create(Capture *capture, const QString &fileName,
                                               const QString &encoderFactory, bool withSound, QString *error,
-                                              StartFailure *failure = nullptr);
+                                              StartFailure *failure = nullptr, CreatedFile created = {});
+    // Creates fileName as a new regular file (never through a link, never over anything) and
+    // locks it; fd -1 with *error and *failure set when it cannot. Any thread.
+    static CreatedFile CreateFile(const QString &fileName, QString *error, StartFailure *failure);
     ~FileBranch() override;
 
     // Main thread, once: called when the file is finished, complete or failed (queued from the
@@ -93,17 +122,19 @@ public:
     // did not write are written here first. Main thread, before Begin.
     void TakeOver(std::shared_ptr<FileBranch> failed);
     // Main thread: takes the bin out of the capture. The bin is stopped and the file closed (and
-    // unlocked) on another thread; WaitClosed waits for that.
+    // unlocked) on the closer given (at once here when there is none any more).
     void Detach();
-    // Waits until every detached branch has closed its file; false on timeout. Any thread.
-    static bool WaitClosed(int ms);
+    // Main thread, before Attach: where the file is closed once it is detached.
+    void SetCloser(std::weak_ptr<FileCloser> closer) { m_closer = std::move(closer); }
 
     QString FileName() const { return m_fileName; }
     QString Encoder() const { return m_encoder; }
     Capture *TargetCapture() const { return m_capture; }
     State CurrentState() const { return m_state.load(); }
     bool Finished() const;
-    bool Detached() const { return m_state.load() == State::Detached; }
+    // Finished with its index written and at least its header; what Report says too.
+    bool Complete() const;
+    bool Detached() const { return m_detached.load(); }
     // The branch removed its file (it failed before anything reached it).
     bool RemovedFile() const { return m_removedFile.load(); }
     // Whether the compressor failed and frames wait for a file to take them over.
@@ -117,7 +148,7 @@ public:
     bool Ending() const override
     {
         const State s = m_state.load();
-        return s != State::Built && s != State::Waiting && s != State::Writing;
+        return m_detached.load() || (s != State::Built && s != State::Waiting && s != State::Writing);
     }
     bool WaitFinished(int ms) override;
     void CaptureClosing() override;
@@ -128,6 +159,9 @@ public:
     // Main thread: called once a file that took over has taken everything its failed
     // predecessor held (queued from the streaming thread); the predecessor can be detached.
     std::function<void(std::shared_ptr<FileBranch> predecessor)> onTakenOver;
+    // Main thread: called once when the storage stalled under the file (see Stalled); set
+    // before Attach. The file is finished later, when the storage answers.
+    std::function<void(std::shared_ptr<FileBranch> stalled)> onStalled;
 
     // --- called from the branch's own probes and bin (streaming threads) ---
     struct Probe;
@@ -149,7 +183,14 @@ private:
     void TakeLeftovers(GstPad *teePad, MediaKind kind);
     // First failure wins; the file then takes no more buffers.
     void Fail(FileFailure kind, const QString &reason);
-    void MarkFinished(bool complete);
+    // Wakes the waiters and queues the outcome for the finished handler (after a move into a
+    // finished state).
+    void MarkFinished();
+    // Any thread: runs job on the main thread while the branch's context is still there.
+    void PostToMain(std::function<void()> job);
+    // Streaming thread: the storage no longer takes this file's bytes (see kStallQueueNs).
+    bool StorageStalled(MediaKind kind) const;
+    void Stall(const char *why);
     // Main thread: hands the outcome to the finished handler, once.
     void Deliver();
     // After an encoder failure: ends the muxer's streams directly, so that what the encoder
@@ -162,11 +203,12 @@ private:
     QString m_fileName;
     QString m_encoder;                // factory, empty for raw picture
     QPointer<Capture> m_capture;      // main thread only
+    std::weak_ptr<FileCloser> m_closer; // main thread only
     // Main thread; its tee pads are set by Attach before the file is armed, and the probes read
     // them only through SendEos, whose first caller alone reads them.
     Capture::Branch m_branch;
     bool m_reported = false;          // main thread only
-    QPointer<QObject> m_context;      // set before Attach; read-only afterwards
+    QPointer<QObject> m_context;      // set before Attach; read on the main thread only
     std::function<void(std::shared_ptr<FileBranch>)> m_onFinished; // set before Attach; main thread
     // Created and locked by Create; unlocked when the muxer finished; closed by the teardown.
     // Guarded by m_mutex once the branch is attached.
@@ -179,6 +221,7 @@ private:
     GstElement *m_mux = nullptr;
     GstElement *m_sink = nullptr;
     GstElement *m_videoQueue = nullptr;
+    GstElement *m_audioQueue = nullptr;
     GstElement *m_convert = nullptr;  // only with an encoder
     GstElement *m_encoderElement = nullptr;
     GstPad *m_videoIn = nullptr;      // ghost sink pads of the bin (owned references)
@@ -186,8 +229,11 @@ private:
     GstPad *m_muxVideo = nullptr;     // the muxer's request pads (owned references)
     GstPad *m_muxAudio = nullptr;
 
-    // The one state (any thread; see the table above).
+    // The one state (any thread; see the table above), and whether the bin was taken out.
     std::atomic<State> m_state{State::Built};
+    std::atomic<bool> m_detached{false};
+    // Monotonic time (g_get_monotonic_time, us) when bytes last reached the file, or it began.
+    std::atomic<gint64> m_lastOutputUs{0};
     // Split points, read by the probes: set once each, before or while the state says so.
     std::atomic<GstClockTime> m_start{0};
     std::atomic<GstClockTime> m_end{GST_CLOCK_TIME_NONE};
@@ -209,11 +255,10 @@ private:
     // buffer taken over (set under m_heldLock before the first buffer goes in; read by the probes).
     std::atomic<GstClockTime> m_base{GST_CLOCK_TIME_NONE};
 
-    // Outcome; guarded by m_mutex (any thread).
+    // What failed and why, beside a state that says so (Failed, Stalled, Salvag*); guarded by
+    // m_mutex, set under it together with the move (any thread). m_cv wakes WaitFinished.
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
-    bool m_finished = false;
-    bool m_complete = false;
     FileFailure m_failure = FileFailure::None;
     QString m_error;
 

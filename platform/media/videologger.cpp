@@ -174,16 +174,18 @@ void VideoLogger::PinsChanged()
         SetEnabled(false);
 }
 
-std::shared_ptr<FileBranch> VideoLogger::StartBranch(const QString &fileName, bool raw)
+std::shared_ptr<FileBranch> VideoLogger::StartBranch(const QString &fileName, bool raw, CreatedFile created)
 {
     Capture *cap = TargetCapture();
     const bool withSound = AudioInputPin.ResolveCapture() == cap;
     const QString factory = raw ? QString() : ConfiguredEncoderFactory();
     QString error;
-    auto branch = FileBranch::Create(cap, fileName, factory, withSound, &error, &m_lastStartFailure);
+    auto branch = FileBranch::Create(cap, fileName, factory, withSound, &error, &m_lastStartFailure, created);
     if (branch) {
         branch->total = m_framesWritten;
         branch->SetFinishedHandler(this, [this](std::shared_ptr<FileBranch> b) { OnBranchFinished(b); });
+        branch->SetCloser(m_closer);
+        branch->onStalled = [this](std::shared_ptr<FileBranch> b) { OnBranchStalled(b); };
         if (m_salvaged) {
             // The pictures the failed compressor did not write go into this file first.
             branch->TakeOver(m_salvaged);
@@ -239,14 +241,14 @@ void VideoLogger::ReleaseSalvagedWhenDone()
         ReleaseSalvaged(m_salvaged);
 }
 
-bool VideoLogger::StartFile(const QString &fileName, bool raw)
+bool VideoLogger::StartFile(const QString &fileName, bool raw, CreatedFile created)
 {
     m_stopping = false;
     if (m_current)
-        return SwitchFile(fileName, raw);
+        return SwitchFile(fileName, raw, created);
     m_fileName = fileName;
     std::shared_ptr<FileBranch> salvaged = m_salvaged;
-    auto branch = StartBranch(fileName, raw);
+    auto branch = StartBranch(fileName, raw, created);
     if (!branch) {
         m_enabled = false;
         return false;
@@ -277,11 +279,11 @@ void VideoLogger::SetEnabled(bool on)
     StartFile(m_fileName);
 }
 
-bool VideoLogger::SwitchFile(const QString &newFileName, bool raw)
+bool VideoLogger::SwitchFile(const QString &newFileName, bool raw, CreatedFile created)
 {
     if (!m_current)
-        return StartFile(newFileName, raw);
-    auto next = StartBranch(newFileName, raw);
+        return StartFile(newFileName, raw, created);
+    auto next = StartBranch(newFileName, raw, created);
     if (!next)
         return false;
     auto old = m_current;
@@ -322,7 +324,21 @@ void VideoLogger::Stop(int timeoutMs)
     }
     if (m_salvaged)
         ReleaseSalvaged(m_salvaged);
-    FileBranch::WaitClosed(timeoutMs);
+    if (!m_closer->WaitIdle(timeoutMs))
+        qCWarning(lcMedia) << "files still closing after" << timeoutMs << "ms";
+}
+
+void VideoLogger::OnBranchStalled(std::shared_ptr<FileBranch> branch)
+{
+    if (m_current != branch)
+        return;
+    // The file ends at the stall and is finished once the storage answers (FileFinished); from
+    // here the logger is off, as after any failure.
+    m_finishing.push_back(std::exchange(m_current, nullptr));
+    m_enabled = false;
+    const QString reason = branch->Report().error;
+    m_lastError = reason;
+    emit WritingStopped(reason, FileFailure::Stalled);
 }
 
 void VideoLogger::OnBranchFinished(std::shared_ptr<FileBranch> branch)
@@ -361,9 +377,9 @@ void VideoLogger::OnBranchFinished(std::shared_ptr<FileBranch> branch)
     if (r.complete)
         qCInfo(lcMedia).noquote() << "file finished:" << r.fileName << "-" << r.videoFrames << "frames,"
                                   << r.audioSamples << "sound samples," << outcome;
-    else
-        qCWarning(lcMedia).noquote() << "file finished:" << r.fileName << "-" << r.videoFrames << "frames,"
-                                     << r.audioSamples << "sound samples," << outcome;
+    else // the owner reports the fault (once, with what follows from it)
+        qCInfo(lcMedia).noquote() << "file finished:" << r.fileName << "-" << r.videoFrames << "frames,"
+                                  << r.audioSamples << "sound samples," << outcome;
     if (!r.error.isEmpty())
         m_lastError = r.error;
     if (r.failure == FileFailure::Encoder)

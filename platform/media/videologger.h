@@ -71,13 +71,18 @@ public:
     // Starts writing fileName (a new or empty file; an existing recording is never written over),
     // with raw picture when `raw` whatever the compressor. When a file is being written this is
     // SwitchFile. False, with LastError set, when the file cannot be started.
-    bool StartFile(const QString &fileName, bool raw = false);
+    // `created`: the file created ahead off the main thread (see FileBranch::CreateFile); the
+    // logger owns it from here, and removes it when it cannot be started.
+    bool StartFile(const QString &fileName, bool raw = false, CreatedFile created = {});
     // Waits until every file this logger began is complete and closed (and unlocked).
     void Stop(int timeoutMs = 8000);
+    // Waits until every file this logger finished is closed (its bin stopped, its descriptor
+    // closed and unlocked); false when `ms` passed first.
+    bool WaitClosed(int ms) { return m_closer->WaitIdle(ms); }
     // Continues writing into newFileName from the next frame on; the current file is finished in
     // the background. No frame or sound sample is lost or written twice between the two files.
     // False (and the current file goes on) when the new file cannot be started.
-    bool SwitchFile(const QString &newFileName, bool raw = false);
+    bool SwitchFile(const QString &newFileName, bool raw = false, CreatedFile created = {});
 
     VideoCompressionSettings VideoCompression;
     // Display names of the installed video encoders whose output avimux accepts, sorted.
@@ -125,11 +130,12 @@ signals:
     void WritingStopped(const QString &reason, ts::media::FileFailure failure);
 
 private:
-    std::shared_ptr<FileBranch> StartBranch(const QString &fileName, bool raw);
+    std::shared_ptr<FileBranch> StartBranch(const QString &fileName, bool raw, CreatedFile created);
     // Detaches the file whose compressor failed, once a file took over from it (or none will).
     void ReleaseSalvaged(const std::shared_ptr<FileBranch> &branch);
     void Finish(std::shared_ptr<FileBranch> branch);
     void OnBranchFinished(std::shared_ptr<FileBranch> branch);
+    void OnBranchStalled(std::shared_ptr<FileBranch> branch);
     void ReleaseSalvagedWhenDone();
     Capture *TargetCapture() const;
 
@@ -148,6 +154,9 @@ private:
     std::shared_ptr<std::atomic<quint64>> m_framesWritten = std::make_shared<std::atomic<quint64>>(0);
     QList<FileReport> m_reports;
     std::unique_ptr<SerialWorker> m_preloader; // made at the first preload; joined when the logger goes
+    // Closes the finished files (stops their bins, closes their descriptors); joined last, when
+    // the logger goes, after every file it was given is closed.
+    std::shared_ptr<FileCloser> m_closer = std::make_shared<FileCloser>();
 };
 
 } // namespace ts::media

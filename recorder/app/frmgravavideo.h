@@ -201,6 +201,10 @@ public:
     // Size and free space (available to the user) of the recording folder's file system, MB.
     int iEspacoTotal = 0;
     int iEspacoLivre = 0;
+    // The disk figures are read on a thread of their own: a recording folder that does not
+    // answer never holds the window (its figures then stay as they were).
+    FolderLook *m_diskLook = nullptr;
+    void MostrarEspaco(std::uint64_t totalBytes, std::uint64_t freeBytes);
     // Set by the sweep at 23:59:59 while recording; cleared again on a later day.
     bool bVarreduraFeita = false;
 
@@ -280,6 +284,20 @@ public:
     TLabel *lblGravacaoInterrompida = nullptr;
     TLabel *lblFalhaNomeArquivo = nullptr;
     TLabel *lblFalhaCopiaSeguranca = nullptr;
+    // The reasons the recording session gives (in the log's words) as the window's language says
+    // them: each phrase it uses, and the system's reasons it passes on, has a hidden label.
+    struct ReasonText {
+        QString phrase; // as the session (or the system) says it
+        TLabel *label;
+    };
+    QList<ReasonText> m_reasonTexts; // longest phrase first
+    QString TranslateReason(QString reason) const;
+    // The elapsed time stands while nothing is written (before the first file, while the
+    // recording is interrupted); it goes on when a file is written again.
+    bool m_tempoParado = false;
+    // The operator stopped the recording and the capture is off: the device is not shown as
+    // connected.
+    bool m_capturaParada = false;
 
     // --- notification-area icon and menu
     ts::tray::NOTIFYICONDATA IconeBandeja;

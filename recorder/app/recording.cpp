@@ -11,6 +11,11 @@
 #include "sysutils.h"
 
 #include <QFileInfo>
+#include <QFontMetrics>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 using namespace ts::forms;
 
@@ -39,6 +44,42 @@ void TfrmGravaVideo::CreateMediaComponents()
         MakeMessageLabel(this, "lblFalhaNomeArquivo", QStringLiteral("Falha ao renomear arquivo"));
     lblFalhaCopiaSeguranca =
         MakeMessageLabel(this, "lblFalhaCopiaSeguranca", QStringLiteral("Falha na cópia de segurança"));
+    const auto reason = [this](const QString &phrase, const char *name, const QString &text) {
+        m_reasonTexts.append({phrase, MakeMessageLabel(this, name, text)});
+    };
+    const auto systemReason = [&reason](int error, const char *name, const QString &text) {
+        reason(QString::fromLocal8Bit(std::strerror(error)), name, text);
+    };
+    reason(RecordingSession::NoAnswerReason(), "lblPastaNaoResponde", QStringLiteral("a pasta de gravação não responde"));
+    reason(QStringLiteral("recording folder missing; the file being written goes on where it lies"), "lblPastaAusente",
+           QStringLiteral("pasta de gravação ausente; o arquivo em gravação continua onde está"));
+    reason(QStringLiteral("recording folder removed and made again"), "lblPastaRecriada",
+           QStringLiteral("pasta de gravação removida e criada de novo"));
+    reason(QStringLiteral("recording folder removed"), "lblPastaRemovida", QStringLiteral("pasta de gravação removida"));
+    reason(QStringLiteral("recording folder on another file system"), "lblPastaOutroSistema",
+           QStringLiteral("pasta de gravação em outro sistema de arquivos"));
+    reason(QStringLiteral("the file being written was deleted"), "lblArquivoApagado",
+           QStringLiteral("o arquivo em gravação foi apagado"));
+    reason(QStringLiteral("the file being written goes on"), "lblArquivoContinua",
+           QStringLiteral("o arquivo em gravação continua"));
+    reason(QStringLiteral("not an absolute path"), "lblCaminhoNaoAbsoluto", QStringLiteral("não é um caminho absoluto"));
+    reason(QStringLiteral("recording raw"), "lblGravandoSemCompressao", QStringLiteral("gravando sem compressão"));
+    reason(QStringLiteral("recording folder"), "lblPastaGravacao", QStringLiteral("pasta de gravação"));
+    reason(QStringLiteral("the compressor"), "lblOCompressor", QStringLiteral("o compressor"));
+    reason(QStringLiteral("is not installed"), "lblNaoInstalado", QStringLiteral("não está instalado"));
+    reason(QStringLiteral("does not take this picture"), "lblNaoAceitaImagem", QStringLiteral("não aceita esta imagem"));
+    reason(QStringLiteral("is not used"), "lblNaoUsado", QStringLiteral("não é usado"));
+    reason(QStringLiteral("not connected"), "lblNaoConectado", QStringLiteral("não conectado"));
+    reason(QStringLiteral("no sound comes from the device"), "lblSemSomDoDispositivo",
+           QStringLiteral("nenhum som vem do dispositivo"));
+    systemReason(ENOSPC, "lblErroSemEspaco", QStringLiteral("Não há espaço disponível no dispositivo"));
+    systemReason(ENOENT, "lblErroInexistente", QStringLiteral("Arquivo ou diretório inexistente"));
+    systemReason(EACCES, "lblErroPermissao", QStringLiteral("Permissão negada"));
+    systemReason(EROFS, "lblErroSomenteLeitura", QStringLiteral("Sistema de arquivos somente leitura"));
+    systemReason(EIO, "lblErroEntradaSaida", QStringLiteral("Erro de entrada/saída"));
+    systemReason(ENOTDIR, "lblErroNaoDiretorio", QStringLiteral("Não é um diretório"));
+    std::stable_sort(m_reasonTexts.begin(), m_reasonTexts.end(),
+                     [](const ReasonText &a, const ReasonText &b) { return a.phrase.size() > b.phrase.size(); });
 
     ConnectGuarded(Session, &RecordingSession::StateChanged, this, [this]() { MostrarEstadoGravacao(); });
     ConnectGuarded(Session, &RecordingSession::FileBegun, this, [this](const QString &inicio) {
@@ -68,6 +109,9 @@ void TfrmGravaVideo::IniciarGravacao(bool unattended)
 {
     sInicioAtual = NomeArquivo();
     dtInicioSegmento = SteadyNow();
+    dtTempoSegmento = std::chrono::milliseconds(0);
+    m_tempoParado = true; // counts from the first file written
+    m_capturaParada = false;
     BAtivar->hide();
     BDesativar->show();
     BDesativar->setEnabled(false);
@@ -85,7 +129,7 @@ void TfrmGravaVideo::IniciarGravacao(bool unattended)
     TLabel *refusal = nullptr;
     if (!temDispositivo)
         refusal = lblSemDispositivoEntradaVideoConfigurado;
-    else if (!unattended && !RecordingSession::FolderWritable(sLocalSalvar))
+    else if (!unattended && !Session->FolderAnswersWritable(sLocalSalvar))
         refusal = lblLocalGravacaoInexistente;
     if (refusal) {
         MessageBox(this, refusal->Caption(), MessageTitle, MB_ICONINFORMATION);
@@ -114,6 +158,8 @@ void TfrmGravaVideo::PararGravacao()
     MenuAtivar_Desativar->SetImageIndex(7);
     MenuAtivar_Desativar->setEnabled(false);
     bGravando = false;
+    m_tempoParado = false;
+    m_capturaParada = true;
     TimerIcone->SetEnabled(false);
     MostrarQuadroIcone(1);
 
@@ -151,6 +197,17 @@ void TfrmGravaVideo::MostrarEstadoGravacao()
 {
     MostrarEstadoDispositivo();
     const bool interrompida = Session->CurrentState() == RecordingSession::State::Interrupted;
+    // The elapsed time counts while a file is written only.
+    const bool escrevendo = Session->CurrentState() == RecordingSession::State::Recording;
+    if (bGravando && m_tempoParado == escrevendo) {
+        if (escrevendo) {
+            dtInicioSegmento = SteadyNow();
+        } else {
+            dtTempoAcumulado += std::max(SteadyNow() - dtInicioSegmento, std::chrono::milliseconds(0));
+        }
+        dtTempoSegmento = std::chrono::milliseconds(0);
+        m_tempoParado = !escrevendo;
+    }
     // The animation says that files are being written; it stands still while they are not.
     if (bGravando && TimerIcone->Enabled() == interrompida) {
         TimerIcone->SetEnabled(!interrompida);
@@ -182,7 +239,9 @@ void TfrmGravaVideo::MostrarEstadoDispositivo()
         if (Session->SoundMissing())
             linha += QStringLiteral("; ") + sAudioDevice + separador + lblDesconectado->Caption() +
                      QStringLiteral(" (") + Session->SoundReason() + u')';
-    } else if (PlayerVideo->VideoDeviceName() == QLatin1String(ts::media::kNoDevice)) {
+    } else if (PlayerVideo->VideoDeviceName() == QLatin1String(ts::media::kNoDevice) ||
+               (m_capturaParada && !bGravando && !PlayerVideo->Enabled())) {
+        // No device, or the capture switched off with the recording: nothing is connected.
         linha += lblDesconectado->Caption();
         ok = false;
     } else {
@@ -209,8 +268,23 @@ void TfrmGravaVideo::MostrarEstadoDispositivo()
     case RecordingSession::FileProblem::None:
         break;
     }
-    LabelDispositivo->SetCaption(linha);
+    // The whole line stays readable: cut to the label's width with its whole text in the tool tip
+    // (and each fault in the log).
+    linha = TranslateReason(linha);
+    const QFontMetrics metrics(LabelDispositivo->font());
+    LabelDispositivo->SetHint(metrics.horizontalAdvance(linha) > LabelDispositivo->width() ? linha : QString());
+    LabelDispositivo->SetCaption(metrics.elidedText(linha, Qt::ElideRight, LabelDispositivo->width()));
     LabelDispositivo->SetColors(ok ? QColor(0xFFFFFF) : QColor(255, 0, 0));
+}
+
+QString TfrmGravaVideo::TranslateReason(QString reason) const
+{
+    // Longest phrase first, so that a phrase inside a longer one is not taken apart; each text
+    // is the caption of its hidden label at this moment (the window's language).
+    for (const ReasonText &r : m_reasonTexts)
+        if (r.phrase != r.label->Caption())
+            reason.replace(r.phrase, r.label->Caption());
+    return reason;
 }
 
 void TfrmGravaVideo::RecoverRecordings()

@@ -3,11 +3,15 @@
 #include "application.h"
 #include "sysutils.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,6 +40,15 @@ QString DeviceText(dev_t dev)
 bool StatPath(const QString &path, struct stat *st)
 {
     return ::stat(QFile::encodeName(path).constData(), st) == 0;
+}
+
+// Removes path when it still leads to the file (dev, ino).
+void RemoveIfSame(const QString &path, dev_t dev, ino_t ino)
+{
+    struct stat named {};
+    const QByteArray p = QFile::encodeName(path);
+    if (::lstat(p.constData(), &named) == 0 && named.st_dev == dev && named.st_ino == ino)
+        ::unlink(p.constData());
 }
 } // namespace
 
@@ -206,6 +219,37 @@ bool RecordingSession::FolderWritable(const QString &folder, QString *why)
     return true;
 }
 
+bool RecordingSession::FolderAnswersWritable(const QString &folder, QString *why)
+{
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false, writable = false;
+        QString why;
+    };
+    auto answer = std::make_shared<Answer>();
+    if (*m_openerBehind == 0) {
+        m_opener->Post([answer, folder]() {
+            QString reason;
+            const bool writable = FolderWritable(folder, &reason);
+            std::lock_guard lock(answer->mutex);
+            answer->writable = writable;
+            answer->why = reason;
+            answer->done = true;
+            answer->cv.notify_all();
+        });
+        std::unique_lock lock(answer->mutex);
+        if (answer->cv.wait_for(lock, kCreateWaitMs, [&answer] { return answer->done; })) {
+            if (why)
+                *why = answer->why;
+            return answer->writable;
+        }
+    }
+    if (why)
+        *why = NoAnswerReason();
+    return false;
+}
+
 qint64 RecordingSession::FreeBytes(const QString &folder)
 {
     struct statvfs st {};
@@ -278,61 +322,128 @@ void RecordingSession::Begin(const QString &inicio)
     m_interruptionLogged = false;
     m_nextDue = false;
     m_encoderFailure.clear();
-    struct stat folder {};
-    m_recordingDevice = StatPath(m_folder, &folder) ? folder.st_dev : 0;
+    m_recordingDevice = 0; // the file system of the first file's folder (see BeginFile)
     m_watch.start();
     ConnectLogger();
-    QString why;
-    if (!FolderWritable(m_folder, &why))
-        Interrupt(QStringLiteral("recording folder: %1").arg(why));
-    else if (!BeginFile(inicio, false))
+    if (!BeginFile(inicio, false)) // the folder is checked where the file is created
         Interrupt(m_reason);
     UpdateState();
 }
 
-bool RecordingSession::BeginFile(const QString &inicio, bool raw)
+bool RecordingSession::BeginFile(const QString &inicio, bool raw, bool needRoom)
 {
-    QString why;
-    if (!FolderWritable(m_folder, &why)) {
-        m_reason = QStringLiteral("recording folder: %1").arg(why);
+    if (m_look.NotAnswering() || *m_openerBehind > 0) {
+        // Nothing touches a folder that does not answer (or whose last creation has not ended).
+        m_reason = NoAnswerReason();
         return false;
     }
-    struct stat folder {};
-    StatPath(m_folder, &folder);
-    // A name taken in any way (a file, a link, a folder, a name still closing from before the
-    // folder was replaced) is never used: the next free one is.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        QString name = FreeStartName(m_folder, inicio);
-        for (int n = 2; m_files.contains(PathIn(m_folder, name)); ++n)
-            name = FreeStartName(m_folder, inicio + u'_' + QString::number(n));
-        const QString path = PathIn(m_folder, name);
-        if (!m_logger->StartFile(path, raw)) {
-            if (m_logger->LastStartFailure() == ts::media::StartFailure::NameTaken)
-                continue; // taken between the choice and the creation: the next free name
-            m_reason = FolderWritable(m_folder, &why) ? m_logger->LastError()
-                                                       : QStringLiteral("recording folder: %1").arg(why);
+    // The folder's check, the name's lookup and the file's creation run on the opener thread;
+    // the window waits for them a short while at most: a folder that takes longer does not
+    // answer, and what the opener makes after that is removed again.
+    struct Made {
+        QString path, reason;
+        ts::media::CreatedFile file;
+        dev_t folderDev = 0;
+        ino_t folderIno = 0;
+        std::shared_ptr<const Tracked> where;
+    };
+    struct Exchange {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false, abandoned = false;
+        Made made;
+    };
+    auto exchange = std::make_shared<Exchange>();
+    QSet<QString> taken; // names still closing from before (a folder replaced) are never used
+    for (auto it = m_files.begin(); it != m_files.end(); ++it)
+        taken.insert(it.key());
+    m_opener->Post([exchange, behind = m_openerBehind, folder = m_folder, inicio, taken, needRoom]() {
+        Made made;
+        QString why;
+        qint64 free = -1;
+        if (!FolderWritable(folder, &why)) {
+            made.reason = QStringLiteral("recording folder: %1").arg(why);
+        } else if (needRoom && (free = FreeBytes(folder)) >= 0 && free < kMinFreeBytes) {
+            made.reason = ErrnoText(ENOSPC); // a folder that filled up waits for some room
+        } else {
+            struct stat st {};
+            StatPath(folder, &st);
+            made.folderDev = st.st_dev;
+            made.folderIno = st.st_ino;
+            made.reason = QStringLiteral("no free file name in %1").arg(folder);
+            // A name taken in any way (a file, a link, a folder) is never used: the next free one is.
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                QString name = FreeStartName(folder, inicio);
+                for (int n = 2; taken.contains(PathIn(folder, name)); ++n)
+                    name = FreeStartName(folder, inicio + u'_' + QString::number(n));
+                const QString path = PathIn(folder, name);
+                ts::media::StartFailure failure = ts::media::StartFailure::None;
+                QString error;
+                made.file = ts::media::FileBranch::CreateFile(path, &error, &failure);
+                if (made.file.fd >= 0) {
+                    made.path = path;
+                    auto where = std::make_shared<const Tracked>(path);
+                    made.where = where->Valid() ? where : nullptr;
+                    break;
+                }
+                if (failure == ts::media::StartFailure::NameTaken)
+                    continue; // taken between the choice and the creation: the next free name
+                made.reason = FolderWritable(folder, &why) ? error : QStringLiteral("recording folder: %1").arg(why);
+                break;
+            }
+        }
+        std::lock_guard lock(exchange->mutex);
+        if (exchange->abandoned) {
+            // Nobody waits for it any more: the empty file goes again.
+            if (made.file.fd >= 0) {
+                RemoveIfSame(made.path, made.file.dev, made.file.ino);
+                ::close(made.file.fd);
+            }
+            --*behind;
+            return;
+        }
+        exchange->made = std::move(made);
+        exchange->done = true;
+        exchange->cv.notify_all();
+    });
+    Made made;
+    {
+        std::unique_lock lock(exchange->mutex);
+        if (!exchange->cv.wait_for(lock, kCreateWaitMs, [&exchange] { return exchange->done; })) {
+            exchange->abandoned = true;
+            ++*m_openerBehind;
+            qCDebug(lcRecording).noquote() << "creating a file in" << m_folder << "takes longer than"
+                                           << kCreateWaitMs.count() << "ms: the folder does not answer";
+            m_reason = NoAnswerReason();
             return false;
         }
-        auto where = std::make_shared<const Tracked>(path);
-        m_files.insert(path, {inicio, QString(), where->Valid() ? where : nullptr});
-        m_current = path;
-        m_folderDevice = folder.st_dev;
-        m_folderInode = folder.st_ino;
-        if (m_recordingDevice == 0)
-            m_recordingDevice = folder.st_dev;
-        m_nextDue = false;
-        SetNotice(FolderNotice, {});
-        SetNotice(FileSystemNotice,
-                  m_recordingDevice != 0 && folder.st_dev != m_recordingDevice
-                      ? QStringLiteral("recording folder on another file system")
-                      : QString(),
-                  QStringLiteral("recording folder %1 now lies on another file system (device %2, was %3)")
-                      .arg(m_folder, DeviceText(folder.st_dev), DeviceText(m_recordingDevice)));
-        UpdateRawNotice();
-        return true;
+        made = std::move(exchange->made);
     }
-    m_reason = QStringLiteral("no free file name in %1").arg(m_folder);
-    return false;
+    if (made.file.fd < 0) {
+        m_reason = made.reason;
+        return false;
+    }
+    const QString path = made.path;
+    if (!m_logger->StartFile(path, raw, made.file)) { // the logger removed the empty file
+        m_reason = m_logger->LastError();
+        return false;
+    }
+    m_files.insert(path, {inicio, QString(), made.where});
+    m_current = path;
+    m_folderDevice = made.folderDev;
+    m_folderInode = made.folderIno;
+    if (m_recordingDevice == 0)
+        m_recordingDevice = made.folderDev;
+    m_nextDue = false;
+    SetNotice(FolderNotice, {});
+    SetNotice(FileSystemNotice,
+              m_recordingDevice != 0 && made.folderDev != m_recordingDevice
+                  ? QStringLiteral("recording folder on another file system")
+                  : QString(),
+              QStringLiteral("recording folder %1 now lies on another file system (device %2, was %3)")
+                  .arg(m_folder, DeviceText(made.folderDev), DeviceText(m_recordingDevice)));
+    UpdateRawNotice();
+    return true;
 }
 
 bool RecordingSession::BeginNextFile()
@@ -371,17 +482,56 @@ void RecordingSession::BeginFileWithSound()
         qCInfo(lcRecording).noquote() << "the sound is back; recording with sound goes on into" << m_current;
 }
 
+// What a look at the recording folder and the file being written found (on the look thread).
+struct RecordingSession::Look {
+    QString file;             // the file looked after
+    bool folderThere = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    nlink_t links = 1;        // names the file still has (1 when it cannot be followed)
+    bool at = true;           // its path still leads to it
+    int access = 0;           // errno of a look at the folder's permissions; 0 when writable
+};
+
 void RecordingSession::Watch()
 {
     BeginFileWithSound();
     if (!m_wanted || !m_logger->IsWriting() || !m_files.contains(m_current))
         return;
     UpdateRawNotice();
-    const Pending current = m_files.value(m_current);
-    struct stat folder {};
-    const bool folderThere = StatPath(m_folder, &folder) && S_ISDIR(folder.st_mode);
-    const bool sameFolder = folderThere && folder.st_dev == m_folderDevice && folder.st_ino == m_folderInode;
-    if (current.where && current.where->Links() == 0) {
+    // The look runs on a thread of its own: a folder that does not answer holds that thread, not
+    // the window, and is shown as such.
+    if (m_look.NotAnswering()) {
+        SetNotice(FolderNotice, NoAnswerReason());
+        return;
+    }
+    const QString folder = m_folder, file = m_current;
+    const std::shared_ptr<const Tracked> where = m_files.value(m_current).where;
+    m_look.Ask<Look>([folder, file, where]() {
+        Look l;
+        l.file = file;
+        struct stat st {};
+        l.folderThere = StatPath(folder, &st) && S_ISDIR(st.st_mode);
+        l.dev = st.st_dev;
+        l.ino = st.st_ino;
+        if (where) {
+            l.links = where->Links();
+            l.at = where->At(file);
+        }
+        // Cheap look at the folder's permissions, so that a folder that can no longer take the
+        // next file shows before the rotation finds it out.
+        l.access = ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0 ? 0 : errno;
+        return l;
+    }, [this](const Look &l) { OnLook(l); });
+}
+
+void RecordingSession::OnLook(const Look &look)
+{
+    if (!m_wanted || !m_logger->IsWriting() || look.file != m_current || !m_files.contains(m_current))
+        return;
+    const bool folderThere = look.folderThere;
+    const bool sameFolder = folderThere && look.dev == m_folderDevice && look.ino == m_folderInode;
+    if (look.links == 0) {
         // Deleted, alone or with its folder: what it holds is gone with it, and writing on would
         // only fill the disk. The picture goes to a new file as soon as one can be written.
         const QString reason = !folderThere  ? QStringLiteral("recording folder removed")
@@ -398,11 +548,11 @@ void RecordingSession::Watch()
         Interrupt(reason); // logs it
         return;
     }
-    if (!sameFolder || (current.where && !current.where->At(m_current))) {
+    if (!sameFolder || !look.at) {
         // The folder was moved away, replaced or unmounted: the file goes on where it lies and
         // is finished and named there; the next one begins in the folder as it now stands.
         QString why;
-        if (folderThere && FolderWritable(m_folder, &why)) {
+        if (folderThere) { // whether it can be written is found where the next file is created
             const QString previous = m_current;
             const bool shown = !m_notices[FolderNotice].isEmpty();
             m_files[previous].faultReported = true;
@@ -432,11 +582,9 @@ void RecordingSession::Watch()
             qCInfo(lcRecording).noquote() << "the next file begins:" << m_current;
         return;
     }
-    // Cheap look at the folder's permissions, so that a folder that can no longer take the next
-    // file shows before the rotation finds it out.
-    if (::access(QFile::encodeName(m_folder).constData(), W_OK | X_OK) != 0)
+    if (look.access != 0)
         SetNotice(FolderNotice,
-                  QStringLiteral("recording folder: %1; the file being written goes on").arg(ErrnoText(errno)));
+                  QStringLiteral("recording folder: %1; the file being written goes on").arg(ErrnoText(look.access)));
     else
         SetNotice(FolderNotice, {});
 }
@@ -503,6 +651,7 @@ void RecordingSession::End(const QString &fim)
     m_nextDue = false;
     m_soundDue = false;
     m_encoderFailure.clear();
+    m_stalled.clear(); // still finished and named when the storage answers
     if (!m_current.isEmpty() && m_files.contains(m_current))
         m_files[m_current].fim = fim;
     m_current.clear();
@@ -522,6 +671,9 @@ void RecordingSession::End(const QString &fim)
 void RecordingSession::WaitForFiles()
 {
     m_logger->Stop();
+    // The names the finished files take, and what follows from them (their copies).
+    m_naming->WaitIdle();
+    QCoreApplication::sendPostedEvents(this);
     m_capture->WaitStopped();
     m_repairs->Wait();
     m_copies->WaitIdle();
@@ -550,42 +702,71 @@ void RecordingSession::OnFileFinished(const QString &path, bool complete)
     }
     if (it->fim.isEmpty())
         return; // still being written
+    if (!m_stalled.isEmpty() && path == m_stalled) {
+        // The file that ended at the stall is written out: the storage answers again, and the
+        // next file begins now.
+        m_stalled.clear();
+        qCInfo(lcRecording).noquote() << "the storage of recording folder" << m_folder << "answers again";
+        QTimer::singleShot(0, this, [this]() { Retry(); });
+    }
     const Pending p = *it;
     m_files.erase(it);
-    // Where the file lies now: its folder may have been moved, removed or unmounted under it.
-    QString at = path;
-    QString hiddenIn; // where a file out of sight lies, as the log says it
-    if (p.where) {
-        at = p.where->Where();
-        if (at.isEmpty() && !p.where->HiddenFolder().isEmpty()) {
-            // Out of sight but whole: finished and copied where it lies, as after a move.
-            at = PathIn(p.where->HiddenFolder(), p.where->Name());
-            const QString mount = MountPointOf(p.where->Device());
-            hiddenIn = mount.isEmpty()
-                           ? QStringLiteral("on a file system that was unmounted (device %1), reachable only "
-                                            "through this program: its backup copy is what stays")
-                                 .arg(DeviceText(p.where->Device()))
-                           : QStringLiteral("in the folder %1 on device %2 (mounted on %3), hidden by a file system "
-                                            "mounted over that folder; it shows again once that one is unmounted")
-                                 .arg(QFileInfo(path).path(), DeviceText(p.where->Device()), mount);
-            const QString text = path + QStringLiteral(" lies ") + hiddenIn + QStringLiteral(" - it is finished and copied there");
-            if (p.faultReported) // the fault itself has been logged; this says where the file is
-                qCInfo(lcRecording).noquote() << text;
-            else
-                qCWarning(lcRecording).noquote() << text;
-        } else if (at.isEmpty()) {
-            const QString text = path + QStringLiteral(" can no longer be reached (deleted, or its file system "
-                                                       "unmounted); what it held is lost");
-            if (p.faultReported) // the fault that put it out of reach has been logged
-                qCInfo(lcRecording).noquote() << text;
-            else
-                qCWarning(lcRecording).noquote() << text;
-            return;
-        } else if (at != path) {
-            qCInfo(lcRecording).noquote() << path << "now lies at" << at;
+    // Where the file lies now (its folder may have been moved, removed, unmounted or mounted over
+    // under it) and its finished name are found on the naming thread: a folder that does not
+    // answer holds that thread, not the window. The names are taken in the order the files finished.
+    auto named = std::make_shared<Named>();
+    m_naming->Post([this, path, complete, p, named]() {
+        if (p.where) {
+            named->at = p.where->Where();
+            if (named->at.isEmpty() && !p.where->HiddenFolder().isEmpty()) {
+                // Out of sight but whole: finished and copied where it lies, as after a move.
+                named->at = PathIn(p.where->HiddenFolder(), p.where->Name());
+                const QString mount = MountPointOf(p.where->Device());
+                named->hiddenIn =
+                    mount.isEmpty()
+                        ? QStringLiteral("on a file system that was unmounted (device %1), reachable only "
+                                         "through this program: its backup copy is what stays")
+                              .arg(DeviceText(p.where->Device()))
+                        : QStringLiteral("in the folder %1 on device %2 (mounted on %3), hidden by a file system "
+                                         "mounted over that folder; it shows again once that one is unmounted")
+                              .arg(QFileInfo(path).path(), DeviceText(p.where->Device()), mount);
+            }
+        } else if (QFileInfo::exists(path)) {
+            named->at = path;
         }
-    } else if (!QFileInfo::exists(path)) {
+        if (!named->at.isEmpty() && complete) {
+            const QFileInfo info(named->at);
+            named->finished = RenameFinished(info.path(), info.fileName(), p.inicio, p.fim);
+        }
+        QMetaObject::invokeMethod(this, [this, path, complete, p, named]() { OnNamed(path, complete, p, *named); },
+                                  Qt::QueuedConnection);
+    });
+}
+
+void RecordingSession::OnNamed(const QString &path, bool complete, const Pending &p, const Named &named)
+{
+    const QString &at = named.at;
+    const QString &hiddenIn = named.hiddenIn;
+    const QString &finished = named.finished;
+    if (at.isEmpty()) {
+        if (!p.where)
+            return;
+        const QString text = path + QStringLiteral(" can no longer be reached (deleted, or its file system "
+                                                   "unmounted); what it held is lost");
+        if (p.faultReported) // the fault that put it out of reach has been logged
+            qCInfo(lcRecording).noquote() << text;
+        else
+            qCWarning(lcRecording).noquote() << text;
         return;
+    }
+    if (!hiddenIn.isEmpty()) {
+        const QString text = path + QStringLiteral(" lies ") + hiddenIn + QStringLiteral(" - it is finished and copied there");
+        if (p.faultReported) // the fault itself has been logged; this says where the file is
+            qCInfo(lcRecording).noquote() << text;
+        else
+            qCWarning(lcRecording).noquote() << text;
+    } else if (at != path) {
+        qCInfo(lcRecording).noquote() << path << "now lies at" << at;
     }
     const QFileInfo info(at);
     if (!complete) {
@@ -598,7 +779,6 @@ void RecordingSession::OnFileFinished(const QString &path, bool complete)
             RepairBroken();
         return;
     }
-    const QString finished = RenameFinished(info.path(), info.fileName(), p.inicio, p.fim);
     if (finished.isEmpty()) {
         qCWarning(lcRecording).noquote() << at << "cannot take its finished name; it keeps its start-only name";
         SetFileProblem(FileProblem::Rename, info.fileName());
@@ -618,6 +798,23 @@ void RecordingSession::OnFileFinished(const QString &path, bool complete)
 
 void RecordingSession::OnWritingStopped(const QString &reason, FileFailure failure)
 {
+    if (failure == FileFailure::Stalled) {
+        // The storage stopped taking the file: it ends at the stall, holding everything up to
+        // here, and is finished and named once the storage answers; nothing touches the folder
+        // until then.
+        if (m_files.contains(m_current)) {
+            m_files[m_current].fim = NowText();
+            m_stalled = m_current;
+        }
+        m_current.clear();
+        if (m_wanted) {
+            // Already said when the next file could not be created: one fault, one warning.
+            if (m_notices[FolderNotice].startsWith(NoAnswerReason()))
+                m_interruptionLogged = true;
+            Interrupt(NoAnswerReason());
+        }
+        return;
+    }
     // The logger reports the file's end first (OnFileFinished); here is what comes next.
     for (auto it = m_files.begin(); it != m_files.end();) {
         const bool gone = it->where ? it->where->Links() == 0 : !QFileInfo::exists(it.key());
@@ -692,6 +889,10 @@ void RecordingSession::Interrupt(const QString &reason, bool generic)
     }
     if (!m_retry.isActive())
         m_retry.start();
+    if (!m_interruptedSinceSet) {
+        m_interruptedSinceSet = true;
+        m_interruptedSince = std::chrono::steady_clock::now();
+    }
     if (!m_interruptionLogged) {
         m_interruptionLogged = true;
         // The other reports of the same fault arrive within the same turn of the event loop.
@@ -751,29 +952,27 @@ void RecordingSession::Retry()
     }
     // The file.
     if (!m_logger->IsWriting()) {
-        QString why;
-        if (!FolderWritable(m_folder, &why)) {
-            qCDebug(lcRecording).noquote() << "recording folder still cannot be written:" << why;
-            m_reason = QStringLiteral("recording folder: %1").arg(why);
+        // Nothing touches a folder whose storage does not answer: the file that ended at the
+        // stall tells when it answers again.
+        if (!m_stalled.isEmpty() || m_look.NotAnswering()) {
+            m_reason = NoAnswerReason();
             UpdateState();
             return;
         }
-        const qint64 free = FreeBytes(m_folder);
-        if (free >= 0 && free < kMinFreeBytes) {
-            qCDebug(lcRecording) << "recording folder still full:" << free << "bytes free";
-            m_reason = ErrnoText(ENOSPC);
-            UpdateState();
-            return;
-        }
+        // The folder's check, its free room and the new file, all on the opener thread.
         ConnectLogger();
         const QString inicio = NowText();
-        if (!BeginFile(inicio, false)) {
+        if (!BeginFile(inicio, false, /*needRoom=*/true)) {
             qCDebug(lcRecording).noquote() << "cannot begin a file yet:" << m_reason;
             UpdateState();
             return;
         }
-        qCInfo(lcRecording).noquote() << QStringLiteral("recording resumed into %1; the interruption (%2) has ended")
-                                             .arg(m_current, m_reason);
+        const auto lost = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                            m_interruptedSince);
+        qCInfo(lcRecording).noquote()
+            << QStringLiteral("recording resumed into %1; the interruption (%2) has ended; %3 s of picture were not recorded")
+                   .arg(m_current, m_reason)
+                   .arg(m_interruptedSinceSet ? qint64(lost.count()) : 0);
         emit FileBegun(inicio);
         RepairBroken();
     }
@@ -786,6 +985,7 @@ void RecordingSession::UpdateState()
     if (m_wanted)
         s = m_capture->IsRunning() && m_logger->IsWriting() ? State::Recording : State::Interrupted;
     if (s != State::Interrupted) {
+        m_interruptedSinceSet = false;
         m_reason.clear();
         m_reasonGeneric = false;
         m_interruptionLogged = false;

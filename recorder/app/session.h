@@ -7,7 +7,13 @@
 // It follows each file it writes wherever it lies: a recording folder removed, moved away,
 // replaced or unmounted under it is noticed within the retry period, and the recording goes on
 // in the folder as it now stands.
+// No file-system call of the session waits on the main thread for long: the folder is looked at
+// on its look thread (m_look), each new file is created on the opener thread (m_opener, waited
+// for kCreateWaitMs at most) and each finished file is named on the naming thread (m_naming);
+// a folder whose storage does not answer is shown as such and touched no more until it answers.
+// The three threads belong to the session and are joined when it goes.
 #include "capture.h"
+#include "folderlook.h"
 #include "logging.h"
 #include "recovery.h"
 #include "segments.h"
@@ -18,6 +24,8 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <sys/types.h>
 #include <vector>
@@ -68,6 +76,12 @@ public:
     bool Wanted() const { return m_wanted; }
     // Why nothing is written (Interrupted), in a few words.
     QString Reason() const { return m_reason; }
+    // The reason while the recording folder's storage does not answer (a frozen disk, a hung
+    // share): the file being written then ends at the stall, and the next begins when the
+    // storage answers again.
+    static QString NoAnswerReason() { return QStringLiteral("the recording folder does not answer"); }
+    // Whether the recording folder's storage does not answer now.
+    bool FolderNotAnswering() const { return !m_stalled.isEmpty() || m_look.NotAnswering(); }
     // What is wrong while the picture is still written, each in a few words: the recording
     // folder cannot take the next file, the folder now lies on another file system than when
     // the recording began, the recording is raw although a compressor is configured. Each is
@@ -89,6 +103,9 @@ public:
     // Whether a file can be created in folder, an absolute path (a relative one would depend on
     // where the program was started); otherwise *why says why, in a few words.
     static bool FolderWritable(const QString &folder, QString *why = nullptr);
+    // FolderWritable on the opener thread, waited for kCreateWaitMs at most: a folder that does
+    // not answer by then cannot be written either (*why says so).
+    bool FolderAnswersWritable(const QString &folder, QString *why = nullptr);
     // Free bytes of the folder's file system for this process (root may use the reserve); -1
     // when unknown.
     static qint64 FreeBytes(const QString &folder);
@@ -111,13 +128,16 @@ private:
         bool faultReported = false;           // a fault put it out of reach and was logged
     };
     enum Notice { FolderNotice, FileSystemNotice, RawNotice, kNotices };
-    bool BeginFile(const QString &inicio, bool raw);
+    // needRoom: the folder must have kMinFreeBytes free (after it filled up).
+    bool BeginFile(const QString &inicio, bool raw, bool needRoom = false);
     // The file being written ends now and the next begins now; false (the file goes on) when
     // the next cannot begin.
     bool BeginNextFile();
     // Checks that the file being written is still reachable in the recording folder and that
     // the folder can take the next file; acts on what it finds.
     void Watch();
+    struct Look;
+    void OnLook(const Look &look);
     // text: as the status line shows it; detail: as the log says it (text and the folder when empty).
     void SetNotice(Notice notice, const QString &text, const QString &detail = {});
     void UpdateRawNotice();
@@ -125,6 +145,13 @@ private:
     // Once the sound that came back flows, the next file begins and carries it.
     void BeginFileWithSound();
     void OnFileFinished(const QString &path, bool complete);
+    // Where a finished file lies and the name it took, as the naming thread found them.
+    struct Named {
+        QString at;       // where the file lies; empty when no path leads to it any more
+        QString finished; // its finished name; empty when it could not take it (or is not complete)
+        QString hiddenIn; // where a file out of sight (mounted over, unmounted) lies, as the log says it
+    };
+    void OnNamed(const QString &path, bool complete, const Pending &p, const Named &named);
     void OnWritingStopped(const QString &reason, ts::media::FileFailure failure);
     void OnCaptureError(const QString &message);
     void OnSoundChanged();
@@ -166,6 +193,14 @@ private:
     dev_t m_folderDevice = 0;       // identity of the folder that holds the file being written
     ino_t m_folderInode = 0;
     QTimer m_watch;
+    // The folder is looked at on a thread of its own (see Watch); a look that does not answer
+    // means that the storage does not answer.
+    FolderLook m_look;
+    // The file that ended at a stall of the storage, until it is finished (the storage answered).
+    QString m_stalled;
+    // When nothing began to be written any more (the interruption's start), for the seconds lost.
+    std::chrono::steady_clock::time_point m_interruptedSince;
+    bool m_interruptedSinceSet = false;
     QHash<QString, Pending> m_files; // files written or closing, by path
     QTimer m_retry;
     FileProblem m_fileProblem = FileProblem::None;
@@ -173,4 +208,13 @@ private:
     QStringList m_broken;            // names of files in m_folder that failed while written
     std::unique_ptr<BackupCopier> m_copies;
     std::unique_ptr<Recovery> m_repairs; // goes before m_copies, which it feeds
+    // Finished files take their names here, one after the other; goes first (it reports to
+    // this session and feeds m_copies).
+    std::unique_ptr<SerialWorker> m_naming = std::make_unique<SerialWorker>("ts-naming");
+    // Each new file is looked up and created here (see BeginFile); the main thread waits for it
+    // kCreateWaitMs at most.
+    static constexpr std::chrono::milliseconds kCreateWaitMs{500};
+    std::unique_ptr<SerialWorker> m_opener = std::make_unique<SerialWorker>("ts-fileopen");
+    // Creations given up on that have not ended yet (the opener is stuck in the file system).
+    std::shared_ptr<std::atomic<int>> m_openerBehind = std::make_shared<std::atomic<int>>(0);
 };

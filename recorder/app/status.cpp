@@ -147,6 +147,7 @@ void TfrmGravaVideo::CreateStatusPanel()
         ConnectGuarded(l, &TLabel::AutoSized, this, [this]() { LayOutStatusPanel(); });
 
     lblEspacoOcupado = MakeMessageLabel(this, "lblEspacoOcupado", QStringLiteral("Espaço ocupado"));
+    m_diskLook = new FolderLook(this);
 
     ConnectGuarded(TimerAtualizaInformacao, &QTimer::timeout, this, [this]() { TimerAtualizaInformacaoTimer(); });
     ConnectGuarded(TimerMataArquivos, &QTimer::timeout, this, [this]() { TimerMataArquivosTimer(); });
@@ -183,7 +184,8 @@ void TfrmGravaVideo::TimerAtualizaInformacaoTimer()
         bVarreduraFeita = false;
 
     if (bGravando) {
-        dtTempoSegmento = std::max(SteadyNow() - dtInicioSegmento, 0ms);
+        if (!m_tempoParado) // stands while nothing is written
+            dtTempoSegmento = std::max(SteadyNow() - dtInicioSegmento, 0ms);
         const milliseconds decorrido = dtTempoAcumulado + dtTempoSegmento;
         const QString text = ElapsedText(decorrido);
 
@@ -212,9 +214,25 @@ void TfrmGravaVideo::TimerAtualizaInformacaoTimer()
     }
 
     if (!sLocalSalvar.isEmpty()) {
-        std::uint64_t total = 0, freeBytes = 0;
-        ReadDiskSpace(sLocalSalvar, total, freeBytes);
-        const DiskFigures d = ComputeDiskFigures(total, freeBytes);
+        struct Space {
+            std::uint64_t total = 0, free = 0;
+        };
+        const QString folder = sLocalSalvar;
+        m_diskLook->Ask<Space>([folder]() {
+            Space s;
+            ReadDiskSpace(folder, s.total, s.free);
+            return s;
+        }, [this](const Space &s) { MostrarEspaco(s.total, s.free); });
+    }
+
+    // The settings page's capture: its tuner's signal and frequencies.
+    AtualizarSinalSintonizador();
+}
+
+void TfrmGravaVideo::MostrarEspaco(std::uint64_t totalBytes, std::uint64_t freeBytes)
+{
+    {
+        const DiskFigures d = ComputeDiskFigures(totalBytes, freeBytes);
         iEspacoTotal = d.totalMb;
         iEspacoLivre = d.freeMb;
         LLivre->SetText(QString::number(d.freeMb) + QStringLiteral(" MB"));
@@ -223,7 +241,4 @@ void TfrmGravaVideo::TimerAtualizaInformacaoTimer()
         BarraProgressoEspaco->SetText(lblEspacoOcupado->Caption() + QStringLiteral(": ") +
                                       QString::number(d.percentUsed) + u'%');
     }
-
-    // The settings page's capture: its tuner's signal and frequencies.
-    AtualizarSinalSintonizador();
 }

@@ -783,7 +783,7 @@ private slots:
         QVERIFY(g.logger.SwitchFile(b));
         QVERIFY(!OthersCanLock(b));
         QTRY_COMPARE(finished.size(), 1);
-        QVERIFY(FileBranch::WaitClosed(5000));
+        QVERIFY(g.logger.WaitClosed(5000));
         QVERIFY(OthersCanLock(a));
         QVERIFY(!OthersCanLock(b));
         QTest::qWait(300);
@@ -852,8 +852,10 @@ private slots:
         QVERIFY(WaitFor([&] { return g.capture.FramesProduced() > 0; }, 10000));
         const QString a = Path(QStringLiteral("states-a.avi")), b = Path(QStringLiteral("states-b.avi"));
         QString error;
+        auto closer = std::make_shared<FileCloser>();
         auto first = FileBranch::Create(&g.capture, a, QString(), true, &error);
         QVERIFY2(first, qPrintable(error));
+        first->SetCloser(closer);
         QCOMPARE(first->CurrentState(), FileBranch::State::Built);
         QVERIFY(first->Attach(&error));
         QCOMPARE(first->CurrentState(), FileBranch::State::Waiting);
@@ -863,7 +865,9 @@ private slots:
 
         TraceLog trace;
         auto second = FileBranch::Create(&g.capture, b, QString(), true, &error);
-        QVERIFY(second && second->Attach(&error));
+        QVERIFY(second);
+        second->SetCloser(closer);
+        QVERIFY(second->Attach(&error));
         g.capture.NextSplitPoint([&](GstClockTime t) {
             first->EndAt(t);
             second->Begin(t);
@@ -872,17 +876,18 @@ private slots:
         QVERIFY(first->WaitFinished(5000));
         QCOMPARE(first->CurrentState(), FileBranch::State::Finished);
         first->Detach();
-        QCOMPARE(first->CurrentState(), FileBranch::State::Detached);
+        QVERIFY(first->Detached());
+        QCOMPARE(first->CurrentState(), FileBranch::State::Finished); // the outcome stays
         QVERIFY(WaitFor([&] { return second->FramesMuxed() > 10; }));
         second->ForceEos();
         QVERIFY(second->WaitFinished(5000));
         second->Detach();
-        QVERIFY(FileBranch::WaitClosed(5000));
+        QVERIFY(closer->WaitIdle(5000));
         g.capture.SetEnabled(false);
 
         const QString name = QFileInfo(a).fileName();
         for (const char *step : {"last split point", "picture stream ends", "sound stream ends", "the muxer finished",
-                                 "closing -> finished", "finished -> detached", ": closed"}) {
+                                 "closing -> finished", "taken out of the capture (finished)", ": closed"}) {
             const QStringList lines = trace.Lines(QStringLiteral(": ") + QLatin1String(step)).filter(name)
                                       + trace.Lines(QLatin1String(step)).filter(name);
             QVERIFY2(!lines.isEmpty(), step);

@@ -10,6 +10,7 @@
 #include "frmgravavideo.h"
 #include "gstinit.h"
 #include "mediafaults.h"
+#include "recorderwindow.h"
 #include "sysutils.h"
 #include "wholefile.h"
 
@@ -81,35 +82,6 @@ struct Mount {
     }
 };
 
-// Warnings of the recording session's log category while it lives.
-class SessionLog {
-public:
-    SessionLog()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &ctx, const QString &msg) {
-            if (s_current && type == QtWarningMsg && qstrcmp(ctx.category, "ts.recording") == 0)
-                s_current->warnings << msg;
-            if (s_current && type == QtWarningMsg && qstrcmp(ctx.category, "ts.media") == 0)
-                s_current->mediaWarnings << msg;
-            if (s_current && type == QtInfoMsg && qstrcmp(ctx.category, "ts.recording") == 0)
-                s_current->infos << msg;
-            if (s_current && s_current->m_previous)
-                s_current->m_previous(type, ctx, msg);
-        });
-    }
-    ~SessionLog()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList warnings, mediaWarnings, infos;
-
-private:
-    static inline SessionLog *s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-};
-
 // Runs the current test function again in a new process of this test program as an ordinary
 // user (root passes any permission). Returns the child's exit status, or -1 when it cannot be
 // run that way.
@@ -135,6 +107,27 @@ int runAsOrdinaryUser()
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+// The whole status line: its tool tip when the label shows it cut (the cut text is its start).
+QString shown(const TfrmGravaVideo &w)
+{
+    const QString caption = w.LabelDispositivo->Caption(), whole = w.LabelDispositivo->Hint();
+    if (whole.isEmpty())
+        return caption;
+    return caption.endsWith(QChar(0x2026)) && whole.startsWith(caption.chopped(1)) ? whole : QStringLiteral("cut wrongly: ") + caption;
+}
+
+// The system's reasons as the Portuguese window says them.
+QString systemReason(int error)
+{
+    switch (error) {
+    case ENOENT: return QStringLiteral("Arquivo ou diretório inexistente");
+    case EACCES: return QStringLiteral("Permissão negada");
+    case EROFS: return QStringLiteral("Sistema de arquivos somente leitura");
+    case ENOSPC: return QStringLiteral("Não há espaço disponível no dispositivo");
+    }
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 bool fill(const QString &path, qint64 size)
@@ -231,24 +224,7 @@ class TestRecorderFailures : public QObject {
     QTemporaryDir program, base;
     QString rec, backup;
 
-    std::unique_ptr<TfrmGravaVideo> makeWindow()
-    {
-        auto w = std::make_unique<TfrmGravaVideo>(program.path());
-        w->SaidaSom->SetDeviceName(QString()); // no sound card here
-        w->Create();
-        w->sLocalSalvar = rec;
-        w->sLocalBackup = backup;
-        w->sVideoDevice = QStringLiteral("Test Pattern");
-        w->sAudioDevice = QStringLiteral("Test Tone");
-        w->PlayerVideo->SetVideoDeviceName(w->sVideoDevice);
-        w->PlayerVideo->SetAudioDeviceName(w->sAudioDevice);
-        w->PlayerVideo->Open();
-        w->VideoResize->InputPin.Connect(w->PlayerVideo->OutputPin);
-        w->VideoResize->SetSize(88, 60); // small files: a small disk lasts a few seconds
-        w->VideoResize->SetEnabled(true);
-        w->Session->SetRetryInterval(kRetryMs);
-        return w;
-    }
+    std::unique_ptr<TfrmGravaVideo> makeWindow() { return MakeRecordingWindow(program.path(), rec, backup, kRetryMs); }
     void minuteLater() { clock = clock.addSecs(60); }
     // Runs the current test case again in a new process as an ordinary user and takes its verdict.
     void verifyAsOrdinaryUser()
@@ -279,10 +255,10 @@ class TestRecorderFailures : public QObject {
     {
         QVERIFY(w.bGravando); // the operator's intent stands
         QVERIFY(w.BDesativar->isVisibleTo(&w));
-        QVERIFY2(w.LabelDispositivo->Caption().startsWith(QStringLiteral("Test Pattern - Desconectado (")),
-                 qPrintable(w.LabelDispositivo->Caption()));
+        QVERIFY2(shown(w).startsWith(QStringLiteral("Test Pattern - Desconectado (")),
+                 qPrintable(shown(w)));
         if (!reason.isEmpty())
-            QVERIFY2(w.LabelDispositivo->Caption().contains(reason), qPrintable(w.LabelDispositivo->Caption()));
+            QVERIFY2(shown(w).contains(reason), qPrintable(shown(w)));
         QCOMPARE(w.LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
         QCOMPARE(ts::tray::Current(1).tip, QStringLiteral("Tevra Sentrav Vídeo 2010 - Gravação interrompida"));
         QVERIFY(!w.TimerIcone->Enabled());
@@ -290,7 +266,7 @@ class TestRecorderFailures : public QObject {
     void verifyShowsRecording(TfrmGravaVideo &w)
     {
         QCOMPARE(w.Session->CurrentState(), State::Recording);
-        QCOMPARE(w.LabelDispositivo->Caption(), QStringLiteral("Test Pattern - Conectado"));
+        QCOMPARE(shown(w), QStringLiteral("Test Pattern - Conectado"));
         QCOMPARE(w.LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 255, 255));
         QCOMPARE(ts::tray::Current(1).tip, QStringLiteral("Tevra Sentrav Vídeo 2010"));
         QVERIFY(w.TimerIcone->Enabled());
@@ -408,7 +384,10 @@ private slots:
         // Space returns.
         // One fault, one warning, with its reason.
         QCOMPARE(log.warnings.size(), 1);
-        QVERIFY2(log.warnings[0].startsWith(QStringLiteral("recording interrupted: ")), qPrintable(log.warnings[0]));
+        // The system's reason, as the end of the fault says it too.
+        QVERIFY2(log.warnings[0].startsWith(QStringLiteral("recording interrupted: ") +
+                                            QString::fromLocal8Bit(std::strerror(ENOSPC))),
+                 qPrintable(log.warnings[0]));
         QVERIFY(QFile::remove(rec + QStringLiteral("/filler")));
         QTRY_COMPARE_WITH_TIMEOUT(w->Session->CurrentState(), State::Recording, kResumeMs);
         verifyShowsRecording(*w);
@@ -433,19 +412,19 @@ private slots:
             Mount mount;
             if (!mount.ReadOnlyBind(backup, backup))
                 QSKIP(qPrintable(QStringLiteral("a read-only bind mount is not permitted here: ") + mount.error));
-            const QString shown = QStringLiteral("Test Pattern - Conectado; Falha na cópia de segurança (0703120905a0703120906.avi: ") +
-                                  QString::fromLocal8Bit(std::strerror(EROFS)) + u')';
+            const QString line = QStringLiteral("Test Pattern - Conectado; Falha na cópia de segurança (0703120905a0703120906.avi: ") +
+                                 systemReason(EROFS) + u')';
             minuteLater();
             w->TimerRecordTimer();
             QTRY_COMPARE(w->Session->LastFileProblem(), RecordingSession::FileProblem::Backup);
             QCOMPARE(w->Session->CurrentState(), State::Recording);
-            QCOMPARE(w->LabelDispositivo->Caption(), shown);
+            QCOMPARE(shown(*w), line);
             QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
             QTest::qWait(400);
             minuteLater();
             w->TimerRecordTimer(); // a second file cannot be copied either; the oldest is named
             QTest::qWait(3 * kRetryMs);
-            QCOMPARE(w->LabelDispositivo->Caption(), shown);
+            QCOMPARE(shown(*w), line);
             QCOMPARE(w->Session->Copies()->Missing(), 2);
         }
         QVERIFY(QDir(backup).entryList(QDir::Files | QDir::Hidden).isEmpty());
@@ -468,7 +447,7 @@ private slots:
         startRecording(*w);
         QVERIFY(QDir(rec).removeRecursively());
         QTRY_COMPARE_WITH_TIMEOUT(session.CurrentState(), State::Interrupted, 1000 + 2 * kRetryMs);
-        verifyShowsInterrupted(*w, QStringLiteral("(recording folder removed)"));
+        verifyShowsInterrupted(*w, QStringLiteral("(pasta de gravação removida)"));
         QTest::qWait(4 * kRetryMs); // retries while the folder is away say nothing more
         QCOMPARE(log.warnings.size(), 1);
         QVERIFY2(log.warnings[0].startsWith(QStringLiteral("recording interrupted: recording folder ")) &&
@@ -509,9 +488,9 @@ private slots:
         QCOMPARE(session.Warnings().size(), 1);
         QVERIFY2(session.Warnings().first().contains(QStringLiteral("on another file system")),
                  qPrintable(session.Warnings().first()));
-        const QString line = w->LabelDispositivo->Caption();
-        QVERIFY2(line.startsWith(QStringLiteral("Test Pattern - Conectado (recording folder")) &&
-                     line.contains(QStringLiteral("another file system")),
+        const QString line = shown(*w);
+        QVERIFY2(line.startsWith(QStringLiteral("Test Pattern - Conectado (pasta de gravação")) &&
+                     line.contains(QStringLiteral("outro sistema de arquivos")),
                  qPrintable(line));
         QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
         QVERIFY(w->TimerIcone->Enabled()); // recording
@@ -587,9 +566,9 @@ private slots:
         startRecording(*w);
         minuteLater();
         w->TimerRecordTimer();
-        const QString shown = QStringLiteral("Test Pattern - Conectado; Falha na cópia de segurança (0703120905a0703120906.avi: ") +
-                              QString::fromLocal8Bit(std::strerror(ENOENT)) + u')';
-        QTRY_COMPARE(w->LabelDispositivo->Caption(), shown);
+        const QString said = QStringLiteral("Test Pattern - Conectado; Falha na cópia de segurança (0703120905a0703120906.avi: ") +
+                             systemReason(ENOENT) + u')';
+        QTRY_COMPARE(shown(*w), said);
         QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
         QCOMPARE(w->Session->CurrentState(), State::Recording);
         QTest::qWait(3 * kRetryMs);
@@ -657,8 +636,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(session.Warnings().size(), 1, 1000 + 2 * kRetryMs);
         QVERIFY2(session.Warnings().first().contains(QStringLiteral("recording folder missing")), qPrintable(session.Warnings().first()));
         QCOMPARE(session.CurrentState(), State::Recording);
-        QVERIFY2(w->LabelDispositivo->Caption().startsWith(QStringLiteral("Test Pattern - Conectado (recording folder")),
-                 qPrintable(w->LabelDispositivo->Caption()));
+        QVERIFY2(shown(*w).startsWith(QStringLiteral("Test Pattern - Conectado (pasta de gravação")),
+                 qPrintable(shown(*w)));
         QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
         const qint64 size = QFileInfo(moved + QStringLiteral("/0703120905.avi")).size();
         QTRY_VERIFY(QFileInfo(moved + QStringLiteral("/0703120905.avi")).size() > size); // goes on
@@ -717,8 +696,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(session.Warnings().size(), 1, 1000 + 2 * kRetryMs);
         const QString reason = QString::fromLocal8Bit(std::strerror(mode ? EACCES : EROFS));
         QVERIFY2(session.Warnings().first().contains(reason), qPrintable(session.Warnings().first()));
-        QVERIFY2(w->LabelDispositivo->Caption().startsWith(QStringLiteral("Test Pattern - Conectado (recording folder")),
-                 qPrintable(w->LabelDispositivo->Caption()));
+        QVERIFY2(shown(*w).startsWith(QStringLiteral("Test Pattern - Conectado (pasta de gravação")),
+                 qPrintable(shown(*w)));
         QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
         minuteLater();
         w->TimerRecordTimer(); // cannot begin the next file: the first goes on
@@ -759,7 +738,7 @@ private slots:
         QVERIFY(messages.isEmpty());
         QVERIFY(w->bGravando);
         QCOMPARE(session.CurrentState(), State::Interrupted);
-        verifyShowsInterrupted(*w, QStringLiteral("(recording folder: ") + QString::fromLocal8Bit(std::strerror(ENOENT)));
+        verifyShowsInterrupted(*w, QStringLiteral("(pasta de gravação: ") + systemReason(ENOENT));
         QTest::qWait(3 * kRetryMs);
         QCOMPARE(session.CurrentState(), State::Interrupted);
         QVERIFY(QDir().mkpath(rec));
@@ -783,9 +762,9 @@ private slots:
         QTRY_VERIFY(w->GravaVideo->CurrentFileFrames() > 10);
         QCOMPARE(w->Session->Warnings(),
                  QStringList{"recording raw: the compressor No Such Compressor is not installed"});
-        QCOMPARE(w->LabelDispositivo->Caption(),
-                 QStringLiteral("Test Pattern - Conectado (recording raw: the compressor No Such Compressor is not "
-                                "installed)"));
+        QCOMPARE(shown(*w),
+                 QStringLiteral("Test Pattern - Conectado (gravando sem compressão: o compressor No Such Compressor não está "
+                                "instalado)"));
         QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
         minuteLater();
         w->TimerRecordTimer();
@@ -851,7 +830,7 @@ private slots:
             QTRY_VERIFY(w->Session->SoundMissing());
             QCOMPARE(w->Session->CurrentState(), State::Recording);
             QCOMPARE(w->Session->CurrentFile(), first);
-            QCOMPARE(w->LabelDispositivo->Caption(),
+            QCOMPARE(shown(*w),
                      QStringLiteral("Test Pattern - Conectado; Test Tone - Desconectado (device removed)"));
             QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
             const quint64 frames = w->GravaVideo->CurrentFileFrames();
@@ -890,8 +869,8 @@ private slots:
         startRecording(*w);
         QVERIFY(w->Session->SoundMissing());
         QCOMPARE(w->Session->CurrentState(), State::Recording);
-        const QString shown = QStringLiteral("Test Pattern - Conectado; USB Audio Missing - Desconectado (not connected)");
-        QCOMPARE(w->LabelDispositivo->Caption(), shown);
+        const QString said = QStringLiteral("Test Pattern - Conectado; USB Audio Missing - Desconectado (não conectado)");
+        QCOMPARE(shown(*w), said);
         QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
         const QString first = w->Session->CurrentFile();
         const quint64 frames = w->GravaVideo->CurrentFileFrames();
@@ -900,7 +879,7 @@ private slots:
         minuteLater();
         w->TimerRecordTimer();
         QTest::qWait(3 * kRetryMs);
-        QCOMPARE(w->LabelDispositivo->Caption(), shown);
+        QCOMPARE(shown(*w), said);
         QCOMPARE(log.mediaWarnings.filter(device).size(), 1);
         QVERIFY2(log.mediaWarnings.filter(device).first().contains(QStringLiteral("not connected")),
                  qPrintable(log.mediaWarnings.join(u'\n')));
@@ -953,8 +932,10 @@ private slots:
                      w->Session->Warnings().first().contains(QStringLiteral("encoder broke")),
                  qPrintable(w->Session->Warnings().first()));
         QCOMPARE(w->LabelDispositivo->palette().color(QPalette::WindowText), QColor(255, 0, 0));
-        // The compressed part took its finished name; the raw part is a file of its own.
-        QCOMPARE(avis(rec), (QStringList{"0703120905.avi", "0703120905a0703120905.avi"}));
+        // The compressed part took its finished name (on the naming thread, so the raw part may
+        // have begun while the name was still taken); the raw part is a file of its own.
+        QTRY_VERIFY(avis(rec).contains(QStringLiteral("0703120905a0703120905.avi")));
+        QCOMPARE(avis(rec).size(), 2);
         QVERIFY(ProbeAvi(rec + QStringLiteral("/0703120905a0703120905.avi")).readable);
         QTest::qWait(600);
         minuteLater();

@@ -535,7 +535,8 @@ private slots:
         w->TimerAtualizaInformacaoTimer();
         std::uint64_t total = 0, livre = 0;
         QVERIFY(ReadDiskSpace(rec(), total, livre));
-        QCOMPARE(w->iEspacoTotal, ComputeDiskFigures(total, livre).totalMb);
+        // Read on the look thread: shown when it answers.
+        QTRY_COMPARE(w->iEspacoTotal, ComputeDiskFigures(total, livre).totalMb);
         // The free space moves with other programs; the figures shown must agree with each other.
         const QString livreTxt = w->LLivre->Text(), ocupadoTxt = w->LOcupado->Text();
         QVERIFY(livreTxt.endsWith(" MB") && ocupadoTxt.endsWith(" MB"));
@@ -548,7 +549,7 @@ private slots:
         // The caption of the hidden label is read at each tick.
         w->lblEspacoOcupado->SetCaption("Used space");
         w->TimerAtualizaInformacaoTimer();
-        QVERIFY(w->BarraProgressoEspaco->text().startsWith("Used space: "));
+        QTRY_VERIFY(w->BarraProgressoEspaco->text().startsWith("Used space: "));
     }
 
     void fileSystemWithoutSizeShowsZero()
@@ -556,6 +557,7 @@ private slots:
         auto w = janela();
         w->sLocalSalvar = "/proc";
         w->TimerAtualizaInformacaoTimer();
+        QTRY_COMPARE(w->BarraProgressoEspaco->text(), QString("Espaço ocupado: 0%"));
         QCOMPARE(w->LLivre->Text(), QString("0 MB"));
         QCOMPARE(w->LOcupado->Text(), QString("0 MB"));
         QCOMPARE(w->BarraProgressoEspaco->value(), 0);
