@@ -1,53 +1,41 @@
-// CPU cost of the real recorder (its window with the preview, the status timer, the
-// notification-area animation and the sound monitor on the default sound device) recording
-// "Test Pattern" and "Test Tone" at 720 x 576, 30 frames per second, uncompressed and with MPEG-4,
-// against the same graph run by gst-launch-1.0 (the preview by ximagesink at the same size, the
-// sound by autoaudiosink). CPU time is divided by the seconds of video written. The first run is
-// reported apart from the median of the others. Also the longest gap a 1 ms probe on the main
-// thread sees from the start of the recording to its end. Needs an X display (run it under Xvfb).
-// Also prints, per thread, where the CPU time goes.
+// CPU cost of the real recorder program (TevraSentravVideo as its own process: its window on the
+// X display with the preview, the status timer, the notification-area animation and the sound
+// monitor on the default sound device) recording "Test Pattern" and "Test Tone" at 720 x 576, 30
+// frames per second, uncompressed and with MPEG-4, against the same graph run as a gst-launch
+// pipeline (bench_gst_launch: the preview drawn by ximagesink at the preview's size, the sound
+// monitor by autoaudiosink, the file written by avimux), both running at the same time, so that
+// the machine's load weighs on both alike. Both are measured over the same stretch of wall-clock
+// time once both record; then both are ended with SIGTERM (the recorder stops and names its
+// file, the reference finishes its file) and the pictures in each file are counted (ffprobe).
+// Also the minor page faults of each, and the longest stretch in which the recorder's main thread
+// did not look for events while it recorded. The first run is reported apart from the median of
+// the others. Needs an X display (run it under Xvfb).
 #include "benchargs.h"
-#include "capture.h"
-#include "devices.h"
-#include "displayvideo.h"
 #include "gstinit.h"
-#include "mainprobe.h"
-#include "realrecorder.h"
-#include "videologger.h"
+#include "realprogram.h"
+#include "soundserver.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
-#include <QTemporaryDir>
-#include <QTimer>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-using namespace ts::media;
 
 namespace {
 
-double Seconds(const timeval &tv)
-{
-    return double(tv.tv_sec) + double(tv.tv_usec) / 1e6;
-}
-
-double SelfCpu()
-{
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
-}
+constexpr int kFrameRate = 30;
+// The preview's picture: 4:3 in the recorder's 602 x 276 display.
+constexpr int kPreviewWidth = 368;
+constexpr int kPreviewHeight = 276;
 
 double Median(std::vector<double> v)
 {
@@ -57,310 +45,222 @@ double Median(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// CPU seconds of each thread of a process, by thread id, with the thread's name.
-struct ThreadCpu {
-    QString name;
-    double cpu = 0;
-    double faults = 0; // minor page faults
+struct Options {
+    int seconds = 30;
+    int settle = 5;
+    int runs = 3;
+    bool noPreview = false;
+    bool noMonitor = false;
+    bool threads = false;
+    QString recorder; // another build of the program to measure
 };
-std::map<int, ThreadCpu> ReadThreads(pid_t pid)
+
+// Pictures in an AVI file, by ffprobe (its index); -1 when it cannot be read.
+long long PicturesIn(const QString &file)
 {
-    std::map<int, ThreadCpu> out;
-    const double tick = double(sysconf(_SC_CLK_TCK));
-    const QString base = QStringLiteral("/proc/%1/task").arg(pid);
-    for (const QString &tid : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile f(base + u'/' + tid + QStringLiteral("/stat"));
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray s = f.readAll();
-        const int open = s.indexOf('('), close = s.lastIndexOf(')');
-        if (open < 0 || close < 0)
-            continue;
-        const QList<QByteArray> fields = s.mid(close + 2).split(' ');
-        if (fields.size() < 13)
-            continue;
-        // Fields after the name: state is 0, minflt is 7, utime is 11 and stime is 12.
-        out[tid.toInt()] = {QString::fromUtf8(s.mid(open + 1, close - open - 1)),
-                            (fields[11].toDouble() + fields[12].toDouble()) / tick, fields[7].toDouble()};
-    }
-    return out;
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                        QStringLiteral("v:0"), QStringLiteral("-count_packets"),
+                                        QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_packets"),
+                                        QStringLiteral("-of"), QStringLiteral("csv=p=0"), file});
+    if (!p.waitForFinished(120000) || p.exitCode() != 0)
+        return -1;
+    bool ok = false;
+    const long long n = p.readAllStandardOutput().trimmed().toLongLong(&ok);
+    return ok ? n : -1;
 }
 
-// Threads' CPU between two readings, summed by a label: the streaming thread of a queue gets the
-// label of the chain it runs (the name tells the queue), other threads keep their own name.
+// The reference graph as a gst-launch description (the arguments of bench_gst_launch).
+QStringList ReferenceLine(const QString &encoder, const QString &file, const Options &o)
+{
+    QString line = QStringLiteral(
+        "videotestsrc is-live=true pattern=smpte ! "
+        "video/x-raw,format=I420,width=720,height=576,framerate=30/1,pixel-aspect-ratio=1/1 ! "
+        "clockoverlay time-format=\"%d/%m/%Y %H:%M:%S\" halignment=right valignment=bottom font-desc=\"Sans 24\" "
+        "shaded-background=true ! videoconvert ! videoscale add-borders=false ! "
+        "video/x-raw,format=BGR,width=720,height=576,framerate=30/1,pixel-aspect-ratio=1/1 ! tee name=vt ");
+    if (!o.noPreview)
+        line += QStringLiteral("vt. ! queue leaky=downstream max-size-buffers=2 max-size-bytes=0 max-size-time=0 ! "
+                               "videoscale add-borders=false ! videoconvert ! "
+                               "video/x-raw,format=BGRx,width=%1,height=%2,pixel-aspect-ratio=1/1 ! "
+                               "ximagesink sync=false ")
+                    .arg(kPreviewWidth)
+                    .arg(kPreviewHeight);
+    line += QStringLiteral("vt. ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=4000000000 ! %1 "
+                           "audiotestsrc is-live=true volume=0.2 ! audioconvert ! audioresample ! "
+                           "audio/x-raw,format=S16LE,rate=44100,channels=2 ! tee name=at "
+                           "at. ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=4000000000 ! "
+                           "m.audio_0 avimux name=m ! filesink location=\"%2\" ")
+                .arg(encoder.isEmpty() ? QStringLiteral("m.video_0")
+                                       : QStringLiteral("videoconvert ! %1 name=enc ! m.video_0").arg(encoder),
+                     file);
+    if (!o.noMonitor)
+        line += QStringLiteral("at. ! queue ! audioconvert ! audioresample ! autoaudiosink");
+    QStringList args;
+    if (!encoder.isEmpty())
+        args << QStringLiteral("--restamp") << QStringLiteral("enc");
+    return args + QProcess::splitCommand(line);
+}
+
+// Threads' CPU between two readings, summed by thread name.
 using Breakdown = QMap<QString, QPair<double, double>>; // CPU seconds, minor page faults
-Breakdown Between(const std::map<int, ThreadCpu> &before, const std::map<int, ThreadCpu> &after,
-                  const std::function<QString(const QString &)> &label)
+Breakdown Between(const std::map<int, ProcFigures> &before, const std::map<int, ProcFigures> &after)
 {
     Breakdown b;
     for (const auto &[tid, t] : after) {
         auto it = before.find(tid);
-        auto &sum = b[label(t.name)];
+        auto &sum = b[t.name];
         sum.first += t.cpu - (it == before.end() ? 0.0 : it->second.cpu);
         sum.second += t.faults - (it == before.end() ? 0.0 : it->second.faults);
     }
     return b;
 }
 
-// The factory an element was made by ("" for elements made otherwise).
-QString FactoryName(GstElement *e)
+void PrintBreakdown(const char *who, const Breakdown &b, double seconds)
 {
-    GstElementFactory *f = gst_element_get_factory(e);
-    return f ? QString::fromUtf8(GST_OBJECT_NAME(f)) : QString();
-}
-
-// The streaming threads of our pipeline are named "<element>:<pad>" (cut to 15 characters);
-// this finds which part of the graph each queue belongs to.
-QString OurLabel(GstElement *pipeline, const QString &thread)
-{
-    QString found;
-    std::function<void(GstElement *, const QString &)> walk = [&](GstElement *e, const QString &where) {
-        if (GST_IS_BIN(e)) {
-            QString inside = where;
-            GstIterator *it = gst_bin_iterate_elements(GST_BIN(e));
-            GValue v = G_VALUE_INIT;
-            bool hasMux = false, hasSink = false;
-            while (gst_iterator_next(it, &v) == GST_ITERATOR_OK) {
-                const QString f = FactoryName(GST_ELEMENT(g_value_get_object(&v)));
-                hasMux |= f == QLatin1String("avimux");
-                hasSink |= f == QLatin1String("appsink");
-                g_value_reset(&v);
-            }
-            if (hasMux)
-                inside = QStringLiteral("file");
-            else if (hasSink)
-                inside = QStringLiteral("preview");
-            gst_iterator_resync(it);
-            while (gst_iterator_next(it, &v) == GST_ITERATOR_OK) {
-                walk(GST_ELEMENT(g_value_get_object(&v)), inside);
-                g_value_reset(&v);
-            }
-            g_value_unset(&v);
-            gst_iterator_free(it);
-            return;
-        }
-        const QString name = QString::fromUtf8(GST_OBJECT_NAME(e));
-        if (thread != (name + QStringLiteral(":src")).left(15))
-            return;
-        found = where + u' ' + FactoryName(e);
-        // A queue is told by what it carries.
-        if (GstPad *pad = gst_element_get_static_pad(e, "sink")) {
-            if (GstCaps *caps = gst_pad_get_current_caps(pad)) {
-                found += QStringLiteral(" (%1)").arg(QString::fromUtf8(
-                    gst_structure_get_name(gst_caps_get_structure(caps, 0))));
-                gst_caps_unref(caps);
-            }
-            gst_object_unref(pad);
-        }
-    };
-    walk(pipeline, QStringLiteral("capture"));
-    return found.isEmpty() ? thread : found;
-}
-
-void PrintBreakdown(const Breakdown &b, double videoSeconds)
-{
+    std::printf("      %s, by thread:\n", who);
     QList<QPair<QPair<double, double>, QString>> rows;
     for (auto it = b.begin(); it != b.end(); ++it)
-        if (it.value().first / videoSeconds >= 0.0005)
+        if (it.value().first / seconds >= 0.0005)
             rows.append({it.value(), it.key()});
     std::sort(rows.begin(), rows.end(), [](auto &a, auto &c) { return a.first.first > c.first.first; });
     for (const auto &[figures, name] : rows)
-        std::printf("      %-34s %.3f CPU-s/s  %7.1f page faults a frame\n", qPrintable(name),
-                    figures.first / videoSeconds, figures.second / (videoSeconds * kFrameRate));
+        std::printf("        %-20s %.3f CPU-s/s  %8.0f page faults/s\n", qPrintable(name), figures.first / seconds,
+                    figures.second / seconds);
 }
 
 struct Run {
-    double cpuPerVideoSecond = 0;
-    double longestGapMs = 0; // main thread
+    double ours = 0, ref = 0;             // CPU-s per second
+    double oursFaults = 0, refFaults = 0; // minor page faults per second
+    double gapMs = 0;                     // the recorder's main thread while it recorded
+    double load = 0;
     bool ok = false;
 };
 
-struct Options {
-    int seconds = 30;
-    int runs = 3;
-    bool noPreview = false;
-    bool noMonitor = false;
-    bool threads = false;
-    std::string child; // one run of ours in this process: raw or mpeg4
-};
-
-Run RunOurs(const QString &compressor, const Options &o, QSize *previewSize)
+bool WaitFor(const std::function<bool()> &done, int ms)
 {
-    RealRecorder recorder({!o.noPreview, !o.noMonitor, 9, compressor});
-    TfrmGravaVideo &w = recorder.Window();
-    WaitInEventLoop(1000); // the window is up and idle, as before an operator presses the button
-
-    MainThreadProbe probe;
-    probe.Start(); // from the press of the button to the last file finished
-    const double cpu0 = SelfCpu();
-    const auto threads0 = ReadThreads(getpid());
-    w.BAtivarClick();
-    if (!w.bGravando) {
-        std::printf("the recorder did not start\n");
-        return {};
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QThread::msleep(20);
     }
-    WaitInEventLoop(o.seconds * 1000);
-    const quint64 produced = w.PlayerVideo->FramesProduced();
-    Breakdown breakdown;
-    if (o.threads) {
-        GstElement *p = w.PlayerVideo->Pipeline();
-        breakdown = Between(threads0, ReadThreads(getpid()), [p](const QString &t) { return OurLabel(p, t); });
-    }
-    w.BAtivarClick(); // stop: the file takes every frame up to here
-    recorder.WaitUntilStopped();
-    const double cpu = SelfCpu() - cpu0;
-    probe.Stop();
-    w.WaitForFiles();
-
-    const quint64 written = w.GravaVideo->FramesWritten();
-    const double video = double(written) / kFrameRate;
-    const QList<FileReport> files = w.GravaVideo->FinishedFiles();
-    const bool complete = !files.isEmpty() && files.last().complete;
-    qint64 bytes = 0;
-    for (const QFileInfo &f : QDir(recorder.Folder()).entryInfoList({QStringLiteral("*.avi")}, QDir::Files))
-        bytes += f.size();
-    *previewSize = w.DisplayVideo->FittedSize();
-    std::printf("    ours:       %.3f CPU-s per second of video (%.2f s / %.1f s); main thread's longest gap "
-                "%.1f ms; frames produced %llu, written %llu, shown %llu, preview dropped %llu; files %.1f MB%s\n",
-                video > 0 ? cpu / video : 0.0, cpu, video, probe.LongestMs(), (unsigned long long)produced,
-                (unsigned long long)written, (unsigned long long)w.DisplayVideo->FramesShown(),
-                (unsigned long long)w.DisplayVideo->FramesDropped(), bytes / 1048576.0,
-                complete ? "" : ", NOT complete");
-    if (o.threads)
-        PrintBreakdown(breakdown, double(produced) / kFrameRate);
-    return {video > 0 ? cpu / video : 0.0, probe.LongestMs(), complete && video > 0};
+    return true;
 }
 
-// One run of ours in a child process (this program with --child): its lines are passed on, its
-// figures read from its last line.
-Run RunOursInItsOwnProcess(const char *key, const char *self, const Options &o, QSize *previewSize)
+Run RunOnce(const QString &compressor, const QString &encoder, const Options &o)
 {
-    QStringList args{QStringLiteral("--child"), QString::fromLatin1(key), QStringLiteral("--seconds"),
-                     QString::number(o.seconds)};
-    if (o.noPreview)
-        args << QStringLiteral("--no-preview");
-    if (o.noMonitor)
-        args << QStringLiteral("--no-monitor");
-    if (o.threads)
-        args << QStringLiteral("--threads");
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QString::fromLocal8Bit(self), args);
-    child.waitForFinished(-1);
     Run r;
-    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
-        if (!line.startsWith("RESULT ")) {
-            if (!line.isEmpty())
-                std::printf("%s\n", line.constData());
-            continue;
+    RealProgram recorder(QStringLiteral("TevraSentravVideo"), o.recorder);
+    QTemporaryDir folder, refDir;
+    const QString refFile = refDir.filePath(QStringLiteral("reference.avi"));
+    {
+        QFile ini(recorder.FilePath(QStringLiteral("TevraSentravVideo.ini")));
+        if (!ini.open(QIODevice::WriteOnly)) {
+            std::printf("    cannot write the settings file\n");
+            return r;
         }
-        const QList<QByteArray> f = line.mid(7).split(' ');
-        if (f.size() == 5) {
-            r = {f[0].toDouble(), f[1].toDouble(), f[2].toInt() != 0};
-            *previewSize = QSize(f[3].toInt(), f[4].toInt());
-        }
+        // Recording starts by itself one second after the program starts.
+        ini.write(QStringLiteral("[System]\niVideoAtivo=%1\niSomAtivo=%2\n"
+                                 "[Configuracao]\nsAutoGravar=S\nsLocalSalvar=%3\nsCodec=%4\n"
+                                 "[Fonte]\nsVideoDevice=Test Pattern\nsAudioDevice=Test Tone\niTamanhoCaptura=9\n")
+                      .arg(o.noPreview ? 0 : 1)
+                      .arg(o.noMonitor ? 0 : 1)
+                      .arg(folder.path(), compressor)
+                      .toUtf8());
     }
+    QProcess reference;
+    reference.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QStringList refArgs = ReferenceLine(encoder, refFile, o);
+    if (!recorder.Start()) {
+        std::printf("    %s\n", qPrintable(recorder.Error()));
+        return r;
+    }
+    reference.start(QStringLiteral(TS_BENCH_DIR "/bench_gst_launch"), refArgs);
+    if (!reference.waitForStarted(10000)) {
+        std::printf("    the reference does not start\n");
+        return r;
+    }
+    const auto recording = [&] {
+        return !QDir(folder.path()).entryList({QStringLiteral("*.avi")}, QDir::Files).isEmpty();
+    };
+    if (!WaitFor([&] { return recording() && QFileInfo(refFile).size() > 0; }, 30000)) {
+        std::printf("    no recording within 30 s (recorder %s, reference %s)\n", recording() ? "records" : "does not",
+                    QFileInfo::exists(refFile) ? "records" : "does not");
+        std::printf("%s", recorder.Output().constData());
+        return r;
+    }
+    QThread::sleep(o.settle);
+    const pid_t oursPid = recorder.Pid(), refPid = pid_t(reference.processId());
+    const auto t0 = MonotonicNs();
+    const ProcFigures ours0 = ReadProcess(oursPid), ref0 = ReadProcess(refPid);
+    const auto oursThreads0 = ReadThreads(oursPid), refThreads0 = ReadThreads(refPid);
+    QThread::sleep(o.seconds);
+    const ProcFigures ours1 = ReadProcess(oursPid), ref1 = ReadProcess(refPid);
+    const auto t1 = MonotonicNs();
+    const auto oursThreads1 = ReadThreads(oursPid), refThreads1 = ReadThreads(refPid);
+    r.load = LoadAverage();
+    const double wall = double(t1 - t0) / 1e9;
+    r.ours = (ours1.cpu - ours0.cpu) / wall;
+    r.ref = (ref1.cpu - ref0.cpu) / wall;
+    r.oursFaults = (ours1.faults - ours0.faults) / wall;
+    r.refFaults = (ref1.faults - ref0.faults) / wall;
+    r.gapMs = recorder.LongestGapMs(t0, t1);
+
+    recorder.Terminate();
+    reference.terminate();
+    const bool oursEnded = recorder.WaitEnded(30000);
+    const bool refEnded = reference.waitForFinished(30000) && reference.exitCode() == 0;
+    long long oursPictures = 0;
+    int finished = 0, unfinished = 0;
+    for (const QFileInfo &f : QDir(folder.path()).entryInfoList({QStringLiteral("*.avi")}, QDir::Files)) {
+        // A finished recording's name carries its start and its end.
+        (f.fileName().contains(u'a') ? finished : unfinished)++;
+        const long long n = PicturesIn(f.filePath());
+        oursPictures = (n < 0 || oursPictures < 0) ? -1 : oursPictures + n;
+    }
+    const long long refPictures = PicturesIn(refFile);
+    std::printf("    ours:       %.3f CPU-s/s, %6.0f page faults/s; main thread's longest gap while recording "
+                "%.1f ms; %d file(s) finished%s, %lld pictures%s\n",
+                r.ours, r.oursFaults, r.gapMs, finished, unfinished ? ", some NOT finished" : "", oursPictures,
+                oursEnded ? "" : "; did NOT end within 30 s");
+    std::printf("    reference:  %.3f CPU-s/s, %6.0f page faults/s; %lld pictures%s\n", r.ref, r.refFaults,
+                refPictures, refEnded ? "" : "; did NOT end cleanly");
+    std::printf("    ratio %.2f   (load average %.2f)\n", r.ours / r.ref, r.load);
+    if (o.threads) {
+        PrintBreakdown("ours", Between(oursThreads0, oursThreads1), wall);
+        PrintBreakdown("reference", Between(refThreads0, refThreads1), wall);
+    }
+    r.ok = oursEnded && refEnded && finished > 0 && unfinished == 0 && oursPictures > 0 && refPictures > 0;
     return r;
-}
-
-// The same graph as one gst-launch-1.0 command line, with the preview shown by ximagesink at the
-// size our display shows it; its CPU time is taken from wait4.
-// With `encoderToFakesink`, the encoder's output is dropped instead of muxed: avenc_* of this
-// GStreamer release gives its output no usable timestamps, so avimux holds the picture back
-// until the sound ends, the picture queue fills and the whole graph stalls and then encodes in
-// a burst; dropping the output keeps the reference live, encoding each frame as it comes.
-Run RunReference(const QString &encoder, const QString &file, const Options &o, const QSize &preview,
-                 bool encoderToFakesink = false)
-{
-    const int frames = o.seconds * kFrameRate;
-    QString line = QStringLiteral(
-        "videotestsrc is-live=true pattern=smpte num-buffers=%1 ! "
-        "video/x-raw,format=I420,width=720,height=576,framerate=30/1,pixel-aspect-ratio=1/1 ! "
-        "clockoverlay time-format=\"%d/%m/%Y %H:%M:%S\" halignment=right valignment=bottom font-desc=\"Sans 24\" "
-        "shaded-background=true ! videoconvert ! videoscale add-borders=false ! "
-        "video/x-raw,format=BGR,width=720,height=576,framerate=30/1,pixel-aspect-ratio=1/1 ! tee name=vt ")
-                       .arg(frames);
-    if (!o.noPreview)
-        line += QStringLiteral("vt. ! queue name=preview leaky=downstream max-size-buffers=2 max-size-bytes=0 "
-                               "max-size-time=0 ! videoscale add-borders=false ! videoconvert ! "
-                               "video/x-raw,format=BGRx,width=%1,height=%2,pixel-aspect-ratio=1/1 ! "
-                               "ximagesink sync=false ")
-                    .arg(preview.width())
-                    .arg(preview.height());
-    line += QStringLiteral("vt. ! queue name=vfile max-size-buffers=0 max-size-bytes=0 max-size-time=4000000000 ! "
-                           "%1 "
-                           "audiotestsrc is-live=true volume=0.2 num-buffers=%2 ! audioconvert ! audioresample ! "
-                           "audio/x-raw,format=S16LE,rate=44100,channels=2 ! tee name=at "
-                           "at. ! queue name=afile max-size-buffers=0 max-size-bytes=0 max-size-time=4000000000 ! "
-                           "m.audio_0 avimux name=m ! filesink location=%3 ")
-                .arg(encoder.isEmpty()       ? QStringLiteral("m.video_0")
-                     : encoderToFakesink ? QStringLiteral("videoconvert ! %1 ! fakesink sync=false").arg(encoder)
-                                         : QStringLiteral("videoconvert ! %1 ! m.video_0").arg(encoder))
-                .arg(o.seconds * 44100 / 1024)
-                .arg(file);
-    if (!o.noMonitor)
-        line += QStringLiteral("at. ! queue name=monitor ! audioconvert ! audioresample ! autoaudiosink");
-    std::vector<QByteArray> args{"gst-launch-1.0", "-q", "-e"};
-    for (const QString &a : QProcess::splitCommand(line))
-        args.push_back(a.toUtf8());
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    // The sources end by themselves after the given number of buffers, so the file is finished
-    // normally. The threads are read now and then while it runs, for the breakdown.
-    std::map<int, ThreadCpu> last;
-    int status = 0;
-    rusage ru{};
-    for (;;) {
-        const pid_t r = wait4(pid, &status, WNOHANG, &ru);
-        if (r == pid)
-            break;
-        if (o.threads)
-            for (const auto &[tid, t] : ReadThreads(pid))
-                last[tid] = t;
-        usleep(200000);
-    }
-    const double cpu = Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
-    const double video = double(frames) / kFrameRate;
-    const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    std::printf("    gst-launch%s: %.3f CPU-s per second of video (%.2f s / %.1f s); file %.1f MB%s\n",
-                encoderToFakesink ? " (encoder to fakesink)" : "", cpu / video, cpu, video,
-                QFileInfo(file).size() / 1048576.0, ok ? "" : ", FAILED");
-    if (o.threads)
-        PrintBreakdown(Between({}, last, [](const QString &t) { return t; }), video);
-    QFile::remove(file);
-    return {cpu / video, 0, ok};
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    ts::media::LimitMemoryGrowth(); // as the program's main does
     Options o;
     std::string only;
     BenchArgs args("bench_media",
-                   "Records Test Pattern and Test Tone at 720 x 576 @ 30 with the real recorder (window, preview,\n"
-                   "status timer, notification-area animation, sound monitor), raw and MPEG-4, and runs the same\n"
-                   "graph with gst-launch-1.0 (ximagesink at the preview's size, autoaudiosink). Prints CPU seconds\n"
-                   "per second of video, their ratio and the main thread's longest gap: the first run apart, then\n"
-                   "the median of the others. Needs an X display.");
-    args.Int("--seconds", &o.seconds, 5, 3600, "seconds of video per run");
+                   "Runs the real recorder program (its window on the X display, preview, status timer,\n"
+                   "notification-area animation, sound monitor) recording Test Pattern and Test Tone at 720 x 576\n"
+                   "@ 30, raw and MPEG-4, and at the same time the same graph as a gst-launch pipeline writing its own\n"
+                   "file. Prints CPU seconds per second of each over the same stretch, their ratio, page faults, the\n"
+                   "recorder's longest main-thread gap while recording, and the pictures in the files: the first run\n"
+                   "apart, then the median of the others, with the load average. Needs an X display; starts a\n"
+                   "private sound server when none answers.");
+    args.Int("--seconds", &o.seconds, 5, 3600, "seconds measured in each run, once both record");
+    args.Int("--settle", &o.settle, 0, 600, "seconds of recording before the measure starts");
     args.Int("--runs", &o.runs, 1, 99, "runs of each measure: the first, and the median of the others");
     args.Flag("--no-preview", &o.noPreview, "record without the preview, in both graphs");
     args.Flag("--no-monitor", &o.noMonitor, "record without the sound monitor, in both graphs");
-    args.Flag("--threads", &o.threads, "print the CPU time of each thread");
+    args.Flag("--threads", &o.threads, "print the CPU time of each thread of both");
     args.Text("--only", &only, "raw or mpeg4: one of the two recordings");
-    args.Text("--child", &o.child, "(used by the benchmark itself) one run of the recorder: raw or mpeg4");
+    std::string recorderBinary;
+    args.Text("--recorder", &recorderBinary, "another build of TevraSentravVideo to measure (default: the one built here)");
     args.Parse(argc, argv);
+    o.recorder = QString::fromStdString(recorderBinary);
     if (!only.empty() && only != "raw" && only != "mpeg4") {
         std::fprintf(stderr, "bench_media: --only takes raw or mpeg4\n");
         return 2;
@@ -370,82 +270,59 @@ int main(int argc, char **argv)
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    if (!o.child.empty()) {
-        // Each run of ours is a new process, as the program is at each start.
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        QApplication app(argc, argv);
-        EnsureGstInitialized();
-        QSize preview;
-        const Run r = RunOurs(o.child == "mpeg4" ? FactoryDisplayName("avenc_mpeg4") : QString(), o, &preview);
-        std::printf("RESULT %f %f %d %d %d\n", r.cpuPerVideoSecond, r.longestGapMs, int(r.ok), preview.width(),
-                    preview.height());
-        std::fflush(stdout);
-        std::_Exit(0); // the figures are out; the window's own end is not measured
-    }
     QCoreApplication app(argc, argv);
-    EnsureGstInitialized();
-    QTemporaryDir dir;
+    ts::media::EnsureGstInitialized();
+    SoundServer sound(SoundServer::Use::RunningOrPrivate);
 
     struct Mode {
         const char *label, *key;
-        QString compressor, factory;
+        QString compressor, encoder;
     };
-    const std::vector<Mode> modes = {{"raw", "raw", QString(), QString()},
-                                     {"MPEG-4", "mpeg4", FactoryDisplayName("avenc_mpeg4"), QStringLiteral("avenc_mpeg4")}};
-    std::printf("recorder bench: Test Pattern 720x576 @ %d fps, %d s of video a run, %d runs, preview %s, "
-                "sound monitor %s\n",
-                kFrameRate, o.seconds, o.runs, o.noPreview ? "off" : "shown", o.noMonitor ? "off" : "on");
-    struct Figures {
+    const std::vector<Mode> modes = {
+        {"raw", "raw", QString(), QString()},
+        {"MPEG-4", "mpeg4", ts::media::FactoryDisplayName("avenc_mpeg4"), QStringLiteral("avenc_mpeg4")}};
+    std::printf("recorder bench: Test Pattern 720x576 @ %d fps, %d s measured a run after %d s, %d runs, preview %s, "
+                "sound monitor %s (%s)\n",
+                kFrameRate, o.seconds, o.settle, o.runs, o.noPreview ? "off" : "shown", o.noMonitor ? "off" : "on",
+                qPrintable(sound.What()));
+    struct Row {
         QString label;
-        double ours, ref, ratio, gap;
+        double ours, ref, ratio, gap, load;
     };
-    std::vector<Figures> table;
-    // The first run apart; the median of the others (the first alone when there is no other).
-    const auto add = [&table](const QString &label, const std::vector<double> &ours, const std::vector<double> &ref,
-                              const std::vector<double> &ratio, const std::vector<double> &gap) {
-        if (ours.empty())
-            return;
-        table.push_back({label + QStringLiteral(" first"), ours[0], ref[0], ratio[0], gap[0]});
-        if (ours.size() > 1) {
-            const auto rest = [](const std::vector<double> &v) { return Median({v.begin() + 1, v.end()}); };
-            table.push_back({label + QStringLiteral(" median"), rest(ours), rest(ref), rest(ratio), rest(gap)});
-        }
-    };
+    std::vector<Row> table;
     for (const Mode &m : modes) {
         if (!only.empty() && only != m.key)
             continue;
-        std::vector<double> ours, ref, ratios, gaps, live, liveRatios, liveOurs, liveGaps;
-        for (int r = 1; r <= o.runs; ++r) {
-            std::printf("\n  %s, run %d\n", m.label, r);
-            QSize preview;
-            const Run a = RunOursInItsOwnProcess(m.key, argv[0], o, &preview);
-            const Run b = RunReference(m.factory, dir.filePath(QStringLiteral("ref.avi")), o, preview);
-            if (!a.ok || !b.ok) {
+        std::vector<Run> runs;
+        for (int i = 1; i <= o.runs; ++i) {
+            std::printf("\n  %s, run %d\n", m.label, i);
+            const Run r = RunOnce(m.compressor, m.encoder, o);
+            if (r.ok)
+                runs.push_back(r);
+            else
                 std::printf("    run failed\n");
-                continue;
-            }
-            ours.push_back(a.cpuPerVideoSecond);
-            ref.push_back(b.cpuPerVideoSecond);
-            ratios.push_back(a.cpuPerVideoSecond / b.cpuPerVideoSecond);
-            gaps.push_back(a.longestGapMs);
-            if (!m.factory.isEmpty()) {
-                const Run c = RunReference(m.factory, dir.filePath(QStringLiteral("ref.avi")), o, preview, true);
-                if (c.ok) {
-                    liveOurs.push_back(a.cpuPerVideoSecond);
-                    live.push_back(c.cpuPerVideoSecond);
-                    liveRatios.push_back(a.cpuPerVideoSecond / c.cpuPerVideoSecond);
-                    liveGaps.push_back(a.longestGapMs);
-                }
-            }
         }
-        add(QString::fromLatin1(m.label), ours, ref, ratios, gaps);
-        add(QStringLiteral("  live"), liveOurs, live, liveRatios, liveGaps);
+        if (runs.empty())
+            continue;
+        const Run &f = runs.front();
+        table.push_back({QString::fromLatin1(m.label) + QStringLiteral(" first"), f.ours, f.ref, f.ours / f.ref,
+                         f.gapMs, f.load});
+        if (runs.size() > 1) {
+            const auto rest = [&runs](auto field) {
+                std::vector<double> v;
+                for (size_t i = 1; i < runs.size(); ++i)
+                    v.push_back(field(runs[i]));
+                return Median(v);
+            };
+            table.push_back({QString::fromLatin1(m.label) + QStringLiteral(" median"), rest([](const Run &r) { return r.ours; }),
+                             rest([](const Run &r) { return r.ref; }), rest([](const Run &r) { return r.ours / r.ref; }),
+                             rest([](const Run &r) { return r.gapMs; }), rest([](const Run &r) { return r.load; })});
+        }
     }
-    std::printf("\n%-14s %14s %18s %8s %22s\n", "", "ours CPU-s/s", "gst-launch CPU-s/s", "ratio",
-                "main thread's gap (ms)");
-    for (const Figures &f : table)
-        std::printf("%-14s %14.3f %18.3f %8.2f %22.1f\n", qPrintable(f.label), f.ours, f.ref, f.ratio, f.gap);
-    std::printf("(\"live\": the reference's encoder output goes to a fakesink; muxed by avimux, its untimed output "
-                "stalls the reference until the sound ends, so that it encodes in a burst)\n");
+    std::printf("\n%-14s %14s %18s %8s %24s %6s\n", "", "ours CPU-s/s", "reference CPU-s/s", "ratio",
+                "main thread's gap (ms)", "load");
+    for (const Row &r : table)
+        std::printf("%-14s %14.3f %18.3f %8.2f %24.1f %6.2f\n", qPrintable(r.label), r.ours, r.ref, r.ratio, r.gap,
+                    r.load);
     return 0;
 }

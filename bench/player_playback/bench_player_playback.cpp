@@ -1,81 +1,50 @@
-// Prints how long the player window takes to show the picture asked for: from Play to the picture
-// at the chosen minute, from a click on the slider to the picture at the clicked place, and from
-// the last picture of one recording to the first picture of the next one that the chain plays.
-// Every picture carries its number (blocks across its top), so each time is taken to the first
-// picture that is the wanted one, not to whatever picture comes first. Recordings are 720 x 576
-// at 30 pictures a second, raw BGR and MPEG-4, in a folder that holds many other recordings.
+// The real player program (TevraSentravVideoPlayer as its own process, its window on the X
+// display, its sound through PulseAudio) plays a chain of recordings from the first picture to
+// the last as a user lets it play: a click on Play at 00:00 of today, then nothing, each
+// recording followed by the next of the day when it ends. Recordings are numbered pictures
+// (blocks across the top of each picture carry its number), 720 x 576 MPEG-4 at 30 a second with
+// 44.1 kHz stereo sound, as the recorder writes them, in a folder that holds many other
+// recordings. The benchmark reads the picture on the screen (the X server's copy of the window)
+// every millisecond and prints what a user would see: the time from the click to the first
+// picture, the pictures shown against the pictures in the files (per file: missing ones), the gap
+// from the last picture of each recording to the first of the next, the player's resident memory
+// along the chain, and the longest stretch in which the player's main thread did not look for
+// events. With root and the block-I/O cgroup, the same on storage that reads 256 KB/s. The player
+// runs on an X server of the benchmark's own (Xvfb), where no other window can cover its picture.
 #include "avi_fixture.h"
 #include "benchargs.h"
-#include "mainprobe.h"
+#include "realprogram.h"
 #include "resident.h"
 #include "slow_storage.h"
-#include "dialogs.h"
-#include "frmtocar.h"
-#include "gstinit.h"
+#include "soundserver.h"
+#include "xvfb.h"
+#include "xwatch.h"
 
-#include <QApplication>
-#include <QElapsedTimer>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <vector>
-
-using namespace ts::player;
 
 namespace {
 
 constexpr int kWidth = 720;
 constexpr int kHeight = 576;
 constexpr int kFps = 30;
-const QDate kDia(2014, 3, 7);   // day code 070314
+constexpr int kNumbersPerFile = 10000; // file i's pictures are numbered from 10000 i
+// The player's window: its display (a 624 x 284 panel at 34, 30) and the Play button's middle.
+constexpr int kDisplayX = 34, kDisplayY = 30, kDisplayW = 624, kDisplayH = 284;
+constexpr int kPlayX = 34 + 354 + 2 + 40, kPlayY = 30 + 336 + 2 + 12;
 
-// Pictures as the display receives them: when, and which.
-struct Quadro {
-    qint64 ns;
-    int numero;
-};
-
-class Observador : public QObject {
-public:
-    Observador(TfrmTocar &frm) : m_frm(frm)
-    {
-        m_relogio.start();
-        connect(frm.DisplayVideo, &ts::media::DisplayVideo::FrameShown, this, [this]() {
-            const qint64 agora = m_relogio.nsecsElapsed();
-            QImage img = m_frm.DisplayVideo->CurrentFrame();
-            if (img.depth() != 24 && img.depth() != 32)
-                img = img.convertToFormat(QImage::Format_RGB32);
-            m_quadros.push_back({agora, ts::test::FrameNumberOf(img.constBits(), img.width(), img.height(),
-                                                                img.bytesPerLine(), img.depth() / 8)});
-        });
-    }
-    qint64 Agora() const { return m_relogio.nsecsElapsed(); }
-    void Limpar() { m_quadros.clear(); }
-    // Waits until a picture numbered n is shown; the index of that picture, or -1 after 10 s.
-    int Esperar(int n)
-    {
-        QElapsedTimer t;
-        t.start();
-        size_t visto = 0;
-        while (t.elapsed() < 10000) {
-            for (; visto < m_quadros.size(); ++visto)
-                if (m_quadros[visto].numero == n)
-                    return int(visto);
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        }
-        return -1;
-    }
-    const std::vector<Quadro> &Quadros() const { return m_quadros; }
-
-private:
-    TfrmTocar &m_frm;
-    QElapsedTimer m_relogio;
-    std::vector<Quadro> m_quadros;
-};
-
-double Mediana(std::vector<double> v)
+double Median(std::vector<double> v)
 {
     if (v.empty())
         return -1;
@@ -83,240 +52,352 @@ double Mediana(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-void Imprimir(const char *tipo, const char *medida, const std::vector<double> &v)
+QString DayCode(const QDate &d)
 {
-    if (v.empty()) {
-        std::printf("%-7s %-36s no result\n", tipo, medida);
-        return;
-    }
-    const auto [mn, mx] = std::minmax_element(v.begin(), v.end());
-    std::printf("%-7s %-36s median %7.1f ms  (min %.1f, max %.1f, %zu runs)\n", tipo, medida, Mediana(v), *mn, *mx,
-                v.size());
+    return d.toString(QStringLiteral("ddMMyy"));
 }
 
-bool CriarEnchimento(const QString &pasta, int n)
+QString RecordingName(const QDateTime &start, const QDateTime &end)
+{
+    return DayCode(start.date()) + start.time().toString(QStringLiteral("HHmm")) + QLatin1Char('a') +
+           DayCode(end.date()) + end.time().toString(QStringLiteral("HHmm")) + QStringLiteral(".avi");
+}
+
+bool MakeFillers(const QString &folder, int n)
 {
     // Ten-minute recordings of earlier days, named as the recorder names them; empty files.
     QDateTime t(QDate(2011, 1, 1), QTime(0, 0));
     for (int i = 0; i < n; ++i, t = t.addSecs(600)) {
-        const QDateTime fim = t.addSecs(600);
-        const QString nome = CodigoDia(t.date()) + t.time().toString(QStringLiteral("HHmm")) + QLatin1Char('a')
-                             + CodigoDia(fim.date()) + fim.time().toString(QStringLiteral("HHmm"))
-                             + QStringLiteral(".avi");
-        QFile f(pasta + QLatin1Char('/') + nome);
+        QFile f(folder + QLatin1Char('/') + RecordingName(t, t.addSecs(600)));
         if (!f.open(QIODevice::WriteOnly))
             return false;
     }
     return true;
 }
 
-// The default sound device: a sound server when none runs (its null output where there is no card).
-void EnsureSoundServer()
+// The chain: recordings of today from 00:00 on, `seconds` long each (a minute's name for each).
+QStringList MakeChain(const QString &folder, int files, int seconds)
 {
-    if (QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("info")}) == 0)
-        return;
-    QProcess::execute(QStringLiteral("pulseaudio"),
-                      {QStringLiteral("--start"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("-n"),
-                       QStringLiteral("--load=module-null-sink"), QStringLiteral("--load=module-native-protocol-unix")});
+    QStringList names;
+    const QDate today = QDate::currentDate();
+    for (int i = 0; i < files; ++i) {
+        const QDateTime a(today, QTime(0, 0).addSecs(60 * i)), b = a.addSecs(60);
+        const QString name = RecordingName(a, b);
+        ts::test::AviContents c{.frames = seconds * kFps, .fps = kFps, .width = kWidth, .height = kHeight,
+                                .mpeg4 = true, .sound = true, .soundRate = 44100, .channels = 2, .numbered = true,
+                                .firstNumber = kNumbersPerFile * i, .start = a};
+        const QString error = ts::test::MakeAvi(folder + QLatin1Char('/') + name, c);
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(name), qPrintable(error));
+            return {};
+        }
+        names << name;
+    }
+    return names;
+}
+
+// A picture as the screen showed it: first seen when, and its number.
+struct Seen {
+    int64_t ns;
+    int number;
+};
+
+// Where the picture lies in the window: the row of its number blocks and its width.
+struct PictureRow {
+    int x = 0, y = 0, width = 0;
+    bool Valid() const { return width > 0; }
+};
+
+// Finds the picture in the player's display: the bounding box of its mid-grey pixels (the
+// numbered pictures are grey below a row of black or white blocks a sixteenth of the width high).
+PictureRow FindPicture(const QByteArray &px, int w, int h)
+{
+    int x0 = w, x1 = -1, y0 = h, y1 = -1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uchar *p = reinterpret_cast<const uchar *>(px.constData()) + (qsizetype(y) * w + x) * 4;
+            const int v = (p[0] + p[1] + p[2]) / 3;
+            if (v > 118 && v < 138 && std::abs(p[0] - p[1]) < 8 && std::abs(p[1] - p[2]) < 8) {
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+                y0 = std::min(y0, y);
+                y1 = std::max(y1, y);
+            }
+        }
+    PictureRow r;
+    const int width = x1 - x0 + 1;
+    if (x1 < 0 || width < 64 || y1 - y0 < 32)
+        return r;
+    const int block = width / ts::test::kNumberBits;
+    if (y0 - block / 2 < 0)
+        return r;
+    r.x = x0;
+    r.y = y0 - block / 2;
+    r.width = width;
+    return r;
+}
+
+// The number of the picture on the screen, -1 when the screen shows no numbered picture there
+// (the blocks' row, and half a block below them the picture's grey: a black screen would read 0).
+int ReadNumber(MapWatch &x, xcb_window_t w, const PictureRow &row)
+{
+    const int block = row.width / ts::test::kNumberBits;
+    const QByteArray px = x.Grab(w, row.x, row.y, row.width, block + 1);
+    if (px.isEmpty())
+        return -1;
+    const uchar *below = reinterpret_cast<const uchar *>(px.constData()) + qsizetype(block) * row.width * 4 +
+                         (row.width / 2) * 4;
+    const int grey = (below[0] + below[1] + below[2]) / 3;
+    if (grey < 100 || grey > 156)
+        return -1;
+    return ts::test::FrameNumberOf(reinterpret_cast<const uchar *>(px.constData()), row.width, 1, row.width * 4, 4);
+}
+
+struct Playback {
+    double toFirstMs = -1;       // from the click on Play to the first picture on the screen
+    std::vector<Seen> seen;      // every change of the picture on the screen
+    std::vector<long> residentKb; // the player's, when each recording's first picture shows
+    std::vector<int64_t> stepNs; // when each next recording's first picture showed
+    double longestGapMs = 0;     // the player's main thread, from the click to the end
+    double stepGapMs = 0;        // the same within half a second of each chain step
+    double playGapMs = 0;        // the same from the click to the first picture
+    QString failure;
+};
+
+// Starts the player on `folder`, clicks Play and watches the screen until the last picture of
+// the last recording has shown (or nothing changed for `quietSeconds`).
+Playback Play(const QString &folder, int files, int framesPerFile, int quietSeconds)
+{
+    Playback out;
+    RealProgram player(QStringLiteral("TevraSentravVideoPlayer"));
+    {
+        QFile ini(player.FilePath(QStringLiteral("TevraSentravVideo.ini")));
+        if (!ini.open(QIODevice::WriteOnly) ||
+            ini.write(QStringLiteral("[Configuracao]\nsLocalSalvar=%1\n").arg(folder).toUtf8()) < 0) {
+            out.failure = QStringLiteral("cannot write the settings file");
+            return out;
+        }
+    }
+    MapWatch x;
+    if (!x.Ok() || !player.Start()) {
+        out.failure = x.Ok() ? player.Error() : QStringLiteral("no X display");
+        return out;
+    }
+    int64_t mapped = 0;
+    const xcb_window_t w = x.WaitMapped(player.Pid(), player.StartedNs() + 60 * 1000000000LL, &mapped);
+    if (!w || !x.WaitPainted(w, mapped + 10 * 1000000000LL)) {
+        out.failure = QStringLiteral("the player's window was not shown");
+        return out;
+    }
+    QThread::msleep(500); // the window is up and idle, as when a user reaches for the button
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                                  QString::number(w), QString::number(kPlayX),
+                                                  QString::number(kPlayY), QStringLiteral("click"), QStringLiteral("1")});
+    const int64_t clicked = MonotonicNs();
+
+    // The picture's place, once it shows.
+    PictureRow row;
+    while (!row.Valid() && MonotonicNs() < clicked + 30 * 1000000000LL) {
+        row = FindPicture(x.Grab(w, kDisplayX, kDisplayY, kDisplayW, kDisplayH), kDisplayW, kDisplayH);
+        if (!row.Valid())
+            QThread::msleep(5);
+    }
+    if (!row.Valid()) {
+        out.failure = QStringLiteral("no picture within 30 s of the click");
+        return out;
+    }
+    row.x += kDisplayX;
+    row.y += kDisplayY;
+    const int last = kNumbersPerFile * (files - 1) + framesPerFile - 1;
+    int64_t changed = MonotonicNs();
+    int current = -2;
+    while (MonotonicNs() < changed + quietSeconds * 1000000000LL) {
+        const int n = ReadNumber(x, w, row);
+        const int64_t now = MonotonicNs();
+        if (n >= 0 && n != current) {
+            if (out.seen.empty())
+                out.toFirstMs = double(now - clicked) / 1e6;
+            if (!out.seen.empty() && n / kNumbersPerFile != out.seen.back().number / kNumbersPerFile) {
+                out.stepNs.push_back(now);
+            }
+            if (out.seen.empty() || n / kNumbersPerFile != out.seen.back().number / kNumbersPerFile)
+                out.residentKb.push_back(ResidentKb(player.Pid()));
+            out.seen.push_back({now, n});
+            current = n;
+            changed = now;
+            if (n == last)
+                break;
+        }
+        usleep(1000);
+    }
+    const int64_t end = MonotonicNs();
+    if (current != last) {
+        // Stopped short: what the screen shows now (saved in the temporary folder for a look).
+        const QByteArray px = x.Grab(w, kDisplayX, kDisplayY, kDisplayW, kDisplayH);
+        const QString shot = QDir::temp().filePath(QStringLiteral("bench_player_playback-stopped-short.png"));
+        if (!px.isEmpty())
+            QImage(reinterpret_cast<const uchar *>(px.constData()), kDisplayW, kDisplayH, QImage::Format_RGB32)
+                .save(shot);
+        const int now = ReadNumber(x, w, row);
+        QList<QByteArray> said = player.Output().trimmed().split('\n');
+        while (said.size() > 4)
+            said.removeFirst();
+        out.failure = QStringLiteral("the screen stayed %1 for %2 s (%3; now it shows %4); the player's last words: %5")
+                          .arg(current >= 0 ? QStringLiteral("on picture %1").arg(current) : QStringLiteral("without a picture"))
+                          .arg(quietSeconds)
+                          .arg(shot)
+                          .arg(now >= 0 ? QStringLiteral("picture %1").arg(now) : QStringLiteral("no numbered picture"))
+                          .arg(QString::fromLocal8Bit(said.join(" | ")));
+    }
+    out.longestGapMs = player.LongestGapMs(clicked, end);
+    out.playGapMs = out.seen.empty() ? 0 : player.LongestGapMs(clicked, out.seen.front().ns);
+    for (const int64_t s : out.stepNs)
+        out.stepGapMs = std::max(out.stepGapMs, player.LongestGapMs(s - 500000000, s + 500000000));
+    out.residentKb.push_back(ResidentKb(player.Pid()));
+    player.Terminate();
+    if (!player.WaitEnded(10000))
+        out.failure = QStringLiteral("the player did not end on SIGTERM within 10 s");
+    return out;
+}
+
+// Prints what the screen showed of each recording and the chain's steps; the steps' gaps in ms.
+std::vector<double> Report(const Playback &p, int files, int framesPerFile)
+{
+    std::map<int, int64_t> first; // number: first seen
+    for (const Seen &s : p.seen)
+        first.emplace(s.number, s.ns);
+    std::vector<double> gaps;
+    long long shownAll = 0;
+    for (int i = 0; i < files; ++i) {
+        int shown = 0, missingFirst = -1, missing = 0;
+        for (int k = 0; k < framesPerFile; ++k) {
+            if (first.count(kNumbersPerFile * i + k))
+                ++shown;
+            else if (++missing == 1)
+                missingFirst = k;
+        }
+        shownAll += shown;
+        std::printf("    recording %d: %d of %d pictures shown", i + 1, shown, framesPerFile);
+        if (missing)
+            std::printf(" (%d missing, the first of them picture %d)", missing, missingFirst);
+        if (i + 1 < files) {
+            const auto next = first.find(kNumbersPerFile * (i + 1));
+            // The last picture of this recording that showed.
+            int64_t lastNs = -1;
+            int lastK = -1;
+            for (int k = framesPerFile - 1; k >= 0 && lastK < 0; --k)
+                if (auto it = first.find(kNumbersPerFile * i + k); it != first.end()) {
+                    lastK = k;
+                    // Its last moment on the screen is when the next picture came; the step is
+                    // timed from when it came up.
+                    lastNs = it->second;
+                }
+            if (next != first.end() && lastK >= 0) {
+                gaps.push_back(double(next->second - lastNs) / 1e6);
+                std::printf("; to the next recording's first picture %.1f ms%s", gaps.back(),
+                            lastK == framesPerFile - 1 ? "" : " (from the last one shown)");
+            } else {
+                std::printf("; the next recording's first picture NEVER showed");
+            }
+        }
+        std::printf("\n");
+    }
+    std::printf("    pictures shown %lld of %lld in the files; click to the first picture %.1f ms\n", shownAll,
+                (long long)files * framesPerFile, p.toFirstMs);
+    return gaps;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    int vezes = 3;
-    int enchimento = 100000;
-    int minutos = 1;
-    int cadeia = 6;
+    int runs = 1, fillers = 100000, seconds = 60, chain = 4;
     BenchArgs args("bench_player_playback",
-                   "Plays numbered 720 x 576 pictures at 30 a second (MPEG-4, 48 kHz stereo sound) in the player\n"
-                   "window with the default sound device, and prints the time to the first picture that is the\n"
-                   "wanted one: the first Play apart from the median of the later ones, a click on the slider, and\n"
-                   "from the last picture of one recording to the first of the next along a chain; the resident\n"
-                   "memory along the chain; and the longest main-thread stall with the recordings on 256 KB/s\n"
-                   "storage (root only). Starts a sound server (pulseaudio, null output) when none runs.");
-    args.Int("--runs", &vezes, 1, 99, "measurements of the later Plays and the slider");
-    args.Int("--fillers", &enchimento, 0, 10000000, "other recordings in the folder, of earlier days");
-    args.Int("--minutes", &minutos, 1, 30, "length of each recording");
-    args.Int("--chain", &cadeia, 2, 50, "recordings in the chain");
+                   "Runs the real player program on the X display with its sound through PulseAudio and lets it play\n"
+                   "a chain of numbered 720 x 576 MPEG-4 recordings at 30 pictures a second with 44.1 kHz stereo\n"
+                   "sound from a click on Play to the end; reads the picture on the screen every millisecond and\n"
+                   "prints the pictures shown against those in the files, the gap from each recording's last\n"
+                   "picture to the next one's first, the click to the first picture, the resident memory along the\n"
+                   "chain and the main thread's longest gaps; then the same on storage that reads 256 KB/s (root\n"
+                   "only). Starts a private sound server (PulseAudio, null output at 44.1 kHz) when none answers,\n"
+                   "and its own X server (Xvfb), so that no other window covers the player's. Needs xdotool.");
+    args.Int("--runs", &runs, 1, 99, "plays of the chain");
+    args.Int("--fillers", &fillers, 0, 10000000, "other recordings in the folder, of earlier days");
+    args.Int("--seconds", &seconds, 2, 3600, "length of each recording (each is named as a minute)");
+    args.Int("--chain", &chain, 2, 50, "recordings in the chain");
     args.Parse(argc, argv);
-
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    if (qgetenv("QT_LOGGING_RULES").isEmpty())
-        qputenv("QT_LOGGING_RULES", "ts.*.info=false;ts.*.debug=false");
-    EnsureSoundServer();
-    ts::media::LimitMemoryGrowth();   // as the program's main does
-    QApplication app(argc, argv);
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-    ts::forms::SetMessageBoxHook([](const QString &t, const QString &, unsigned) {
-        std::fprintf(stderr, "message: %s\n", qPrintable(t));
-        return int(ts::forms::IDOK);
-    });
-    std::printf("720 x 576 MPEG-4 at %d pictures a second, 48 kHz stereo sound, recordings of %d min, %d other "
-                "recordings in the folder\n",
-                kFps, minutos, enchimento);
-
-    QTemporaryDir pasta;
-    if (!pasta.isValid() || !CriarEnchimento(pasta.path(), enchimento)) {
-        std::fprintf(stderr, "cannot fill %s\n", qPrintable(pasta.path()));
+    PrivateXServer display("1280x1024x24");
+    if (!display.IsRunning()) {
+        std::fprintf(stderr, "bench_player_playback: Xvfb does not start\n");
         return 1;
     }
-    // The chain: recordings of 10:00 on, each numbered from 10000 times its place.
-    QStringList nomes;
-    for (int i = 0; i < cadeia; ++i) {
-        const QTime a = QTime(10, 0).addSecs(60 * minutos * i), b = a.addSecs(60 * minutos);
-        const QString nome = CodigoDia(kDia) + a.toString(QStringLiteral("HHmm")) + QLatin1Char('a') + CodigoDia(kDia)
-                             + b.toString(QStringLiteral("HHmm")) + QStringLiteral(".avi");
-        ts::test::AviContents c{.frames = minutos * 60 * kFps, .fps = kFps, .width = kWidth, .height = kHeight,
-                                .mpeg4 = true, .sound = true, .soundRate = 48000, .channels = 2, .numbered = true,
-                                .firstNumber = 10000 * i, .start = QDateTime(kDia, a)};
-        const QString erro = ts::test::MakeAvi(pasta.path() + QLatin1Char('/') + nome, c);
-        if (!erro.isEmpty()) {
-            std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(nome), qPrintable(erro));
-            return 1;
-        }
-        nomes.append(nome);
-    }
-    // The folder's names read cold at the first Play, as after a start of the machine (root only).
-    sync();
-    if (geteuid() == 0) {
-        QFile drop(QStringLiteral("/proc/sys/vm/drop_caches"));
-        if (drop.open(QIODevice::WriteOnly))
-            drop.write("2\n");
-    }
+    qputenv("DISPLAY", display.Display().toLatin1());
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    QCoreApplication app(argc, argv);
+    SoundServer sound(SoundServer::Use::RunningOrPrivate);
+    std::printf("the player program plays %d recordings of %d s, 720 x 576 MPEG-4 at %d pictures a second, 44.1 kHz "
+                "stereo sound (%s), %d other recordings in the folder\n",
+                chain, seconds, kFps, qPrintable(sound.What()), fillers);
 
-    TfrmTocar frm;
-    frm.editDiretorio->SetText(pasta.path());
-    frm.show();
-    if (!QTest::qWaitForWindowExposed(&frm))
-        std::fprintf(stderr, "window not shown\n");
-    frm.Calendario->setDate(kDia);
-    Observador obs(frm);
-    MainThreadProbe probe;
-    const long rssStart = ResidentKb();
-
-    // Play to the picture at 10:01 (minute 1 of the chain), the first time and then again.
-    std::vector<double> play, busca, passos;
-    double primeiro = -1, stallPlay = 0;
-    const int alvoPlay = minutos > 1 ? 60 * kFps : 10000 + 0;
-    for (int i = 0; i <= vezes; ++i) {
-        frm.BStop->click();
-        frm.LedHora->SetValue(10);
-        frm.LedMinuto->SetValue(1);
-        QTest::qWait(300);
-        obs.Limpar();
-        probe.Start();
-        const qint64 t0 = obs.Agora();
-        frm.BPlay->click();
-        const int k = obs.Esperar(alvoPlay);
-        stallPlay = qMax(stallPlay, probe.LongestMs());
-        probe.Stop();
-        if (k >= 0)
-            (i == 0 ? primeiro : (play.push_back(0), play.back())) = (obs.Quadros()[size_t(k)].ns - t0) / 1e6;
+    QTemporaryDir folder;
+    if (!folder.isValid() || !MakeFillers(folder.path(), fillers)) {
+        std::fprintf(stderr, "cannot fill %s\n", qPrintable(folder.path()));
+        return 1;
     }
-    const long rssAfterPlay = ResidentKb();
-
-    // A click on the slider (press and release) to the picture at the clicked place.
-    for (int i = 0; i < vezes; ++i) {
-        QTest::qWait(300);
-        frm.BPausePequeno->click();
-        frm.BPausePequeno->click();
-        ts::forms::TSlider *barra = frm.TBProgress;
-        const int x = barra->ChannelLeft() + (barra->ChannelRight() - barra->ChannelLeft()) * (i + 1) / (vezes + 2);
-        obs.Limpar();
-        const qint64 t0 = obs.Agora();
-        QTest::mousePress(barra, Qt::LeftButton, {}, QPoint(x, barra->height() / 2));
-        const int alvo = barra->Position() + 10000 * 0;
-        QTest::mouseRelease(barra, Qt::LeftButton, {}, QPoint(x, barra->height() / 2));
-        const int k = obs.Esperar(alvo + (frm.PlayerVideo->FileName().endsWith(nomes.first()) ? 0 : 10000));
-        if (k >= 0)
-            busca.push_back((obs.Quadros()[size_t(k)].ns - t0) / 1e6);
+    const QStringList names = MakeChain(folder.path(), chain, seconds);
+    if (names.isEmpty())
+        return 1;
+    const int frames = seconds * kFps;
+    std::vector<double> gaps, firsts;
+    for (int run = 1; run <= runs; ++run) {
+        // The folder's names read cold at the Play, as after a start of the machine (root only).
+        DropCaches("2");
+        std::printf("\n  run %d (load %.2f)\n", run, LoadAverage());
+        const Playback p = Play(folder.path(), chain, frames, 15);
+        if (!p.failure.isEmpty())
+            std::printf("    %s\n", qPrintable(p.failure));
+        if (p.seen.empty())
+            continue;
+        const std::vector<double> g = Report(p, chain, frames);
+        gaps.insert(gaps.end(), g.begin(), g.end());
+        firsts.push_back(p.toFirstMs);
+        std::printf("    resident memory at each recording's first picture and at the end:");
+        for (long kb : p.residentKb)
+            std::printf(" %ld", kb / 1024);
+        std::printf(" MB\n    main thread's longest gap: from the click to the first picture %.1f ms, within half a "
+                    "second of a chain step %.1f ms, over the whole play %.1f ms; load %.2f\n",
+                    p.playGapMs, p.stepGapMs, p.longestGapMs, LoadAverage());
+    }
+    if (!gaps.empty()) {
+        const auto [mn, mx] = std::minmax_element(gaps.begin(), gaps.end());
+        std::printf("\nchain step, last picture to the next's first: median %.1f ms (min %.1f, max %.1f, %zu steps); one "
+                    "picture lasts %.1f ms\n",
+                    Median(gaps), *mn, *mx, gaps.size(), 1000.0 / kFps);
     }
 
-    // The chain: from near the end of each recording to the first picture of the next.
-    frm.BStop->click();
-    frm.LedHora->SetValue(10);
-    frm.LedMinuto->SetValue(0);
-    frm.BPlay->click();
-    std::vector<long> rss;
-    int ultimoNaoVisto = 0;
-    for (int i = 0; i + 1 < cadeia; ++i) {
-        QElapsedTimer espera;
-        espera.start();
-        while (espera.elapsed() < 10000 && !(frm.PlayerVideo->IsOpen() && frm.PlayerVideo->FileName().endsWith(nomes[i])))
-            QTest::qWait(5);
-        obs.Limpar();
-        frm.PlayerVideo->SeekTime(frm.PlayerVideo->Duration100ns() - 10000000);
-        const int k = obs.Esperar(10000 * (i + 1));
-        if (k > 0) {
-            int j = k - 1;
-            while (j >= 0 && obs.Quadros()[size_t(j)].numero >= 10000 * (i + 1))
-                --j;
-            if (j >= 0) {
-                if (obs.Quadros()[size_t(j)].numero != 10000 * i + minutos * 60 * kFps - 1)
-                    ++ultimoNaoVisto;
-                passos.push_back((obs.Quadros()[size_t(k)].ns - obs.Quadros()[size_t(j)].ns) / 1e6);
-            }
-        }
-        rss.push_back(ResidentKb());
-    }
-    frm.BStop->click();
-
-    std::printf("first Play to the picture at the minute    %7.1f ms (with the first listing)\n", primeiro);
-    Imprimir("later", "Play to the picture at the minute", play);
-    Imprimir("", "slider click to the picture there", busca);
-    Imprimir("chain", "last picture to the next's first", passos);
-    if (ultimoNaoVisto)
-        std::printf("        (the last picture of a recording was not shown in %d steps; timed from the last one "
-                    "shown)\n",
-                    ultimoNaoVisto);
-    std::printf("        (one picture lasts %.1f ms; sound: %s)\n", 1000.0 / kFps,
-                QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("info")}) == 0 ? "pulseaudio, default sink"
-                                                                                           : "no sound server");
-    std::printf("resident memory: %ld MB at the window, %ld MB after the Plays, along the chain:", rssStart / 1024,
-                rssAfterPlay / 1024);
-    for (long r : rss)
-        std::printf(" %ld", r / 1024);
-    std::printf(" MB\n");
-    std::printf("longest main-thread stall at Play (fast storage): %.1f ms\n", stallPlay);
-
-    // The same recordings on storage that reads 256 KB/s.
-    QTemporaryDir lento;
-    ts::test::SlowStorage storage(lento.path());
+    // The same start of a chain on storage that reads 256 KB/s: two short recordings.
+    QTemporaryDir slowDir;
+    ts::test::SlowStorage storage(slowDir.path());
     if (!storage.Ready()) {
-        std::printf("slow storage: not measured (%s)\n", qPrintable(storage.Why()));
+        std::printf("256 KB/s storage: not measured (%s)\n", qPrintable(storage.Why()));
         return 0;
     }
-    for (int i = 0; i < 2; ++i)
-        QFile::copy(pasta.path() + QLatin1Char('/') + nomes[i], storage.Path(qPrintable(nomes[i])));
-    if (!storage.Throttle(256 * 1024)) {
-        std::printf("slow storage: cannot throttle\n");
+    const QString slowFolder = storage.Path("").chopped(1);
+    const QStringList slowNames = MakeChain(slowFolder, 2, 5);
+    // The player inherits the throttled cgroup of this process.
+    if (slowNames.isEmpty() || !storage.Throttle(256 * 1024)) {
+        std::printf("256 KB/s storage: cannot set up\n");
         return 0;
     }
-    frm.editDiretorio->SetText(storage.Path("").chopped(1));
-    frm.LedHora->SetValue(10);
-    frm.LedMinuto->SetValue(0);
-    probe.Start();
-    QElapsedTimer lentoRelogio;
-    lentoRelogio.start();
-    frm.BPlay->click();
-    obs.Limpar();
-    const bool lentoVisto = obs.Esperar(0) >= 0;
-    const qint64 lentoPrimeiro = lentoRelogio.elapsed();
-    const double lentoPlay = probe.LongestMs();
-    probe.Stop();
-    probe.Start();
-    if (frm.PlayerVideo->IsOpen())
-        frm.PlayerVideo->SeekTime(frm.PlayerVideo->Duration100ns() - 10000000);
-    const int k = obs.Esperar(10000);
-    const double lentoCadeia = probe.LongestMs();
-    probe.Stop();
-    frm.BStop->click();
-    if (lentoVisto)
-        std::printf("256 KB/s storage: Play to the first picture %lld ms\n", lentoPrimeiro);
-    else
-        std::printf("256 KB/s storage: Play showed no picture within 10 s\n");
-    std::printf("256 KB/s storage: longest main-thread stall at Play %.1f ms, at the chain step %.1f ms%s\n", lentoPlay,
-                lentoCadeia, k < 0 ? " (the next picture did not come within 10 s)" : "");
+    DropCaches("3");
+    const Playback p = Play(slowFolder, 2, 5 * kFps, 30);
+    if (!p.failure.isEmpty())
+        std::printf("    %s\n", qPrintable(p.failure));
+    std::printf("256 KB/s storage, two recordings of 5 s: main thread's longest gap from the click to the first picture "
+                "%.1f ms, within half a second of the chain step %.1f ms; click to the first picture %.1f ms (load "
+                "%.2f)\n",
+                p.playGapMs, p.stepGapMs, p.toFirstMs, LoadAverage());
+    if (!p.seen.empty())
+        Report(p, 2, 5 * kFps);
     return 0;
 }

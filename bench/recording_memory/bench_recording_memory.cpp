@@ -24,7 +24,7 @@
 
 int main(int argc, char **argv)
 {
-    ts::media::LimitMemoryGrowth(); // as the program's main does
+    ts::media::LimitMemoryArenas(); // as the program's main does
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

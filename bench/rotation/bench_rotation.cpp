@@ -115,7 +115,7 @@ Result RunOnce(int rotations, int seconds, const QString &compressor)
 
 int main(int argc, char **argv)
 {
-    ts::media::LimitMemoryGrowth(); // as the program's main does
+    ts::media::LimitMemoryArenas(); // as the program's main does
     int rotations = 8, seconds = 3, runs = 3;
     std::string compressor;
     BenchArgs args("bench_rotation",

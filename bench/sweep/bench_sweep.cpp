@@ -2,11 +2,12 @@
 // gap seen by a 1 ms timer on the main thread, never the duration of one call; the first run is
 // printed apart from the median, and the page cache is dropped before each run where it matters
 // (as root: the folders are then read from the disk, as after a reboot).
-// 1. The start-up with large folders: the window is built and shown the way the program does
-//    it (Create, show) with 100,000 files in the recording folder and as many in the backup
-//    folder; printed: when the window is shown, and the longest main-thread gap from then until
-//    the workers are done with the folders (repair listing, sweep listing and deletions, backup
-//    catch-up).
+// 1. The start-up with large folders: the real program is started as a user starts it (its own
+//    process, on the X display) with 100,000 files in the recording folder and as many in the
+//    backup folder; printed: when its window is mapped on the X display and when it is painted,
+//    from the start of the process, and the longest main-thread gap from the mapping until the
+//    workers are done with the folders (repair listing, sweep listing and deletions, backup
+//    catch-up). Needs an X display; skipped without one.
 // 2. Recordings of real size (allocated, not sparse; a raw minute at 720 x 576 @ 30 is about
 //    2.2 GB) swept while the status display runs. The disk rarely holds 144 such files at once,
 //    so they are swept in rounds of as many as a quarter of the free space allows.
@@ -14,6 +15,8 @@
 #include "benchargs.h"
 #include "frmgravavideo.h"
 #include "namedthread.h"
+#include "realprogram.h"
+#include "xwatch.h"
 #include "sysutils.h"
 
 #include <QApplication>
@@ -38,14 +41,6 @@
 #include <vector>
 
 namespace {
-
-// Drops the page cache (root only), so that the next listing reads the disk; false otherwise.
-bool DropCaches()
-{
-    sync();
-    QFile f("/proc/sys/vm/drop_caches");
-    return f.open(QIODevice::WriteOnly) && f.write("3\n") == 2;
-}
 
 // "first run x, median y" for a list of runs.
 QString FirstAndMedian(const std::vector<double> &runs);
@@ -144,61 +139,65 @@ double LongestBlock(TfrmGravaVideo &janela, const std::function<void()> &start, 
 }
 
 struct StartUp {
-    double shownMs = 0;    // from building the window to its show() returning
-    double gapMs = 0;      // longest main-thread gap from then until the folders are done
+    double mappedMs = -1;  // from the start of the process to its window mapped on the X display
+    double paintedMs = -1; // to the window's first painting (a row of it no longer of one colour)
+    double gapMs = 0;      // longest main-thread gap from the mapping until the folders are done
     double sweptMs = 0;    // when the last file due was deleted
+    QString window;        // the window's title and size
 };
 
-// Builds and shows the window as the program does and runs its event loop with a 1 ms probe
-// until every name in `due` is gone and at least `settleMs` have passed (the repair listing and
-// the backup catch-up run meanwhile). The names are watched from a thread of the benchmark's own,
-// so that looking at the folder never counts as the main thread's.
-StartUp MeasureStartUp(const QString &programDir, const QStringList &due, int settleMs)
+// Starts the real recorder from a program folder with these settings and measures its start-up
+// on the X display until every name in `due` is gone and at least `settleMs` have passed after
+// the mapping (the repair listing and the backup catch-up run meanwhile). The names are watched
+// from a thread of the benchmark's own. The program is then ended with SIGTERM.
+StartUp MeasureStartUp(const QByteArray &settings, const QStringList &due, int settleMs, bool dropCache)
 {
     StartUp r;
-    QElapsedTimer clock;
-    QEventLoop loop;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setInterval(1);
-    qint64 last = 0, worst = 0;
-    std::atomic<qint64> sweptNs{0};
-    std::atomic<bool> started{false}, quit{false};
+    RealProgram program(QStringLiteral("TevraSentravVideo"));
+    QFile ini(program.FilePath(QStringLiteral("TevraSentravVideo.ini")));
+    if (!ini.open(QIODevice::WriteOnly) || ini.write(settings) != settings.size())
+        return r;
+    ini.close();
+    MapWatch x;
+    if (!x.Ok())
+        return r;
+    if (dropCache)
+        DropCaches("3");
+    std::atomic<int64_t> sweptNs{0};
+    std::atomic<bool> quit{false};
+    if (!program.Start()) {
+        std::fprintf(stderr, "%s\n", qPrintable(program.Error()));
+        return r;
+    }
+    const int64_t t0 = program.StartedNs();
     std::thread watcher = ts::StartNamedThread("sweep-watcher", [&] {
-        while (!started)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (int next = 0; next < due.size() && !quit;) {
             if (QFile::exists(due[next]))
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             else
                 ++next;
         }
-        sweptNs = clock.nsecsElapsed();
+        sweptNs = MonotonicNs();
     });
-    std::unique_ptr<TfrmGravaVideo> window;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        worst = std::max(worst, now - last);
-        last = now;
-        if (sweptNs > 0 && now / 1e6 >= r.shownMs + settleMs)
-            loop.quit();
-    });
-    QTimer::singleShot(0, [&] {
-        clock.start();
-        started = true;
-        window = std::make_unique<TfrmGravaVideo>(programDir);
-        window->Create();
-        window->show();
-        r.shownMs = clock.nsecsElapsed() / 1e6;
-        last = clock.nsecsElapsed();
-        probe.start();
-    });
-    loop.exec();
+    int64_t mapped = 0;
+    const xcb_window_t w = x.WaitMapped(program.Pid(), t0 + 60 * 1000000000LL, &mapped);
+    if (w) {
+        r.mappedMs = double(mapped - t0) / 1e6;
+        r.window = x.Describe(w);
+        if (const int64_t painted = x.WaitPainted(w, mapped + 10 * 1000000000LL))
+            r.paintedMs = double(painted - t0) / 1e6;
+        const int64_t deadline = MonotonicNs() + 600 * 1000000000LL;
+        while (MonotonicNs() < deadline && (sweptNs == 0 || MonotonicNs() < mapped + settleMs * 1000000LL))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        r.gapMs = program.LongestGapMs(mapped, MonotonicNs());
+    }
     quit = true;
     watcher.join();
-    r.sweptMs = sweptNs / 1e6;
-    r.gapMs = std::max(0.0, worst / 1e6 - 1.0);
-    return r; // the window stays: closing it ends the application's event loops
+    if (sweptNs > 0)
+        r.sweptMs = double(sweptNs - t0) / 1e6;
+    program.Terminate();
+    program.WaitEnded(30000);
+    return r;
 }
 
 } // namespace
@@ -208,7 +207,6 @@ int main(int argc, char **argv)
     int files = 144, sizeMb = 2200, runs = 3, round = 0, startupFiles = 100000;
     std::string folder;
     bool skipSmall = false, written = false, skipLarge = false, warm = false;
-    std::string child;
     BenchArgs args("bench_sweep",
                    "Prints the longest main-thread block while the retention sweep deletes recordings of real\n"
                    "size, and the main thread's share of sweeping folders of many small files.");
@@ -221,27 +219,16 @@ int main(int argc, char **argv)
     args.Flag("--no-small", &skipSmall, "skip the folders of many small files");
     args.Int("--startup-files", &startupFiles, 0, 1000000, "files in each folder at the start-up (0: skip that part)");
     args.Flag("--no-large", &skipLarge, "skip the recordings of real size");
-    args.Text("--child", &child, "(used by the benchmark itself) one start-up run with the program folder given");
     args.Flag("--warm", &warm, "keep the page cache (by default it is dropped before each run, as root)");
     args.Parse(argc, argv);
 
+    // The in-process parts draw off screen; the start-up part runs the real program on the display.
+    const bool haveDisplay = !qEnvironmentVariableIsEmpty("DISPLAY");
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("TS_UPDATE_HOST"))
         qputenv("TS_UPDATE_HOST", "http://127.0.0.1:9"); // the version query fails at once
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    if (!child.empty()) {
-        // One start-up in a process of its own, as the program starts: the names due come in a file.
-        const QString programDir = QString::fromStdString(child);
-        QFile list(programDir + "/due.txt");
-        if (!list.open(QIODevice::ReadOnly))
-            return 1;
-        const QStringList due = QString::fromUtf8(list.readAll()).split(u'\n', Qt::SkipEmptyParts);
-        const StartUp r = MeasureStartUp(programDir, due, 3000);
-        std::printf("%.3f %.3f %.3f\n", r.shownMs, r.gapMs, r.sweptMs);
-        std::fflush(stdout);
-        _exit(0);
-    }
     QTemporaryDir tmp(folder.empty() ? QDir::tempPath() + "/bench_sweep-XXXXXX"
                                      : QString::fromStdString(folder) + "/bench_sweep-XXXXXX");
     if (!tmp.isValid()) {
@@ -250,24 +237,21 @@ int main(int argc, char **argv)
     }
     const QString pasta = tmp.filePath("gravacoes");
     QDir().mkpath(pasta);
-    const auto coldCache = [warm]() { return !warm && DropCaches(); };
+    const auto coldCache = [warm]() { return !warm && DropCaches("3"); };
 
-    if (startupFiles > 0) {
-        // The program's folder with its settings, the recording folder with half of its files
-        // past the period, and a backup folder that holds a copy of each.
-        const QString programDir = tmp.filePath("programa"), rec = tmp.filePath("rec"), backup = tmp.filePath("backup");
-        QDir().mkpath(programDir);
-        QFile ini(programDir + "/TevraSentravVideo.ini");
-        if (!ini.open(QIODevice::WriteOnly))
-            return 1;
-        ini.write("[System]\niVideoAtivo=1\niSomAtivo=0\n[Configuracao]\nsAutoGravar=N\niDiasGravar=30\n"
-                  "iTempoGravar=10\nsLocalSalvar=" + QFile::encodeName(rec) + "\nsLocalBackup=" +
-                  QFile::encodeName(backup) + "\n[Fonte]\nsVideoDevice=Test Pattern\nsAudioDevice=\n");
-        ini.close();
-        std::printf("start-up with %d files in the recording folder (half past the period) and %d copies in the "
-                    "backup folder, %s cache, %d runs\n",
+    if (startupFiles > 0 && !haveDisplay)
+        std::printf("start-up: not measured (it runs the program on an X display: set DISPLAY)\n\n");
+    if (startupFiles > 0 && haveDisplay) {
+        // The program's settings, the recording folder with half of its files past the period,
+        // and a backup folder that holds a copy of each.
+        const QString rec = tmp.filePath("rec"), backup = tmp.filePath("backup");
+        const QByteArray settings = "[System]\niVideoAtivo=1\niSomAtivo=0\n[Configuracao]\nsAutoGravar=N\niDiasGravar=30\n"
+                                    "iTempoGravar=10\nsLocalSalvar=" + QFile::encodeName(rec) + "\nsLocalBackup=" +
+                                    QFile::encodeName(backup) + "\n[Fonte]\nsVideoDevice=Test Pattern\nsAudioDevice=\n";
+        std::printf("start-up of the real program on the X display with %d files in the recording folder (half past "
+                    "the period) and %d copies in the backup folder, %s cache, %d runs\n",
                     startupFiles, startupFiles, warm ? "warm" : "cold", runs);
-        std::vector<double> shown, gaps, swept;
+        std::vector<double> shown, painted, gaps, swept;
         bool cold = false;
         for (int run = 1; run <= runs; ++run) {
             QDir(rec).removeRecursively();
@@ -285,36 +269,26 @@ int main(int argc, char **argv)
                 if (isOld)
                     due << rec + "/" + names[i];
             }
-            QFile list(programDir + "/due.txt");
-            if (!list.open(QIODevice::WriteOnly) || list.write(due.join(u'\n').toUtf8()) < 0)
-                return 1;
-            list.close();
-            cold = coldCache();
-            QProcess starter;
-            starter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            starter.start(QCoreApplication::applicationFilePath(), {"--child", programDir});
-            if (!starter.waitForFinished(600000) || starter.exitCode() != 0) {
-                std::fprintf(stderr, "the start-up run failed\n");
+            const StartUp r = MeasureStartUp(settings, due, 3000, !warm);
+            cold = !warm && geteuid() == 0;
+            if (r.mappedMs < 0) {
+                std::fprintf(stderr, "the program's window was not mapped within 60 s\n");
                 return 1;
             }
-            const QList<QByteArray> figures = starter.readAllStandardOutput().trimmed().split(' ');
-            if (figures.size() != 3)
-                return 1;
-            StartUp r;
-            r.shownMs = figures[0].toDouble();
-            r.gapMs = figures[1].toDouble();
-            r.sweptMs = figures[2].toDouble();
-            std::printf("  run %d: window shown after %.1f ms; longest main-thread gap after that %.1f ms; the "
-                        "sweep's %lld deletions done at %.0f ms (on a worker)\n",
-                        run, r.shownMs, r.gapMs, qint64(due.size()), r.sweptMs);
-            shown.push_back(r.shownMs);
+            std::printf("  run %d: window mapped %.1f ms after the process started, painted at %.1f ms (%s); longest "
+                        "main-thread gap after the mapping %.1f ms; the sweep's %lld deletions done at %.0f ms (on a "
+                        "worker); load %.2f\n",
+                        run, r.mappedMs, r.paintedMs, qPrintable(r.window), r.gapMs, qint64(due.size()), r.sweptMs,
+                        LoadAverage());
+            shown.push_back(r.mappedMs);
+            painted.push_back(r.paintedMs);
             gaps.push_back(r.gapMs);
             swept.push_back(r.sweptMs);
         }
-        std::printf("start-up, %s cache: window shown after ms: %s; longest main-thread gap ms: %s; sweep done at "
-                    "ms: %s\n\n",
-                    cold ? "cold" : "warm", qPrintable(FirstAndMedian(shown)), qPrintable(FirstAndMedian(gaps)),
-                    qPrintable(FirstAndMedian(swept)));
+        std::printf("start-up, %s cache: window mapped after ms: %s; painted after ms: %s; longest main-thread gap ms: "
+                    "%s; sweep done at ms: %s\n\n",
+                    cold ? "cold" : "warm", qPrintable(FirstAndMedian(shown)), qPrintable(FirstAndMedian(painted)),
+                    qPrintable(FirstAndMedian(gaps)), qPrintable(FirstAndMedian(swept)));
         QDir(rec).removeRecursively();
         QDir(backup).removeRecursively();
     }

@@ -2,6 +2,7 @@
 
 #include "avimeta.h"
 #include "medialog.h"
+#include "restamp.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -166,69 +168,24 @@ bool EncoderFits(GstElement *enc, GstElement *mux, int width, int height)
     return ok;
 }
 
-// Some encoders (avenc_* of this GStreamer release among them) put no usable timestamps on their
-// output or shift them by a large offset, and avimux then interleaves the picture after all of
-// the sound, holding it back until the queue is full. Frames leave such encoders in the order
-// they went in, so each output frame takes the timestamp of the oldest frame still inside.
-struct Restamp {
-    std::mutex mutex; // the encoder's input and output threads
-    std::deque<GstClockTime> pending;
-};
-
-GstPadProbeReturn RestampIn(GstPad *, GstPadProbeInfo *info, gpointer data)
+// The branch's parts are known to fit together (an encoder is checked beforehand for the picture
+// and the muxer), so they are linked without asking the pads for their caps: videoconvert's
+// answer goes through every format it knows, milliseconds of the main thread at each start.
+bool LinkFitting(GstPad *src, GstPad *sink)
 {
-    auto *r = static_cast<std::shared_ptr<Restamp> *>(data)->get();
-    std::lock_guard lock(r->mutex);
-    r->pending.push_back(GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)));
-    return GST_PAD_PROBE_OK;
+    return gst_pad_link_full(src, sink, GST_PAD_LINK_CHECK_HIERARCHY) == GST_PAD_LINK_OK;
 }
 
-GstPadProbeReturn RestampOut(GstPad *, GstPadProbeInfo *info, gpointer data)
+bool LinkFitting(GstElement *from, GstElement *to)
 {
-    auto *r = static_cast<std::shared_ptr<Restamp> *>(data)->get();
-    if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
-        // The encoder may shift its output segment; the restamped frames live in a plain one.
-        GstEvent *ev = GST_PAD_PROBE_INFO_EVENT(info);
-        if (GST_EVENT_TYPE(ev) == GST_EVENT_SEGMENT) {
-            GstSegment seg;
-            gst_segment_init(&seg, GST_FORMAT_TIME);
-            GstEvent *plain = gst_event_new_segment(&seg);
-            gst_event_set_seqnum(plain, gst_event_get_seqnum(ev));
-            gst_event_unref(ev);
-            GST_PAD_PROBE_INFO_DATA(info) = plain;
-        }
-        return GST_PAD_PROBE_OK;
-    }
-    GstClockTime ts;
-    {
-        std::lock_guard lock(r->mutex);
-        if (r->pending.empty())
-            return GST_PAD_PROBE_OK;
-        ts = r->pending.front();
-        r->pending.pop_front();
-    }
-    GstBuffer *buf = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
-    GST_BUFFER_PTS(buf) = ts;
-    GST_BUFFER_DTS(buf) = ts;
-    GST_PAD_PROBE_INFO_DATA(info) = buf;
-    return GST_PAD_PROBE_OK;
-}
-
-void DeleteRestamp(gpointer data)
-{
-    delete static_cast<std::shared_ptr<Restamp> *>(data);
-}
-
-void AddRestamp(GstElement *enc)
-{
-    auto r = std::make_shared<Restamp>();
-    GstPad *in = gst_element_get_static_pad(enc, "sink");
-    GstPad *out = gst_element_get_static_pad(enc, "src");
-    gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_BUFFER, RestampIn, new std::shared_ptr<Restamp>(r), DeleteRestamp);
-    gst_pad_add_probe(out, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-                      RestampOut, new std::shared_ptr<Restamp>(r), DeleteRestamp);
-    gst_object_unref(in);
-    gst_object_unref(out);
+    GstPad *src = gst_element_get_static_pad(from, "src");
+    GstPad *sink = gst_element_get_static_pad(to, "sink");
+    const bool ok = src && sink && LinkFitting(src, sink);
+    if (src)
+        gst_object_unref(src);
+    if (sink)
+        gst_object_unref(sink);
+    return ok;
 }
 
 GstPad *AddGhost(GstElement *bin, GstElement *inner, const char *name)
@@ -428,7 +385,7 @@ std::shared_ptr<FileBranch> FileBranch::Create(Capture *capture, const QString &
                                 ts::avi::kSoftwareMark, nullptr);
         gst_tag_setter_set_tag_merge_mode(tags, GST_TAG_MERGE_KEEP_ALL);
         gst_bin_add_many(GST_BIN(b->m_bin), b->m_mux, b->m_sink, nullptr);
-        ok = gst_element_link(b->m_mux, b->m_sink);
+        ok = LinkFitting(b->m_mux, b->m_sink);
         GstPad *muxSrc = gst_element_get_static_pad(b->m_mux, "src");
         gst_pad_add_probe(muxSrc, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
                           [](GstPad *, GstPadProbeInfo *info, gpointer d) {
@@ -447,7 +404,7 @@ std::shared_ptr<FileBranch> FileBranch::Create(Capture *capture, const QString &
             b->m_convert = gst_element_factory_make("videoconvert", nullptr);
             b->m_encoderElement = enc;
             gst_bin_add_many(GST_BIN(b->m_bin), b->m_convert, enc, nullptr);
-            ok = ok && gst_element_link_many(b->m_videoQueue, b->m_convert, enc, nullptr);
+            ok = ok && LinkFitting(b->m_videoQueue, b->m_convert) && LinkFitting(b->m_convert, enc);
             AddRestamp(enc);
             last = enc;
             b->m_encoder = encoderFactory;
@@ -462,7 +419,7 @@ std::shared_ptr<FileBranch> FileBranch::Create(Capture *capture, const QString &
             return static_cast<FileBranch *>(d)->OnMuxVideo(info);
         }, b.get(), nullptr);
         GstPad *lastSrc = gst_element_get_static_pad(last, "src");
-        ok = gst_pad_link(lastSrc, b->m_muxVideo) == GST_PAD_LINK_OK;
+        ok = LinkFitting(lastSrc, b->m_muxVideo);
         gst_object_unref(lastSrc);
         b->m_videoIn = AddGhost(b->m_bin, b->m_videoQueue, "video");
     }
@@ -474,7 +431,7 @@ std::shared_ptr<FileBranch> FileBranch::Create(Capture *capture, const QString &
         gst_bin_add(GST_BIN(b->m_bin), aq);
         b->m_muxAudio = gst_element_request_pad_simple(b->m_mux, "audio_%u");
         GstPad *aqSrc = gst_element_get_static_pad(aq, "src");
-        ok = gst_pad_link(aqSrc, b->m_muxAudio) == GST_PAD_LINK_OK;
+        ok = LinkFitting(aqSrc, b->m_muxAudio);
         gst_object_unref(aqSrc);
         b->m_audioIn = AddGhost(b->m_bin, aq, "audio");
     }
@@ -1113,11 +1070,16 @@ void FileBranch::Detach()
     }
     // The bin stops and the file is closed on the closer's thread: stopping joins the branch's
     // threads, and closing a large file can take the file system a while.
-    auto close = [self, fd] {
+    auto close = [self, fd]() mutable {
         gst_element_set_state(self->m_bin, GST_STATE_NULL);
         if (fd >= 0)
             ::close(fd); // releases the lock
         GST_CAT_INFO(ts_media_debug, "%s: closed", self->m_fileName.toUtf8().constData());
+        self.reset();
+        // What the file's elements freed (an encoder's buffers, the pictures they held) goes back
+        // to the system, also where it lies between blocks still in use: a recorder that runs
+        // for months must not keep the high-water mark of every file.
+        malloc_trim(0);
     };
     if (auto closer = m_closer.lock())
         closer->Post(std::move(close));

@@ -11,9 +11,14 @@ GST_DEBUG_CATEGORY(ts_media_debug);
 
 namespace ts::media {
 
-void LimitMemoryGrowth()
+void LimitMemoryArenas()
 {
     mallopt(M_ARENA_MAX, 2);
+}
+
+void LimitMemoryGrowth()
+{
+    LimitMemoryArenas();
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 }
 

@@ -124,13 +124,27 @@ void VideoLogger::PreloadCompressor(const QString &displayName)
     m_preloader->Post([displayName] {
         if (!EnsureGstInitialized())
             return;
-        // One element of each, made and dropped: this loads its plugin and sets up its type
-        // (which for a compressor lists all of its options).
+        // One element of each, made, started, asked for its caps and dropped: this loads its
+        // plugin, sets up its type (which for a compressor lists all of its options) and runs its
+        // start once (a compressor's context), so that the first file's start on the main thread
+        // finds that code loaded.
         for (const QByteArray &name : {QByteArray("avimux"), FactoryFor(displayName).toUtf8()}) {
             if (name.isEmpty())
                 continue;
-            if (GstElement *e = gst_element_factory_make(name.constData(), nullptr))
-                gst_object_unref(gst_object_ref_sink(e));
+            GstElement *e = gst_element_factory_make(name.constData(), nullptr);
+            if (!e)
+                continue;
+            gst_object_ref_sink(e);
+            gst_element_set_state(e, GST_STATE_PAUSED);
+            for (const char *pad : {"sink", "src"}) {
+                if (GstPad *p = gst_element_get_static_pad(e, pad)) {
+                    if (GstCaps *caps = gst_pad_query_caps(p, nullptr))
+                        gst_caps_unref(caps);
+                    gst_object_unref(p);
+                }
+            }
+            gst_element_set_state(e, GST_STATE_NULL);
+            gst_object_unref(e);
         }
     });
 }

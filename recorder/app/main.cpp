@@ -14,7 +14,7 @@ using namespace ts::forms;
 
 int main(int argc, char **argv)
 {
-    ts::media::LimitMemoryGrowth();
+    ts::media::LimitMemoryArenas();
     TApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("TevraSentravVideo"));
 

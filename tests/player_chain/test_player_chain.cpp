@@ -331,7 +331,7 @@ int main(int argc, char **argv)
 {
     PrivateXServer x;
     x.UseForQt("the chain tests are");
-    PrivateSoundServer sound;
+    SoundServer sound;
     // A temporary folder of its own (the single-instance key lives there).
     char tmp[] = "/tmp/ts-chain-XXXXXX";
     if (mkdtemp(tmp))
@@ -339,7 +339,7 @@ int main(int argc, char **argv)
     int rc = 0;
     {
         ts::forms::TApplication app(argc, argv);
-        TestPlayerChain t(sound.IsRunning() ? QString() : sound.Why());
+        TestPlayerChain t(sound.IsRunning() ? QString() : sound.What());
         QTEST_SET_MAIN_SOURCE_PATH
         rc = QTest::qExec(&t, argc, argv);
     }

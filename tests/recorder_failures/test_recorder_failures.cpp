@@ -11,6 +11,7 @@
 #include "gstinit.h"
 #include "mediafaults.h"
 #include "recorderwindow.h"
+#include "soundserver.h"
 #include "sysutils.h"
 #include "wholefile.h"
 
@@ -141,78 +142,6 @@ bool fill(const QString &path, qint64 size)
             return false;
     return f.flush();
 }
-
-// A sound server of the test's own (PulseAudio, null output), reached through PULSE_SERVER while
-// it lives; sources are added to it as a device is plugged in.
-class SoundServer {
-public:
-    bool Start()
-    {
-        if (!m_dir.isValid())
-            return false;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), m_dir.path());
-        env.insert(QStringLiteral("HOME"), m_dir.path());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
-        env.remove(QStringLiteral("PULSE_SERVER"));
-        m_server.setProcessEnvironment(env);
-        m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_server.start(QStringLiteral("pulseaudio"),
-                       {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("-n"),
-                        QStringLiteral("--disable-shm"), QStringLiteral("--log-level=error"),
-                        QStringLiteral("--load=module-native-protocol-unix socket=") + m_dir.filePath(QStringLiteral("native")),
-                        QStringLiteral("--load=module-null-sink")});
-        if (!m_server.waitForStarted(5000))
-            return false;
-        m_address = "unix:" + QFile::encodeName(m_dir.filePath(QStringLiteral("native")));
-        for (int i = 0; i < 100; ++i) {
-            if (Control({QStringLiteral("info")}))
-                break;
-            if (m_server.state() != QProcess::Running)
-                return false;
-            QTest::qWait(100);
-        }
-        if (!Control({QStringLiteral("info")}))
-            return false;
-        m_previous = qgetenv("PULSE_SERVER");
-        qputenv("PULSE_SERVER", m_address);
-        return true;
-    }
-    ~SoundServer()
-    {
-        if (m_address.isEmpty())
-            return;
-        if (m_previous.isEmpty())
-            qunsetenv("PULSE_SERVER");
-        else
-            qputenv("PULSE_SERVER", m_previous);
-        m_server.terminate();
-        if (!m_server.waitForFinished(5000)) {
-            m_server.kill();
-            m_server.waitForFinished(5000);
-        }
-    }
-    // A capture source of this description appears, as a plugged-in device does.
-    bool AddSource(const QString &description)
-    {
-        return Control({QStringLiteral("load-module"), QStringLiteral("module-null-source"),
-                        QStringLiteral("source_name=plugged"), QStringLiteral("description=\"%1\"").arg(description)});
-    }
-
-private:
-    bool Control(const QStringList &args)
-    {
-        QProcess pactl;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(m_address));
-        pactl.setProcessEnvironment(env);
-        pactl.start(QStringLiteral("pactl"), args);
-        return pactl.waitForFinished(10000) && pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0;
-    }
-    QTemporaryDir m_dir;
-    QProcess m_server;
-    QByteArray m_address, m_previous;
-};
 
 } // namespace
 
@@ -858,7 +787,7 @@ private slots:
     void missingSoundDeviceRecordsThePictureAndSaysSo()
     {
         SoundServer server;
-        const bool serverRuns = server.Start(); // before the device is looked for
+        const bool serverRuns = server.IsRunning(); // before the device is looked for
         SessionLog log;
         auto w = makeWindow();
         const QString device = QStringLiteral("USB Audio Missing");

@@ -83,8 +83,9 @@ private slots:
         QCOMPARE(seen, std::string("ts-test-order"));
         QVERIFY(tid != long(syscall(SYS_gettid)));
         QVERIFY2(whileRunning.contains(QStringLiteral("ts-test-order")), qPrintable(whileRunning.join(u',')));
-        // Gone with its owner: joined, not left behind.
-        QVERIFY(!ThreadNames().contains(QStringLiteral("ts-test-order")));
+        // Gone with its owner: joined, not left behind. The kernel wakes the joiner a moment before
+        // it removes the task's entry, so the entry is given that moment.
+        QTRY_VERIFY_WITH_TIMEOUT(!ThreadNames().contains(QStringLiteral("ts-test-order")), 1000);
     }
 
     void longNamesAreCutToTheKernelsLimit()
