@@ -30,7 +30,7 @@
 // Being taken out of the capture (Detach) is not a state of the file: it happens once, at any
 // state, and is traced as well; the bin then stops and the file is closed on the logger's closer.
 #include "capture.h"
-#include "filecloser.h"
+#include "serialworker.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -125,7 +125,7 @@ public:
     // unlocked) on the closer given (at once here when there is none any more).
     void Detach();
     // Main thread, before Attach: where the file is closed once it is detached.
-    void SetCloser(std::weak_ptr<FileCloser> closer) { m_closer = std::move(closer); }
+    void SetCloser(std::weak_ptr<SerialWorker> closer) { m_closer = std::move(closer); }
 
     QString FileName() const { return m_fileName; }
     QString Encoder() const { return m_encoder; }
@@ -203,7 +203,7 @@ private:
     QString m_fileName;
     QString m_encoder;                // factory, empty for raw picture
     QPointer<Capture> m_capture;      // main thread only
-    std::weak_ptr<FileCloser> m_closer; // main thread only
+    std::weak_ptr<SerialWorker> m_closer; // main thread only
     // Main thread; its tee pads are set by Attach before the file is armed, and the probes read
     // them only through SendEos, whose first caller alone reads them.
     Capture::Branch m_branch;

@@ -338,7 +338,7 @@ void VideoLogger::Stop(int timeoutMs)
     }
     if (m_salvaged)
         ReleaseSalvaged(m_salvaged);
-    if (!m_closer->WaitIdle(timeoutMs))
+    if (!m_closer->WaitIdle(std::chrono::milliseconds(timeoutMs)))
         qCWarning(lcMedia) << "files still closing after" << timeoutMs << "ms";
 }
 

@@ -78,7 +78,7 @@ public:
     void Stop(int timeoutMs = 8000);
     // Waits until every file this logger finished is closed (its bin stopped, its descriptor
     // closed and unlocked); false when `ms` passed first.
-    bool WaitClosed(int ms) { return m_closer->WaitIdle(ms); }
+    bool WaitClosed(int ms) { return m_closer->WaitIdle(std::chrono::milliseconds(ms)); }
     // Continues writing into newFileName from the next frame on; the current file is finished in
     // the background. No frame or sound sample is lost or written twice between the two files.
     // False (and the current file goes on) when the new file cannot be started.
@@ -156,7 +156,8 @@ private:
     std::unique_ptr<SerialWorker> m_preloader; // made at the first preload; joined when the logger goes
     // Closes the finished files (stops their bins, closes their descriptors); joined last, when
     // the logger goes, after every file it was given is closed.
-    std::shared_ptr<FileCloser> m_closer = std::make_shared<FileCloser>();
+    std::shared_ptr<SerialWorker> m_closer =
+        std::make_shared<SerialWorker>("ts-fileclose", false, SerialWorker::AtEnd::RunPending);
 };
 
 } // namespace ts::media

@@ -7,8 +7,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-SerialWorker::SerialWorker(const char *name, bool lowPriority)
-    : m_name(name), m_lowPriority(lowPriority), m_thread([this]() { Run(); })
+SerialWorker::SerialWorker(const char *name, bool lowPriority, AtEnd atEnd)
+    : m_name(name), m_lowPriority(lowPriority), m_atEnd(atEnd), m_thread([this]() { Run(); })
 {
 }
 
@@ -19,7 +19,8 @@ SerialWorker::~SerialWorker()
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
-        m_jobs.clear();
+        if (m_atEnd == AtEnd::DropPending)
+            m_jobs.clear();
         m_later.clear();
     }
     m_wake.notify_all();
@@ -54,6 +55,12 @@ void SerialWorker::WaitIdle()
     m_idle.wait(lock, [this]() { return m_stopping || (m_jobs.empty() && !m_busy); });
 }
 
+bool SerialWorker::WaitIdle(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_mutex);
+    return m_idle.wait_for(lock, limit, [this]() { return m_stopping || (m_jobs.empty() && !m_busy); });
+}
+
 void SerialWorker::Run()
 {
     ts::NameThisThread(m_name.c_str());
@@ -70,7 +77,7 @@ void SerialWorker::Run()
             m_jobs.push_back(std::move(due->job));
         m_later.erase(m_later.begin(), due);
 
-        if (m_stopping)
+        if (m_stopping && (m_atEnd == AtEnd::DropPending || m_jobs.empty()))
             break;
         if (m_jobs.empty()) {
             m_idle.notify_all();

@@ -852,7 +852,7 @@ private slots:
         QVERIFY(WaitFor([&] { return g.capture.FramesProduced() > 0; }, 10000));
         const QString a = Path(QStringLiteral("states-a.avi")), b = Path(QStringLiteral("states-b.avi"));
         QString error;
-        auto closer = std::make_shared<FileCloser>();
+        auto closer = std::make_shared<SerialWorker>("ts-fileclose", false, SerialWorker::AtEnd::RunPending);
         auto first = FileBranch::Create(&g.capture, a, QString(), true, &error);
         QVERIFY2(first, qPrintable(error));
         first->SetCloser(closer);
@@ -882,7 +882,7 @@ private slots:
         second->ForceEos();
         QVERIFY(second->WaitFinished(5000));
         second->Detach();
-        QVERIFY(closer->WaitIdle(5000));
+        QVERIFY(closer->WaitIdle(std::chrono::milliseconds(5000)));
         g.capture.SetEnabled(false);
 
         const QString name = QFileInfo(a).fileName();

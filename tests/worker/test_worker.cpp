@@ -88,6 +88,30 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!ThreadNames().contains(QStringLiteral("ts-test-order")), 1000);
     }
 
+    // A worker told to run what is posted before it ends (closing files) runs every job, even
+    // those posted behind a slow one; the default drops the jobs not begun.
+    void theEndRunsOrDropsWhatIsPosted()
+    {
+        for (const auto atEnd : {SerialWorker::AtEnd::RunPending, SerialWorker::AtEnd::DropPending}) {
+            std::atomic<int> ran{0};
+            std::atomic<bool> started{false};
+            {
+                SerialWorker worker("ts-test-end", false, atEnd);
+                worker.Post([&]() {
+                    started = true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    ++ran;
+                });
+                for (int i = 0; i < 3; ++i)
+                    worker.Post([&]() { ++ran; });
+                while (!started)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                QVERIFY(!worker.WaitIdle(std::chrono::milliseconds(10)));
+            }
+            QCOMPARE(ran.load(), atEnd == SerialWorker::AtEnd::RunPending ? 4 : 1);
+        }
+    }
+
     void longNamesAreCutToTheKernelsLimit()
     {
         std::string seen;
