@@ -114,6 +114,8 @@ void TIniFile::load()
 {
     m_lines.clear();
     m_refusal.clear();
+    m_refusalId = 0;
+    m_refusalDetail.clear();
     m_state = State::Missing;
     // Not blocking: a FIFO in the file's place must not hold the program.
     const int fd = ::open(QFile::encodeName(m_fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -121,8 +123,9 @@ void TIniFile::load()
         if (errno == ENOENT || errno == ENOTDIR)
             return;
         m_state = State::Refused;
-        m_refusal = message(res::SIniUnreadable, m_fileName) + QStringLiteral(" (") +
-                    QString::fromLocal8Bit(std::strerror(errno)) + u')';
+        m_refusalId = res::SIniUnreadable;
+        m_refusalDetail = QString::fromLocal8Bit(std::strerror(errno));
+        m_refusal = message(m_refusalId, m_fileName) + QStringLiteral(" (") + m_refusalDetail + u')';
         return;
     }
     struct stat st {};
@@ -155,6 +158,7 @@ void TIniFile::load()
     ::close(fd);
     if (refusal) {
         m_state = State::Refused;
+        m_refusalId = refusal;
         m_refusal = message(refusal, m_fileName);
         return;
     }

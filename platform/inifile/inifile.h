@@ -52,6 +52,10 @@ public:
     State FileState() const { return m_state; }
     // Why a file was refused, for the operator (empty unless refused).
     QString RefusalMessage() const { return m_refusal; }
+    // The resource string of that message (0 unless refused), and the system's reason it adds
+    // (empty when it adds none), for a program that says it in words of its own.
+    int RefusalIdentifier() const { return m_refusalId; }
+    QString RefusalDetail() const { return m_refusalDetail; }
 
     // The value as the profile functions give it: blanks around it removed, one pair of
     // enclosing quotes removed, cut to MaxValueLength; the default when the key is missing.
@@ -101,6 +105,8 @@ private:
     QString m_fileName;
     State m_state = State::Missing;
     QString m_refusal;
+    int m_refusalId = 0;
+    QString m_refusalDetail;
     QList<Line> m_lines;
     int m_updating = 0;
     bool m_dirty = false;

@@ -1,6 +1,7 @@
 #include "simulatedcard.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <linux/videodev2.h>
@@ -61,6 +62,12 @@ uint64_t SimulatedCard::FrequencyHz() const
 {
     std::lock_guard lock(m_mutex);
     return uint64_t(m_freq) * 125 / 2;
+}
+
+std::vector<SimulatedCard::Tuning> SimulatedCard::TuningLog() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_tunings;
 }
 
 int SimulatedCard::Ioctl(int fd, unsigned long request, void *arg)
@@ -166,6 +173,9 @@ int SimulatedCard::Ioctl(int fd, unsigned long request, void *arg)
         if (f->tuner != 0 || !m_tunerPresent)
             return Fail(EINVAL);
         m_freq = std::clamp(f->frequency, kTvLow, kTvHigh);
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        m_tunings.push_back({std::chrono::duration_cast<std::chrono::milliseconds>(now).count(),
+                             uint64_t(m_freq) * 125 / 2});
         return 0;
     }
     case VIDIOC_G_FREQUENCY: {

@@ -36,6 +36,13 @@ public:
 
     // What the card was told (for checks).
     uint64_t FrequencyHz() const;
+    // Every frequency the card was told to take, in order, with the wall-clock time of the call
+    // (milliseconds since the epoch).
+    struct Tuning {
+        int64_t atMs;
+        uint64_t hz;
+    };
+    std::vector<Tuning> TuningLog() const;
     uint64_t Standard() const { return m_std; }
     int RoutedInput() const { return m_input; }
     int RoutedAudio() const { return m_audio; }
@@ -54,6 +61,7 @@ private:
     bool m_tunerPresent = true;
     bool m_unplugged = false;
     std::set<uint64_t> m_stations;
+    std::vector<Tuning> m_tunings;
     mutable std::mutex m_mutex;
 };
 

@@ -10,6 +10,7 @@
 #include "logging.h"
 
 #include <QPointer>
+#include <QScrollBar>
 
 using namespace ts::forms;
 using namespace ts::tuner;
@@ -38,7 +39,7 @@ void TfrmGravaVideo::CreateConfigCapture()
     lblSemSinal = MakeMessageLabel(this, "lblSemSinal", QStringLiteral("Sem sinal"));
     lblSintonizado = MakeMessageLabel(this, "lblSintonizado", QStringLiteral("Sintonizado"));
 
-    ConnectGuarded(BCarregar, &QAbstractButton::clicked, this, &TfrmGravaVideo::BCarregarClick);
+    ConnectGuarded(BCarregar, &QAbstractButton::clicked, this, &TfrmGravaVideo::CarregarDispositivosEscolhidos);
     ConnectGuarded(BCarregarCodec, &QAbstractButton::clicked, this, &TfrmGravaVideo::BCarregarCodecClick);
     ConnectGuarded(RadioButtonTV, &TRadioButton::Click, this, &TfrmGravaVideo::RadioButtonTVClick);
     ConnectGuarded(RadioButtonFM, &TRadioButton::Click, this, &TfrmGravaVideo::RadioButtonFMClick);
@@ -73,6 +74,9 @@ void TfrmGravaVideo::BCarregarClick()
     PlayerVideoConfig->Open();
     if (!mesmaPlaca)
         EstadoPlacaConfig = PlayerVideoConfig->TVTuner.SaveDeviceState();
+    // Each load starts from the card's own tuning: a mode or input type the fill shows is passed
+    // on only with a channel set on the page, the operator's or the saved one.
+    PlayerVideoConfig->TVTuner.SetUseCurrent(true);
     PreencherSintonizador();
     AtualizarLimitesCanal();
     if (PlayerVideoConfig->VideoDeviceName() == QLatin1String(ts::media::kNoDevice))
@@ -243,7 +247,8 @@ void TfrmGravaVideo::PreencherCompressores()
     CheckListBoxCompressor->Clear();
     for (const QString &nome : nomes) {
         const int i = CheckListBoxCompressor->Add(nome);
-        CheckListBoxCompressor->SetChecked(i, nome == ConfiguracaoPendente.sCodec);
+        // Compressor names are matched without regard to case, as the recording logger does.
+        CheckListBoxCompressor->SetChecked(i, nome.compare(ConfiguracaoPendente.sCodec, Qt::CaseInsensitive) == 0);
     }
 }
 
@@ -270,6 +275,11 @@ bool TfrmGravaVideo::TestarCompressor(const QString &nome, bool jaTestado)
     bool ok = true;
     // The test runs the window's events while frames flow: the page takes no input meanwhile.
     const QPointer<QWidget> foco = focusWidget();
+    // A focused control that is disabled hands the focus on, and the page would scroll to the
+    // control that takes it: the window holds the focus meanwhile, and the page stays put.
+    const int rolagem = ScrollBoxConfig->verticalScrollBar()->value();
+    if (foco && ScrollBoxConfig->isAncestorOf(foco))
+        setFocus(Qt::OtherFocusReason);
     ScrollBoxConfig->setEnabled(false);
     BConfigArq->setEnabled(false);
     try {
@@ -283,6 +293,7 @@ bool TfrmGravaVideo::TestarCompressor(const QString &nome, bool jaTestado)
     ScrollBoxConfig->setEnabled(true);
     if (foco)
         foco->setFocus();
+    ScrollBoxConfig->verticalScrollBar()->setValue(rolagem);
     CompressoresTestados.insert(chave, ok);
     return ok;
 }
@@ -310,16 +321,23 @@ void TfrmGravaVideo::FecharCapturaConfig()
     PlayerVideoConfig->Close();
 }
 
+void TfrmGravaVideo::DevolverPlacaAGravacao()
+{
+    if (PlacaEmGravacao())
+        PlayerVideoConfig->TVTuner.RestoreDeviceState(EstadoPlacaConfig);
+}
+
 void TfrmGravaVideo::AtualizarSinalSintonizador()
 {
     if (!PlayerVideoConfig || !PlayerVideoConfig->IsOpen())
         return;
-    // A recording that began while the page had changed the card gets the card back as it was.
-    if (PlacaEmGravacao())
-        PlayerVideoConfig->TVTuner.RestoreDeviceState(EstadoPlacaConfig);
+    DevolverPlacaAGravacao();
     if (!PlayerVideoConfig->TVTuner.Present())
         return;
-    const TVTuner &tuner = PlayerVideoConfig->TVTuner;
+    // While the card records, the page's mode is only kept for the save: the card is tuned as
+    // the recording's capture tuned it, and its readouts say so.
+    const TVTuner &tuner = PlacaEmGravacao() && PlayerVideo->TVTuner.Present() ? PlayerVideo->TVTuner
+                                                                               : PlayerVideoConfig->TVTuner;
     switch (tuner.SignalState()) {
     case tvsUnknown: TVSignalLabel->SetCaption(lblSinalDesconhecido->Caption()); break;
     case tvsNoSignal: TVSignalLabel->SetCaption(lblSemSinal->Caption()); break;

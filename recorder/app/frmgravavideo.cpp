@@ -163,6 +163,17 @@ void TfrmGravaVideo::CreateComponents()
         this, "lblHaNovaAtualizacaoDisponivelDesejaAtualizarAgora",
         QStringLiteral("Há uma nova atualização disponível. Deseja atualizar agora?"));
 
+    // A settings file refused at the start, said in the window's language.
+    lblArquivoConfiguracaoNaoComum = MakeMessageLabel(
+        this, "lblArquivoConfiguracaoNaoComum",
+        QStringLiteral("%s não é um arquivo comum: as configurações não são lidas dele, e ele fica como está"));
+    lblArquivoConfiguracaoGrande = MakeMessageLabel(
+        this, "lblArquivoConfiguracaoGrande",
+        QStringLiteral("%s é maior que 1 MiB: as configurações não são lidas dele, e ele fica como está"));
+    lblArquivoConfiguracaoIlegivel = MakeMessageLabel(
+        this, "lblArquivoConfiguracaoIlegivel",
+        QStringLiteral("%s não pode ser lido: as configurações não são lidas dele, e ele fica como está"));
+
     CreateStatusPanel();
     CreateMediaComponents();
     CreateCaptureComponents();

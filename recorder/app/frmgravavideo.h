@@ -88,6 +88,10 @@ public:
     void CarregarConfiguracao();
     void SalvarConfiguracao();
     void CriarConfiguracaoPadrao();
+    // Says the refusal of the settings file that a load met, once, in the window's language.
+    void AvisarConfiguracaoRecusada();
+    // The refusal of the settings file in the window's language (empty for no refusal).
+    QString MensagemRecusa(int identificador, const QString &detalhe) const;
 
     // --- start-up, buttons, closing
     void FormCreate();
@@ -178,6 +182,9 @@ public:
     TLabel *lblNecessarioPararGravacaoFinalizarSistema = nullptr;
     TLabel *lblNecessarioPararGravacaoAntesDesligarWindows = nullptr;
     TLabel *lblHaNovaAtualizacaoDisponivelDesejaAtualizarAgora = nullptr;
+    TLabel *lblArquivoConfiguracaoNaoComum = nullptr;
+    TLabel *lblArquivoConfiguracaoGrande = nullptr;
+    TLabel *lblArquivoConfiguracaoIlegivel = nullptr;
 
     // --- retention sweep and status display (sweep.cpp, status.cpp)
     // Deletes from the recording folder every ".avi" file at least iDiasGravar days old. The
@@ -391,6 +398,36 @@ public:
     void CreateSettingsPage();
     void BConfigArqClick();
     void PreencherConfiguracao();
+    // What the page's controls say for each setting it edits; a setting they say nothing about
+    // (no item checked, no mode button, no device selected) keeps `base`'s value.
+    TConfiguracaoPendente ValoresDaPagina(const TConfiguracaoPendente &base) const;
+    // Calls f with each setting of TConfiguracaoPendente that the save takes from the page only
+    // when the operator changed it (the folders are taken as the save's checks leave them).
+    template <typename F>
+    static void ParaCadaValorDaPagina(F f)
+    {
+        f(&TConfiguracaoPendente::sAutoGravar);
+        f(&TConfiguracaoPendente::iDiasGravar);
+        f(&TConfiguracaoPendente::iTempoGravar);
+        f(&TConfiguracaoPendente::sCodec);
+        f(&TConfiguracaoPendente::sVideoDevice);
+        f(&TConfiguracaoPendente::sAudioDevice);
+        f(&TConfiguracaoPendente::sVideoSource);
+        f(&TConfiguracaoPendente::sAudioSource);
+        f(&TConfiguracaoPendente::iModo);
+        f(&TConfiguracaoPendente::iTipoEntrada);
+        f(&TConfiguracaoPendente::iCanal);
+        f(&TConfiguracaoPendente::iTamanhoCaptura);
+    }
+    // What the page showed after its fill, and after each load of the operator's for what the
+    // load changed: a save stores a setting only when the page shows something else now.
+    TConfiguracaoPendente m_paginaPreenchida;
+    // The operator's "Carregar".
+    void CarregarDispositivosEscolhidos();
+    // Position in CBIdiomas of the stored language, or of the language the program started in
+    // when none is stored.
+    int PosicaoIdiomaSalvo() const;
+    int m_posicaoIdiomaInicial = -1;
     void BSalvarArqClick();
     void BCancelarURLClick();
     void editLocalSalvarPropertiesButtonClick(int buttonIndex);
@@ -434,6 +471,9 @@ public:
     // True while the configuration capture is open on the card that is recording: then the
     // page keeps its tuner and input choices for the save and passes none of them to the card.
     bool PlacaEmGravacao() const;
+    // While the card records: puts back what the page changed on it (restoring sets only what
+    // differs).
+    void DevolverPlacaAGravacao();
     // EditCanal's limits from the configuration tuner's mode and input type.
     void AtualizarLimitesCanal();
     // The codec test of a compressor at the frame size the page shows: the test logger records
@@ -459,7 +499,11 @@ private:
     void LayOutStatusPanel();
 
     QString m_programDir;
-    bool m_configuracaoRecusada = false; // the settings file was refused at load (and said so)
+    bool m_configuracaoRecusada = false; // the settings file was refused at load
+    // The refusal not yet said: the start says it once the window's language is applied.
+    int m_recusaIdentificador = 0;
+    QString m_recusaDetalhe;
+    bool m_idiomaAplicado = false;
     bool m_destroyed = false;
     bool m_closeAccepted = false;
     QDate m_diaVarredura; // day of the last 23:59:59 sweep

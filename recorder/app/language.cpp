@@ -53,6 +53,7 @@ void TfrmGravaVideo::CarregarIdioma()
     // Any failure here leaves the window in its built-in texts; start-up goes on.
     try {
         CBIdiomas->setCurrentIndex(ts::lang::LcOpenStartLanguage(ArquivoIdioma(), iIdioma, &TfrmGravaVideo::AdicionaIdioma, this));
+        m_posicaoIdiomaInicial = CBIdiomas->currentIndex();
         if (CBIdiomas->currentIndex() >= 0)
             TraduzirJanela();
     } catch (...) {

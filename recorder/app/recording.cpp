@@ -120,7 +120,12 @@ void TfrmGravaVideo::IniciarGravacao(bool unattended)
     MenuAtivar_Desativar->setEnabled(false);
     bGravando = true;
     TimerIcone->SetEnabled(true);
+    // The settings page may hold the card on a tuning or input of its own: the card records as
+    // it was, from the first picture (again once the capture is open, should it have been
+    // opened anew).
+    DevolverPlacaAGravacao();
     const bool temDispositivo = Session->StartCapture();
+    DevolverPlacaAGravacao();
 
     // No device, or a recording folder that is missing or cannot be written: nothing could be
     // recorded, so the start is refused. Unattended, nobody is there to read a message about the

@@ -1,9 +1,11 @@
 // The settings file: defaults, load into the live and pending settings, save.
 #include "frmgravavideo.h"
 
+#include "application.h"
 #include "dialogs.h"
 #include "inifile.h"
 #include "logging.h"
+#include "resstrings.h"
 
 #include <QFileInfo>
 #include <variant>
@@ -78,7 +80,10 @@ void TfrmGravaVideo::CarregarConfiguracao()
     if (ini.FileState() == ts::TIniFile::State::Refused && !m_configuracaoRecusada) {
         m_configuracaoRecusada = true;
         qCWarning(lcSettings).noquote() << ini.RefusalMessage();
-        ts::forms::MessageBox(this, ini.RefusalMessage(), MessageTitle, MB_ICONWARNING);
+        m_recusaIdentificador = ini.RefusalIdentifier();
+        m_recusaDetalhe = ini.RefusalDetail();
+        if (m_idiomaAplicado)
+            AvisarConfiguracaoRecusada();
     }
     for (const Key &k : kKeys) {
         if (auto *m = std::get_if<LiveInt>(&k.live))
@@ -94,14 +99,43 @@ void TfrmGravaVideo::CarregarConfiguracao()
     }
 }
 
+QString TfrmGravaVideo::MensagemRecusa(int identificador, const QString &detalhe) const
+{
+    TLabel *texto = nullptr;
+    switch (identificador) {
+    case ts::res::SIniNotRegular: texto = lblArquivoConfiguracaoNaoComum; break;
+    case ts::res::SIniTooLarge: texto = lblArquivoConfiguracaoGrande; break;
+    case ts::res::SIniUnreadable: texto = lblArquivoConfiguracaoIlegivel; break;
+    default: return QString();
+    }
+    QString mensagem = texto->Caption();
+    mensagem.replace(QLatin1String("%s"), SettingsFileName());
+    if (!detalhe.isEmpty())
+        mensagem += QStringLiteral(" (") + TranslateReason(detalhe) + u')';
+    return mensagem;
+}
+
+void TfrmGravaVideo::AvisarConfiguracaoRecusada()
+{
+    const QString mensagem = MensagemRecusa(m_recusaIdentificador, m_recusaDetalhe);
+    m_recusaIdentificador = 0;
+    if (!mensagem.isEmpty())
+        ts::forms::MessageBox(this, mensagem, MessageTitle, MB_ICONWARNING);
+}
+
 void TfrmGravaVideo::SalvarConfiguracao()
 {
     ts::TIniFile ini(SettingsFileName());
-    if (ini.FileState() == ts::TIniFile::State::Refused && m_destroyed) {
-        // The end of the program leaves a refused file as it is; the operator was told at the
-        // start (or, for a file replaced meanwhile, the log says it now).
+    if (ini.FileState() == ts::TIniFile::State::Refused) {
+        // A refused file is left as it is. The end of the program says nothing more (the
+        // operator was told at the start, or the log says it now); a save of the page says it
+        // in the window's language, and ends there.
         qCWarning(lcSettings).noquote() << ini.RefusalMessage();
-        return;
+        if (m_destroyed)
+            return;
+        ts::forms::MessageBox(this, MensagemRecusa(ini.RefusalIdentifier(), ini.RefusalDetail()), MessageTitle,
+                              MB_ICONWARNING);
+        ts::forms::Abort();
     }
     ini.BeginUpdate();
     for (const Key &k : kKeys) {

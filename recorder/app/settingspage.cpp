@@ -12,6 +12,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTemporaryFile>
 #include <QVBoxLayout>
 
@@ -61,7 +62,8 @@ QScrollBar::down-arrow:vertical { width: 0; height: 0; border-left: 4px solid #2
 QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }
 )";
 
-// The page's face: black, white text and bold white group captions around white editors.
+// The page's face: black, white text and bold white group captions around white editors; the
+// marks of check boxes, radio buttons and check lists in one blue.
 const char *const kEstiloPagina = R"(
 QGroupBox { color: white; font-weight: bold; border: 1px solid #5a5a5a; border-radius: 4px;
             margin-top: 9px; padding-top: 6px; }
@@ -76,6 +78,8 @@ QCheckBox::indicator:checked { background: #00c8ff; border: 3px solid white; wid
                                outline: 1px solid #b4b4b4; }
 QRadioButton::indicator:checked { background: qradialgradient(cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5,
                                   stop: 0 #00a0e0, stop: 0.55 #00a0e0, stop: 0.65 white, stop: 1 white); }
+QListView::indicator { width: 12px; height: 12px; border: 1px solid #b4b4b4; background: white; }
+QListView::indicator:checked { background: #00c8ff; border: 3px solid white; width: 8px; height: 8px; }
 QCheckBox::indicator:disabled, QRadioButton::indicator:disabled { background: #707070; border-color: #707070; }
 QRadioButton::indicator:checked:disabled { background: qradialgradient(cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5,
                                            fy: 0.5, stop: 0 #303030, stop: 0.55 #303030, stop: 0.65 #707070,
@@ -419,9 +423,76 @@ void TfrmGravaVideo::PreencherConfiguracao()
     }
     RadioGroupInputType->SetItemIndex(p.iTipoEntrada);
     AtualizarLimitesCanal();
-    EditCanal->SetValue(p.iCanal);
+    if (p.iCanal >= EditCanal->minimum() && p.iCanal <= EditCanal->maximum()) {
+        EditCanal->SetValue(p.iCanal);
+    } else {
+        // A channel the card's plan has no place for (0: none stored) is not passed to the card:
+        // the edit shows its nearest limit and the card keeps its tuning.
+        const QSignalBlocker quiet(EditCanal);
+        EditCanal->SetValue(p.iCanal);
+    }
     const int tamanho = p.iTamanhoCaptura;
     ComboBoxTamanhoVideo->setCurrentIndex(tamanho >= 0 && tamanho < ComboBoxTamanhoVideo->count() ? tamanho : -1);
+
+    // What the page shows now is what the operator has not changed.
+    m_paginaPreenchida = ValoresDaPagina(p);
+}
+
+TConfiguracaoPendente TfrmGravaVideo::ValoresDaPagina(const TConfiguracaoPendente &base) const
+{
+    TConfiguracaoPendente v = base;
+    v.sAutoGravar = CheckAutoGravar->Checked() ? QStringLiteral("S") : QStringLiteral("N");
+    v.iDiasGravar = EditDias->Value();
+    v.iTempoGravar = EditTempoGravaArq->Value();
+    v.sLocalSalvar = editLocalSalvar->Text();
+    v.sLocalBackup = editLocalBackup->Text();
+    // A device the list cannot offer now (a card unplugged) stays as it is.
+    if (ComboBoxVideoDevice->currentIndex() >= 0)
+        v.sVideoDevice = ComboBoxVideoDevice->currentText();
+    if (ComboBoxAudioDevice->currentIndex() >= 0)
+        v.sAudioDevice = ComboBoxAudioDevice->currentText();
+    v.iCanal = EditCanal->Value();
+    v.iTipoEntrada = RadioGroupInputType->ItemIndex();
+    v.iTamanhoCaptura = ComboBoxTamanhoVideo->currentIndex();
+
+    // The first checked item of each list; the name stays when none is checked.
+    const auto primeiro = [](const TCheckListBox *lista, QString &destino) {
+        const int i = lista->FirstChecked();
+        if (i >= 0)
+            destino = lista->ItemText(i);
+    };
+    primeiro(CheckListBoxVideoSource, v.sVideoSource);
+    primeiro(CheckListBoxAudioSource, v.sAudioSource);
+    primeiro(CheckListBoxCompressor, v.sCodec);
+
+    if (RadioButtonTV->Checked())
+        v.iModo = 1;
+    else if (RadioButtonSatelite->Checked())
+        v.iModo = 2;
+    else if (RadioButtonFM->Checked())
+        v.iModo = 3;
+    else if (RadioButtonAM->Checked())
+        v.iModo = 4;
+    return v;
+}
+
+void TfrmGravaVideo::CarregarDispositivosEscolhidos()
+{
+    // What the load itself puts into the controls (the new device's inputs and tuning) is the
+    // card's, not a choice of the operator's.
+    const TConfiguracaoPendente antes = ValoresDaPagina(ConfiguracaoPendente);
+    BCarregarClick();
+    const TConfiguracaoPendente depois = ValoresDaPagina(ConfiguracaoPendente);
+    ParaCadaValorDaPagina([&](auto campo) {
+        if (depois.*campo != antes.*campo)
+            m_paginaPreenchida.*campo = depois.*campo;
+    });
+}
+
+int TfrmGravaVideo::PosicaoIdiomaSalvo() const
+{
+    // None saved: the language the program started in.
+    return iIdioma >= 0 ? iIdioma : m_posicaoIdiomaInicial;
 }
 
 void TfrmGravaVideo::BSalvarArqClick()
@@ -451,40 +522,20 @@ void TfrmGravaVideo::BSalvarArqClick()
     if (codec >= 0 && !TestarCompressor(CheckListBoxCompressor->ItemText(codec), true))
         return recusar(lblNaoPossivelCarregarCodecSelecionado, CheckListBoxCompressor);
 
+    // Only what the operator changed is stored: a value the fill showed unchanged keeps the
+    // saved one, also where the page could not show it as saved (an input the card lacks, no
+    // channel, a name in other letter case, a mode the page does not know).
     TConfiguracaoPendente &p = ConfiguracaoPendente;
-    p.sAutoGravar = CheckAutoGravar->Checked() ? QStringLiteral("S") : QStringLiteral("N");
-    iIdioma = CBIdiomas->currentIndex();
-    p.iDiasGravar = EditDias->Value();
-    p.iTempoGravar = EditTempoGravaArq->Value();
-    p.sLocalSalvar = editLocalSalvar->Text();
-    p.sLocalBackup = editLocalBackup->Text();
-    // A device the list cannot offer now (a card unplugged) stays saved.
-    if (ComboBoxVideoDevice->currentIndex() >= 0)
-        p.sVideoDevice = ComboBoxVideoDevice->currentText();
-    if (ComboBoxAudioDevice->currentIndex() >= 0)
-        p.sAudioDevice = ComboBoxAudioDevice->currentText();
-    p.iCanal = EditCanal->Value();
-    p.iTipoEntrada = RadioGroupInputType->ItemIndex();
-    p.iTamanhoCaptura = ComboBoxTamanhoVideo->currentIndex();
-
-    // The first checked item of each list; the pending name stays when none is checked.
-    const auto primeiro = [](const TCheckListBox *lista, QString &destino) {
-        const int i = lista->FirstChecked();
-        if (i >= 0)
-            destino = lista->ItemText(i);
-    };
-    primeiro(CheckListBoxVideoSource, p.sVideoSource);
-    primeiro(CheckListBoxAudioSource, p.sAudioSource);
-    primeiro(CheckListBoxCompressor, p.sCodec);
-
-    if (RadioButtonTV->Checked())
-        p.iModo = 1;
-    else if (RadioButtonSatelite->Checked())
-        p.iModo = 2;
-    else if (RadioButtonFM->Checked())
-        p.iModo = 3;
-    else if (RadioButtonAM->Checked())
-        p.iModo = 4;
+    const TConfiguracaoPendente pagina = ValoresDaPagina(p);
+    ParaCadaValorDaPagina([&](auto campo) {
+        if (pagina.*campo != m_paginaPreenchida.*campo)
+            p.*campo = pagina.*campo;
+    });
+    // The folders as the checks above left them.
+    p.sLocalSalvar = pagina.sLocalSalvar;
+    p.sLocalBackup = pagina.sLocalBackup;
+    if (CBIdiomas->currentIndex() != PosicaoIdiomaSalvo())
+        iIdioma = CBIdiomas->currentIndex();
 
     SalvarConfiguracao(); // a refused write ends the save here, with its report
     MessageBox(this, lblReinicieAplicativoParaAlteracoesTenhamEfeito->Caption(), MessageTitle, MB_ICONINFORMATION);
@@ -493,7 +544,7 @@ void TfrmGravaVideo::BSalvarArqClick()
 
 void TfrmGravaVideo::BCancelarURLClick()
 {
-    CBIdiomas->setCurrentIndex(iIdioma);
+    CBIdiomas->setCurrentIndex(PosicaoIdiomaSalvo());
     CBIdiomasPropertiesChange();
     BConfigArqClick();
 }

@@ -27,8 +27,11 @@ void TfrmGravaVideo::FormCreate()
     // Settings (written with their defaults when the file is missing).
     CarregarConfiguracao();
 
-    // Language: list the library's languages, select and apply the chosen one.
+    // Language: list the library's languages, select and apply the chosen one. A refused
+    // settings file is said in it (the built-in language when the file could not be read).
     CarregarIdioma();
+    m_idiomaAplicado = true;
+    AvisarConfiguracaoRecusada();
 
     // Show what is there so far and let pending events run once.
     update();

@@ -74,12 +74,17 @@ private slots:
             write(large);
         const QString refusal = ts::TIniFile(ini()).RefusalMessage();
         QVERIFY(refusal.startsWith(ini()));
+        // The recorder says it in the language it starts in: without a library, its built-in one.
+        const QString recusa =
+            (kind == "large" ? QStringLiteral("%1 é maior que 1 MiB: as configurações não são lidas dele, e ele fica como está")
+                             : QStringLiteral("%1 não é um arquivo comum: as configurações não são lidas dele, e ele fica como está"))
+                .arg(ini());
 
         {
             auto w = std::make_unique<TfrmGravaVideo>(program.path());
             w->SaidaSom->SetDeviceName(QString());
             w->Create();
-            QCOMPARE(messages, QStringList({refusal})); // once, for the two loads of the start
+            QCOMPARE(messages, QStringList({recusa})); // once, for the two loads of the start
             QCOMPARE(w->iDiasGravar, 30);
             QCOMPARE(w->iIdioma, -1);
             QCOMPARE(w->sLocalSalvar, QString());
@@ -89,7 +94,7 @@ private slots:
             w->editLocalSalvar->SetText(gravacoes.path());
             messages.clear();
             w->BSalvarArq->click();
-            QCOMPARE(messages, QStringList({refusal}));
+            QCOMPARE(messages, QStringList({recusa}));
             QVERIFY(w->ScrollBoxConfig->isVisible());
             messages.clear();
         } // the end of the program writes nothing either, and says nothing more

@@ -4,6 +4,7 @@
 #include "immutable.h"
 #include "application.h"
 #include "avicheck.h"
+#include "avimeta.h"
 #include "devices.h"
 #include "dialogs.h"
 #include "frmgravavideo.h"
@@ -48,6 +49,7 @@ class TestSettingsPage : public QObject {
 
     QTemporaryDir program, folders;
     QList<Message> messages;
+    std::function<void()> onMessage; // runs while a message box is open
     std::unique_ptr<SimulatedCard> sim;
 
     QString ini() const { return program.filePath(QStringLiteral("TevraSentravVideo.ini")); }
@@ -70,6 +72,16 @@ class TestSettingsPage : public QObject {
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
+    // A window started on the settings file as it is (written with defaults when missing), shown.
+    std::unique_ptr<TfrmGravaVideo> open()
+    {
+        auto w = std::make_unique<TfrmGravaVideo>(program.path());
+        w->SaidaSom->SetDeviceName(QString()); // no sound card here
+        w->Create();
+        w->show();
+        messages.clear();
+        return w;
+    }
     // A window started on a settings file holding these sections' lines, shown.
     std::unique_ptr<TfrmGravaVideo> start(const QString &configuracao, const QString &fonte,
                                           const QString &system = QString())
@@ -78,12 +90,21 @@ class TestSettingsPage : public QObject {
         f.open(QIODevice::WriteOnly | QIODevice::Truncate);
         f.write(QStringLiteral("[System]\n%1\n[Configuracao]\n%2\n[Fonte]\n%3\n").arg(system, configuracao, fonte).toUtf8());
         f.close();
-        auto w = std::make_unique<TfrmGravaVideo>(program.path());
-        w->SaidaSom->SetDeviceName(QString()); // no sound card here
-        w->Create();
-        w->show();
-        messages.clear();
-        return w;
+        return open();
+    }
+    // The frequency the card was on at that moment (ms since the epoch), from its tuning log.
+    uint64_t tunedAt(qint64 ms) const
+    {
+        uint64_t hz = 0;
+        for (const SimulatedCard::Tuning &t : sim->TuningLog())
+            if (t.atMs <= ms)
+                hz = t.hz;
+        return hz;
+    }
+    void emptyFolder(const QString &name) const
+    {
+        for (const QString &n : QDir(folder(name)).entryList(QDir::Files))
+            QFile::remove(folder(name + "/" + n));
     }
     QStringList texts() const
     {
@@ -113,6 +134,8 @@ private slots:
         qputenv("TS_UPDATE_HOST", "127.0.0.1:9"); // the start-up version query stays on this machine
         SetMessageBoxHook([this](const QString &t, const QString &, unsigned flags) {
             messages.append({t, flags});
+            if (onMessage)
+                onMessage();
             return int(IDOK);
         });
         ts::media::AddSimulatedVideoDevice(kPlaca, QStringLiteral("/dev/video-sim0"));
@@ -137,6 +160,7 @@ private slots:
         QFile::setPermissions(ini(), QFile::ReadOwner | QFile::WriteOwner);
         QFile::remove(library());
         ts::lang::LcFreeInstance();
+        onMessage = {};
     }
 
     // The save's checks, in their order; each refusal names its folder, stores nothing and keeps
@@ -237,10 +261,11 @@ private slots:
     void saveStoresThePageAndNotTheLiveSettings()
     {
         auto w = start("iTempoGravar=10\nsCodec=Compressor Antigo",
-                       "sVideoDevice=Test Pattern\nsAudioDevice=test tone\nsVideoSource=Entrada Antiga");
+                       "sVideoDevice=Test Pattern\nsAudioDevice=default\nsVideoSource=Entrada Antiga");
         w->BConfigArq->click();
         QCOMPARE(w->ComboBoxVideoDevice->currentText(), QStringLiteral("Test Pattern"));
-        QCOMPARE(w->ComboBoxAudioDevice->currentText(), QStringLiteral("Test Tone")); // case ignored
+        QCOMPARE(w->ComboBoxAudioDevice->currentText(), QStringLiteral("Default")); // case ignored
+        w->ComboBoxAudioDevice->setCurrentIndex(w->ComboBoxAudioDevice->findText(QStringLiteral("Test Tone")));
         QCOMPARE(w->CheckListBoxVideoSource->Count(), 0); // the synthetic device has no inputs
         QCOMPARE(checked(w->CheckListBoxCompressor), QStringList()); // not installed: none checked
         w->CheckAutoGravar->SetChecked(true);
@@ -563,7 +588,200 @@ private slots:
         QCOMPARE(w->GravaVideo->VideoCompression.Compressions[0].Compressor, w->sCodec); // nor passes it on
     }
 
-    // A checked radio button or check box carries a strong mark the unchecked one lacks.
+    // A fresh install with a tuner card chosen: the save writes the operator's choices and
+    // nothing else, line by line; the next start's page tunes nothing and a save with nothing
+    // changed leaves the file as it is.
+    void freshInstallSaveWritesOnlyTheChoices()
+    {
+        QFile::remove(ini());
+        auto w = open();
+        const QByteArray fresh = readIni();
+        for (const char *line : {"iModo=0", "iCanal=0", "sVideoSource=", "sAudioSource=", "iIdioma=-1"})
+            QVERIFY2(fresh.split('\n').contains(line), line);
+        w->BConfigArq->click();
+        w->ComboBoxVideoDevice->setCurrentIndex(w->ComboBoxVideoDevice->findText(kPlaca));
+        w->BCarregar->click();
+        QVERIFY(w->PlayerVideoConfig->IsOpen());
+        QVERIFY(w->RadioButtonTV->Checked()); // what the card reports: shown, not chosen
+        QCOMPARE(checked(w->CheckListBoxVideoSource), QStringList({"Video Composite"}));
+        w->editLocalSalvar->SetText(folder("rec"));
+        w->BSalvarArq->click();
+        QVERIFY(!w->ScrollBoxConfig->isVisible());
+        QList<QByteArray> expected = fresh.split('\n');
+        for (QByteArray &line : expected) {
+            if (line.startsWith("sVideoDevice="))
+                line = "sVideoDevice=" + kPlaca.toUtf8();
+            else if (line.startsWith("sLocalSalvar="))
+                line = "sLocalSalvar=" + QFile::encodeName(folder("rec"));
+        }
+        QCOMPARE(readIni().split('\n'), expected);
+        QCOMPARE(sim->TuningLog().size(), size_t(0));
+
+        // The next start: the card is opened with no channel stored, and the page opened on it
+        // leaves its tuning alone.
+        w.reset();
+        const QByteArray saved = readIni();
+        w = open();
+        w->BConfigArq->click();
+        QCOMPARE(w->CheckListBoxVideoSource->Count(), 3);
+        w->TimerAtualizaInformacaoTimer();
+        QCOMPARE(sim->TuningLog().size(), size_t(0)); // not 73.25 MHz (cable channel 1)
+        w->BSalvarArq->click();
+        QCOMPARE(texts(), QStringList({w->lblReinicieAplicativoParaAlteracoesTenhamEfeito->Caption()}));
+        QCOMPARE(readIni(), saved);
+        QCOMPARE(sim->TuningLog().size(), size_t(0));
+        // A choice of the operator's is passed on and stored.
+        w->BConfigArq->click();
+        w->EditCanal->SetValue(14);
+        QCOMPARE(sim->FrequencyHz(), MHz(121.25));
+        w->BSalvarArq->click();
+        QVERIFY(readIni().contains("\niCanal=14\n"));
+        QVERIFY(readIni().contains("\niModo=0\n"));
+    }
+
+    // Saved values the page cannot show as they are stay as saved through a save that changes
+    // nothing, byte for byte, and the page passes none of them to the card.
+    void untouchedSaveKeepsWhatThePageCannotShow()
+    {
+        auto w = start(QStringLiteral("sAutoGravar=s\niDiasGravar=0\niTempoGravar=5000\nsCodec=Compressor Sumido\n"
+                                      "sLocalSalvar=%1").arg(folder("rec")),
+                       QStringLiteral("sVideoDevice=%1\nsAudioDevice=test tone\nsVideoSource=Entrada Sumida\n"
+                                      "sAudioSource=audio line\niModo=7\niTipoEntrada=5\niCanal=500\niTamanhoCaptura=42").arg(kPlaca));
+        const size_t tunings = sim->TuningLog().size();
+        // The file as every save writes it: all keys.
+        w->SalvarConfiguracao();
+        const QByteArray before = readIni();
+        w->BConfigArq->click();
+        QCOMPARE(w->ComboBoxAudioDevice->currentText(), QStringLiteral("Test Tone"));
+        QVERIFY(checked(w->CheckListBoxAudioSource).contains("Audio Line"));
+        w->BSalvarArq->click();
+        QCOMPARE(texts(), QStringList({w->lblReinicieAplicativoParaAlteracoesTenhamEfeito->Caption()}));
+        QCOMPARE(readIni(), before);
+        QCOMPARE(sim->TuningLog().size(), tunings);
+    }
+
+    // Record pressed while the page holds the card on a channel of its own: the card is back on
+    // the recording's tuning before the first picture of the file; while it records, the page's
+    // FM choice is kept for the save and the readouts say what the card receives.
+    void recordWhileThePageHoldsAChangedChannel()
+    {
+        auto w = start(QStringLiteral("sLocalSalvar=%1").arg(folder("rec")),
+                       QStringLiteral("sVideoDevice=%1\niModo=1\niTipoEntrada=0\niCanal=100").arg(kPlaca));
+        emptyFolder("rec");
+        QCOMPARE(sim->FrequencyHz(), MHz(649.25));
+        w->BConfigArq->click();
+        w->EditCanal->SetValue(14);
+        QCOMPARE(sim->FrequencyHz(), MHz(121.25));
+        w->BAtivar->click();
+        QVERIFY(w->bGravando);
+        QTest::qWait(800);
+        w->RadioButtonFM->click();
+        w->TimerAtualizaInformacaoTimer();
+        QCOMPARE(w->TVVideoFqLabel->Caption(), QStringLiteral("Vídeo Fq. = 649250000"));
+        QCOMPARE(w->TVAudioFqLabel->Caption(), QStringLiteral("Áudio Fq. = 653750000"));
+        w->BDesativar->click();
+        w->WaitForFiles();
+
+        const QStringList files = QDir(folder("rec")).entryList({"*.avi"}, QDir::Files);
+        QCOMPARE(files.size(), 1);
+        const ts::avi::HeaderInfo header = ts::avi::ReadHeaderInfo(folder("rec/" + files[0]));
+        QVERIFY(header.start.has_value());
+        const qint64 first = header.start->toMSecsSinceEpoch();
+        QCOMPARE(tunedAt(first), MHz(649.25));
+        for (const SimulatedCard::Tuning &t : sim->TuningLog())
+            if (t.atMs > first)
+                QCOMPARE(t.hz, MHz(649.25));
+        QCOMPARE(sim->FrequencyHz(), MHz(649.25));
+    }
+
+    // Cancel after a language choice while none is stored: the window and the language box are
+    // back as they were before the page opened, and a save without a choice stores none.
+    void cancelLanguageChoiceWithNoneStored()
+    {
+        QVERIFY(QFile::copy(TS_BIN "/TevraSentravVideo.lcf", library()));
+        auto w = start(QString(), "sVideoDevice=Test Pattern");
+        QCOMPARE(w->iIdioma, -1);
+        const int shown = w->CBIdiomas->currentIndex();
+        const QString shownText = w->CBIdiomas->currentText();
+        QVERIFY(shown >= 0 && !shownText.isEmpty());
+        QCOMPARE(w->BSalvarArq->Caption(), QStringLiteral("Salvar"));
+        w->BConfigArq->click();
+        QTest::keyClick(w->CBIdiomas, Qt::Key_Down);
+        QCOMPARE(w->BSalvarArq->Caption(), QStringLiteral("Save"));
+        w->BCancelarURL->click();
+        QCOMPARE(w->BSalvarArq->Caption(), QStringLiteral("Salvar"));
+        QCOMPARE(w->lblSelecioneUmCodec->Caption(), QStringLiteral("Selecione um codec"));
+        w->BConfigArq->click();
+        QCOMPARE(w->CBIdiomas->currentIndex(), shown);
+        QCOMPARE(w->CBIdiomas->currentText(), shownText);
+        w->editLocalSalvar->SetText(folder("rec"));
+        w->BSalvarArq->click();
+        QCOMPARE(w->iIdioma, -1);
+        QVERIFY(readIni().contains("\niIdioma=-1\n"));
+        w.reset();
+        ts::lang::LcFreeInstance();
+    }
+
+    // A stored compressor name in other letter case: shown checked, tested by the save as any
+    // other, and kept as stored.
+    void compressorNameInOtherCase_data()
+    {
+        QTest::addColumn<QString>("compressor");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("MPEG-4 records") << "libav MPEG-4 part 2 encoder" << false;
+        QTest::newRow("MPEG-1 cannot at 352x288") << "libav MPEG-1 video encoder" << true;
+    }
+    void compressorNameInOtherCase()
+    {
+        QFETCH(QString, compressor);
+        QFETCH(bool, refused);
+        if (!ts::media::VideoLogger::InstalledCompressors().contains(compressor))
+            QSKIP("compressor not installed here");
+        auto w = start(QStringLiteral("sLocalSalvar=%1\nsCodec=%2").arg(folder("rec"), compressor.toUpper()),
+                       "sVideoDevice=Test Pattern\niTamanhoCaptura=6");
+        w->SalvarConfiguracao(); // every key written
+        const QByteArray before = readIni();
+        w->BConfigArq->click();
+        QCOMPARE(checked(w->CheckListBoxCompressor), QStringList({compressor}));
+        w->BSalvarArq->click();
+        QCOMPARE(w->GravaVideoTemp->VideoCompression.Compressions.Count(), 1);
+        QCOMPARE(w->GravaVideoTemp->VideoCompression.Compressions[0].Compressor, compressor);
+        if (refused) {
+            QCOMPARE(texts(), QStringList({w->lblNaoPossivelCarregarCodecSelecionado->Caption()}));
+            QVERIFY(w->ScrollBoxConfig->isVisible());
+        } else {
+            QCOMPARE(texts(), QStringList({w->lblReinicieAplicativoParaAlteracoesTenhamEfeito->Caption()}));
+        }
+        QCOMPARE(readIni(), before);
+    }
+
+    // The page stays where the operator scrolled it while the codec test runs and after it.
+    void codecTestKeepsTheScrollPosition()
+    {
+        const QString compressor = QStringLiteral("libav MPEG-4 part 2 encoder");
+        if (!ts::media::VideoLogger::InstalledCompressors().contains(compressor))
+            QSKIP("compressor not installed here");
+        auto w = start(QStringLiteral("sCodec=%1").arg(compressor), "sVideoDevice=Test Pattern");
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        w->BConfigArq->click(); // the focus goes to the device box at the top
+        QScrollBar *bar = w->ScrollBoxConfig->verticalScrollBar();
+        w->ScrollBoxConfig->ensureWidgetVisible(w->BCarregarCodec);
+        const int scrolled = bar->value();
+        QVERIFY(scrolled > 0);
+        QList<int> during;
+        connect(bar, &QScrollBar::valueChanged, this, [&](int v) { during << v; });
+        int atMessage = -1;
+        onMessage = [&]() { atMessage = bar->value(); };
+        QTest::mouseClick(w->BCarregarCodec, Qt::LeftButton);
+        QCOMPARE(texts(), QStringList({w->lblCodecCarregadoSucesso->Caption()}));
+        QCOMPARE(atMessage, scrolled);
+        QCOMPARE(bar->value(), scrolled);
+        QCOMPARE(during, QList<int>());
+    }
+
+    // A checked radio button, check box or check-list item carries a strong mark the unchecked
+    // one lacks.
     void checkMarksReadable()
     {
         auto w = start(QString(), "sVideoDevice=Test Pattern");
@@ -586,6 +804,17 @@ private slots:
             b->setChecked(true);
             QVERIFY2(marca(b) >= 12, qPrintable(b->objectName()));
         }
+        // The marks of the check lists are the same blue.
+        TCheckListBox *list = w->CheckListBoxCompressor;
+        QVERIFY(list->Count() > 0);
+        list->setCurrentRow(-1);
+        for (int i = 0; i < list->Count(); ++i)
+            list->SetChecked(i, false);
+        QCoreApplication::processEvents();
+        QCOMPARE(marca(list->viewport()), 0);
+        list->SetChecked(0, true);
+        QCoreApplication::processEvents(); // the list lays its items out anew
+        QVERIFY(marca(list->viewport()) >= 12);
         if (qEnvironmentVariableIsSet("TS_SHOT"))
             w->ScrollBoxConfig->widget()->grab().save(qEnvironmentVariable("TS_SHOT"));
     }
@@ -769,8 +998,8 @@ private slots:
             QVERIFY2(file.contains((line + '\n').toUtf8()), qPrintable(line));
     }
 
-    // Stored retention and file length outside the page's limits: shown and kept as the recorder
-    // uses them.
+    // Stored retention and file length outside the page's limits: shown as the recorder uses
+    // them, and kept as stored by a save that does not change them.
     void storedPeriodsAsTheRecorderUsesThem_data()
     {
         QTest::addColumn<QString>("stored");
@@ -792,13 +1021,15 @@ private slots:
         QCOMPARE(w->EditDias->Value(), dias);
         QCOMPARE(w->EditTempoGravaArq->Value(), minutos);
         w->BSalvarArq->click();
-        const ts::TIniFile file(ini());
-        QCOMPARE(file.ReadInteger("Configuracao", "iDiasGravar", -9), dias);
-        QCOMPARE(file.ReadInteger("Configuracao", "iTempoGravar", -9), minutos);
+        for (const QString &line : stored.split('\n'))
+            QVERIFY2(readIni().contains((line + '\n').toUtf8()), qPrintable(line));
         // The operator still chooses within 10 to 60 minutes.
         w->BConfigArq->click();
         w->EditTempoGravaArq->SetValue(30);
         QCOMPARE(w->EditTempoGravaArq->Value(), 30);
+        w->BSalvarArq->click();
+        const ts::TIniFile file(ini());
+        QCOMPARE(file.ReadInteger("Configuracao", "iTempoGravar", -9), 30);
     }
 
     // The save runs the codec test for a compressor not tested at the chosen size, and refuses
