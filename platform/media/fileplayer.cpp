@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QUrl>
 
+#include <gst/base/gstbasesink.h>
 #include <gst/gst.h>
 
 #include <atomic>
@@ -160,6 +161,18 @@ struct FilePlayer::Playback {
     int rateDen = 1;
     QString error;           // why it failed
     FilePlayer::Failure failure = FilePlayer::Failure::Damaged;   // the kind of error, when Failed
+    // The sound device's input, held until the playback first starts (HoldSound).
+    GstPad *soundIn = nullptr;
+    gulong soundHold = 0;
+
+    Playback() = default;
+    Playback(const Playback &) = delete;
+    Playback &operator=(const Playback &) = delete;
+    ~Playback()
+    {
+        if (soundIn)
+            gst_object_unref(soundIn);
+    }
 };
 
 namespace {
@@ -368,6 +381,38 @@ GstElement *FakeSink()
     GstElement *s = gst_element_factory_make("fakesink", nullptr);
     g_object_set(s, "sync", TRUE, nullptr);
     return s;
+}
+
+// The sound device's sink takes no part in the pipeline's preroll: its sound is held back until
+// the playback starts (HoldSound), and the first picture says when a file is open.
+void OnElementAdded(GstBin *, GstBin *, GstElement *element, gpointer soundSink)
+{
+    if (GST_IS_BASE_SINK(element) && gst_object_has_as_ancestor(GST_OBJECT(element), GST_OBJECT(soundSink)))
+        g_object_set(element, "async", FALSE, nullptr);
+}
+
+GstPadProbeReturn HoldSoundHere(GstPad *, GstPadProbeInfo *, gpointer) { return GST_PAD_PROBE_OK; }
+
+// A sound server's sink counts its stream's time from the moment it first receives the sound's
+// format, also while it waits, paused, for its start, and then writes the sound that far ahead
+// of what the server plays: a file opened a minute ahead of its start went silent and held its
+// pictures back for a minute. So nothing reaches the sound device's sink before the playback
+// starts (ReleaseSound): its stream begins with the playback.
+void HoldSound(FilePlayer::Playback &pb, GstElement *pipeline, GstElement *soundSink)
+{
+    g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(OnElementAdded), soundSink);
+    pb.soundIn = gst_element_get_static_pad(soundSink, "sink");
+    if (pb.soundIn)
+        pb.soundHold = gst_pad_add_probe(pb.soundIn, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, HoldSoundHere, nullptr, nullptr);
+}
+
+// Lets the held sound flow, right before the playback first starts.
+void ReleaseSound(FilePlayer::Playback &pb)
+{
+    if (pb.soundIn && pb.soundHold) {
+        gst_pad_remove_probe(pb.soundIn, pb.soundHold);
+        pb.soundHold = 0;
+    }
 }
 
 // Lets a pipeline go without waiting for it, on a thread of its own. One still running (stillRuns)
@@ -580,7 +625,9 @@ std::unique_ptr<FilePlayer::Playback> FilePlayer::StartPlayback(const QString &p
     GstElement *audio = m_audioDevice == QLatin1String("Default")
                             ? gst_element_factory_make("autoaudiosink", nullptr)
                             : nullptr;
-    if (!audio)
+    if (audio)
+        HoldSound(*pb, pb->pipeline, audio);
+    else
         audio = FakeSink();
     // Picture and sound only: no subtitles, no visualisation, and no software volume (nothing
     // here sets a volume, and the volume element playbin would add is never released by
@@ -779,6 +826,7 @@ void FilePlayer::PicturesEnding(quint64 generation, qint64 endsNs)
     gst_element_set_start_time(next->pipeline, GST_CLOCK_TIME_NONE);
     gst_element_set_base_time(next->pipeline, base);
     qCDebug(lcPlayer).noquote() << next->path << "follows in" << (qint64(base) - qint64(now)) / 1000000 << "ms";
+    ReleaseSound(*next);
     if (gst_element_set_state(next->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         OwnTiming(next->pipeline);
         gst_element_set_state(next->pipeline, GST_STATE_PAUSED);
@@ -950,6 +998,7 @@ void FilePlayer::FinishOpen()
             gst_element_set_state(pb.pipeline, GST_STATE_PAUSED);
             Transition(pb, State::Paused, "opened paused");
         } else {
+            ReleaseSound(pb);
             gst_element_set_state(pb.pipeline, GST_STATE_PLAYING);
             Transition(pb, State::Playing, "opened enabled");
         }
@@ -1002,12 +1051,14 @@ void FilePlayer::SetEnabled(bool on)
         switch (pb.state) {
         case State::Stopped:
             // Back to the start (a file stopped at its end still stands there) and on.
+            ReleaseSound(pb);
             gst_element_set_state(pb.pipeline, GST_STATE_READY);
             gst_element_set_state(pb.pipeline, GST_STATE_PLAYING);
             Transition(pb, State::Playing, "started again");
             break;
         case State::Ready:
         case State::Paused:
+            ReleaseSound(pb);
             gst_element_set_state(pb.pipeline, GST_STATE_PLAYING);
             Transition(pb, State::Playing, "started");
             break;
@@ -1045,6 +1096,7 @@ void FilePlayer::Resume()
         return;
     m_paused = false;
     if (IsOpen() && m_current->pipeline && m_current->state == State::Paused) {
+        ReleaseSound(*m_current);
         gst_element_set_state(m_current->pipeline, GST_STATE_PLAYING);
         Transition(*m_current, State::Playing, "resumed");
     }

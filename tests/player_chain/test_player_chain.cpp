@@ -22,6 +22,7 @@
 
 #include <gst/video/video.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -33,7 +34,8 @@ namespace {
 
 const QDate kDay(2012, 3, 7);   // day code 070312
 constexpr int kFps = 25;
-constexpr int kFrames = 250;   // 10 s a recording
+// 10 s a recording; TS_CHAIN_FRAMES=1500 plays the recorder's own minute (three minutes a run).
+const int kFrames = qEnvironmentVariableIsSet("TS_CHAIN_FRAMES") ? qEnvironmentVariableIntValue("TS_CHAIN_FRAMES") : 250;
 
 // The numbers of the pictures entering the display, read on the streaming threads: one list for
 // each file's pipeline (a file opened ahead takes in its first pictures before its turn).
@@ -145,6 +147,38 @@ void TestPlayerChain::initTestCase()
 
 void TestPlayerChain::cleanupTestCase() { ts::forms::SetMessageBoxHook({}); }
 
+// What a recording of the sound output (8 kHz, mono, 16-bit) holds: the seconds in which sound
+// is heard, and the longest silence between the first and the last of them, in 50-ms steps.
+struct Sound {
+    double heardS = 0;
+    double longestSilenceS = 0;
+};
+Sound Listen(const QByteArray &pcm)
+{
+    constexpr int kStep = 400;   // 50 ms
+    const auto *samples = reinterpret_cast<const qint16 *>(pcm.constData());
+    const qsizetype n = pcm.size() / 2;
+    QList<bool> loud;
+    for (qsizetype at = 0; at + kStep <= n; at += kStep) {
+        double sum = 0;
+        for (int i = 0; i < kStep; ++i)
+            sum += double(samples[at + i]) * samples[at + i];
+        loud << (std::sqrt(sum / kStep) > 300);   // the recordings' tone is near 2300
+    }
+    Sound s;
+    const qsizetype first = loud.indexOf(true), last = loud.lastIndexOf(true);
+    int silent = 0;
+    for (qsizetype i = first; first >= 0 && i <= last; ++i) {
+        if (loud[i]) {
+            s.heardS += 0.05;
+            silent = 0;
+        } else {
+            s.longestSilenceS = std::max(s.longestSilenceS, ++silent * 0.05);
+        }
+    }
+    return s;
+}
+
 void TestPlayerChain::naturalChainWithSound()
 {
     TfrmTocar::SetCaminhoPrograma(m_folder.filePath(QStringLiteral("bin/TevraSentravVideoPlayer")));
@@ -180,6 +214,12 @@ void TestPlayerChain::naturalChainWithSound()
     frm.Calendario->setDate(kDay);
     frm.LedHora->SetValue(10);
     frm.LedMinuto->SetValue(0);
+    // What the sound server plays, as a listener hears it: its output's monitor, 8 kHz mono.
+    QProcess listener;
+    listener.start(QStringLiteral("parec"), {QStringLiteral("-d"), QStringLiteral("@DEFAULT_MONITOR@"),
+                                             QStringLiteral("--format=s16le"), QStringLiteral("--rate=8000"),
+                                             QStringLiteral("--channels=1"), QStringLiteral("--raw")});
+    QVERIFY2(listener.waitForStarted(5000), "parec does not start (pulseaudio-utils)");
     QTest::keyClick(&frm, Qt::Key_F10);
     QTRY_VERIFY(frm.bTocando);
 
@@ -190,6 +230,9 @@ void TestPlayerChain::naturalChainWithSound()
     while (t.elapsed() < 3 * 3 * kFrames * 1000 / kFps && (frm.TimerVideo->isActive() || frm.Procurando()))
         QTest::qWait(20);
     QTest::qWait(100);   // a picture still queued to the window is taken
+    listener.terminate();
+    listener.waitForFinished(5000);
+    const QByteArray heard = listener.readAllStandardOutput();
     QList<int> arrived;
     {
         std::lock_guard lock(arrivals->mutex);
@@ -214,6 +257,14 @@ void TestPlayerChain::naturalChainWithSound()
     QCOMPARE(painted.last(), total - 1);
     QVERIFY2(painted.size() >= total * 95 / 100,
              qPrintable(QStringLiteral("%1 of %2 pictures painted").arg(painted.size()).arg(total)));
+    // The sound of every file was heard with its pictures: from the first sound to the last, no
+    // silence longer than half a second (a file's sound written ahead of what the server plays
+    // leaves a hole as long as the file waited for its start), and all of it.
+    const Sound sound = Listen(heard);
+    std::fprintf(stderr, "natural chain with sound: %.1f s of sound heard, longest silence inside it %.2f s\n",
+                 sound.heardS, sound.longestSilenceS);
+    QVERIFY2(sound.longestSilenceS < 0.5, qPrintable(QStringLiteral("silent for %1 s").arg(sound.longestSilenceS)));
+    QVERIFY2(sound.heardS > 0.8 * total / kFps, qPrintable(QStringLiteral("%1 s of sound heard").arg(sound.heardS)));
 }
 
 // Runs xdotool; its output, or a null string when it fails.

@@ -118,8 +118,15 @@ private slots:
             // Played from the minute asked for, by the start believed.
             const qint64 at = start.msecsTo(QDateTime(kDay, QTime(10, 1))) * 10000;
             QTRY_VERIFY(m_frm->PlayerVideo->Position100ns() >= at);
+            // Paused, so that the clock and the position are read at one picture.
+            m_frm->PlayerVideo->Pause();
+            qint64 s = -1; // one picture a second
+            QTRY_VERIFY([&]() {
+                const qint64 before = m_frm->PlayerVideo->PositionFrames();
+                QTest::qWait(50);
+                return (s = m_frm->PlayerVideo->PositionFrames()) == before;
+            }());
             m_frm->PlayerVideoProgress(m_frm->PlayerVideo);
-            const qint64 s = m_frm->PlayerVideo->PositionFrames(); // one picture a second
             QCOMPARE(m_frm->Contador->Text(), start.addSecs(s).time().toString(QStringLiteral("HH:mm:ss")));
             QCOMPARE(m_frm->Calendario->date(), kDay);
             m_frm->BStop->click();
