@@ -280,6 +280,20 @@ private slots:
             QTRY_COMPARE(XPosition(w->winId()), before + path);
         }
         QCOMPARE(XPosition(w->winId()), home);
+        // Left at an odd pixel, hidden and shown again (as to the notification area and back),
+        // the window comes back where it was.
+        const QPoint press = OnScreen(w, point);
+        Pointer(At(press));
+        Pointer({QStringLiteral("mousedown"), QStringLiteral("1")});
+        Pointer(At(press + QPoint(45, 33)));
+        Pointer({QStringLiteral("mouseup"), QStringLiteral("1")});
+        QTRY_COMPARE(XPosition(w->winId()), home + QPoint(45, 33));
+        w->hide();
+        QTest::qWait(200);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QTest::qWait(300);
+        QCOMPARE(XPosition(w->winId()), home + QPoint(45, 33));
     }
 
     // A press at a point of the window's body and a drag: the window keeps the pointer at that
