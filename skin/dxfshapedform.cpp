@@ -1,5 +1,7 @@
 #include "dxfshapedform.h"
 
+#include "screenpixels.h"
+
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QMouseEvent>
@@ -229,9 +231,26 @@ bool TdxfShapedForm::StartFollowing(QMouseEvent *event, QPoint onPicture)
     // before the manager takes the pointer leaves the window stuck to it.
     m_following = true;
     m_moving = false;
-    m_pressGlobal = event->globalPosition().toPoint();
+    m_pressGlobal = event->globalPosition();
     m_formStart = m_form->pos();
+    m_screenStart = ts::forms::ScreenPixelPosition(m_form);
+    m_pointerStart = ts::forms::PointerScreenPixel(m_form);
     return true;
+}
+
+void TdxfShapedForm::MoveBy(QPointF moved)
+{
+    // On a scaled screen Qt's pointer positions are rounded to its own pixels, the same way at
+    // every drag, so an odd distance would end a pixel off; the window goes by the pointer's
+    // path in the screen's pixels where the X server tells it.
+    if (m_screenStart && m_pointerStart) {
+        if (const std::optional<QPoint> pointer = ts::forms::PointerScreenPixel(m_form))
+            if (ts::forms::MoveToScreenPixel(m_form, *m_screenStart + (*pointer - *m_pointerStart)))
+                return;
+    }
+    const QPoint to = m_formStart + moved.toPoint();
+    if (m_form->pos() != to)
+        m_form->move(to);
 }
 
 bool TdxfShapedForm::Follow(QMouseEvent *event)
@@ -242,12 +261,12 @@ bool TdxfShapedForm::Follow(QMouseEvent *event)
         m_following = false;  // the release went elsewhere
         return false;
     }
-    const QPoint moved = event->globalPosition().toPoint() - m_pressGlobal;
+    const QPointF moved = event->globalPosition() - m_pressGlobal;
     // A press that moves less than a drag's distance is a click and leaves the window still.
-    if (!m_moving && moved.manhattanLength() < QApplication::startDragDistance())
+    if (!m_moving && moved.toPoint().manhattanLength() < QApplication::startDragDistance())
         return true;
     m_moving = true;
-    m_form->move(m_formStart + moved);
+    MoveBy(moved);
     return true;
 }
 
@@ -256,9 +275,8 @@ bool TdxfShapedForm::StopFollowing(QMouseEvent *event)
     if (!m_following || event->button() != Qt::LeftButton)
         return false;
     m_following = false;
-    const QPoint moved = event->globalPosition().toPoint() - m_pressGlobal;
-    if (m_moving && m_form->pos() != m_formStart + moved)
-        m_form->move(m_formStart + moved);
+    if (m_moving)
+        MoveBy(event->globalPosition() - m_pressGlobal);
     return true;
 }
 

@@ -13,6 +13,8 @@
 #include <QImage>
 #include <QPixmap>
 #include <QPoint>
+#include <QPointF>
+#include <optional>
 
 class TdxfShapedForm : public ts::forms::TImage {
     Q_OBJECT
@@ -62,6 +64,9 @@ private:
     bool StartFollowing(QMouseEvent *event, QPoint onPicture);
     bool Follow(QMouseEvent *event);
     bool StopFollowing(QMouseEvent *event);
+    // The window placed where the pointer has taken it since the press; `moved` is that path in
+    // Qt's pixels, used where the X server cannot tell it in the screen's.
+    void MoveBy(QPointF moved);
 
     bool m_active = false;
     ts::forms::TForm *m_form;  // the owner; not owned here
@@ -84,6 +89,10 @@ private:
     // that is a click and moves nothing.
     bool m_following = false;
     bool m_moving = false;
-    QPoint m_pressGlobal;
+    QPointF m_pressGlobal;
     QPoint m_formStart;
+    // Where the window and the pointer stood at the press in the screen's pixels, where the X
+    // server tells them.
+    std::optional<QPoint> m_screenStart;
+    std::optional<QPoint> m_pointerStart;
 };

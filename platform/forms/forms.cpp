@@ -17,10 +17,18 @@ TForm::TForm(QWidget *parent) : TControl(parent) {}
 void TForm::SetClientSizeCentred(int width, int height)
 {
     setFixedSize(width, height);
-    if (QScreen *s = QGuiApplication::primaryScreen()) {
-        const QRect r = s->availableGeometry();
-        move(r.x() + (r.width() - width) / 2, r.y() + (r.height() - height) / 2);
-    }
+    if (QScreen *s = QGuiApplication::primaryScreen())
+        move(PlacedInside(QSize(width, height), s->availableGeometry()));
+}
+
+QPoint TForm::PlacedInside(QSize size, const QRect &area)
+{
+    // Centred where it fits. Where it does not, its right-hand side and its top stay in the
+    // area, where the window's own buttons are.
+    const int x = size.width() <= area.width() ? area.x() + (area.width() - size.width()) / 2
+                                                : area.x() + area.width() - size.width();
+    const int y = size.height() <= area.height() ? area.y() + (area.height() - size.height()) / 2 : area.y();
+    return {x, y};
 }
 
 void TForm::SetBorderStyle(TFormBorderStyle style)

@@ -81,8 +81,11 @@ public:
     explicit TForm(QWidget *parent = nullptr);
     QString Caption() const { return windowTitle(); }
     void SetCaption(const QString &c) { setWindowTitle(c); }
-    // Sets the client area and centres the window on the primary screen.
+    // Sets the client area and centres the window in the primary screen's available area.
     void SetClientSizeCentred(int width, int height);
+    // Where a window of `size` stands in `area`: centred where it fits; where it is wider or
+    // taller, its right-hand side and its top at the area's edges.
+    static QPoint PlacedInside(QSize size, const QRect &area);
     TFormBorderStyle BorderStyle() const { return m_borderStyle; }
     // A window already shown stays shown when its frame comes or goes.
     void SetBorderStyle(TFormBorderStyle style);

@@ -1,8 +1,12 @@
 #include "tray.h"
 
+#include <QApplication>
 #include <QHash>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWidget>
+
+#include <cmath>
 
 namespace ts::tray {
 namespace {
@@ -43,6 +47,21 @@ void apply(Entry &e, const NOTIFYICONDATA &data)
     e.icon->setToolTip(e.data.szTip);
 }
 
+// Qt's window for an icon in an X notification area asks for a slot of 22 x 22 of its own pixels,
+// which on a scaled screen is larger than the 22 screen pixels the area gives in height: the slot
+// then grows wide and the icon, painted to fit the height, fills only part of it. The window asks
+// for 22 of the screen's pixels instead, so that the slot is square and the icon fills it.
+void FitIconWindows()
+{
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (!top->inherits("QSystemTrayIconSys"))
+            continue;
+        const int side = int(std::ceil(22.0 / top->devicePixelRatioF() - 0.01));
+        if (top->minimumSize() != QSize(side, side))
+            top->setMinimumSize(side, side);  // the area sizes the slot from this hint
+    }
+}
+
 // Asks the desktop every two seconds whether its notification area is still there while an
 // icon is shown, and says so once when it goes.
 void WatchArea()
@@ -56,6 +75,7 @@ void WatchArea()
     QObject::connect(timer, &QTimer::timeout, timer, []() {
         if (entries().isEmpty())
             return;
+        FitIconWindows();  // also for an icon window made when an area came later
         const bool now = IsAvailable();
         if (present && !now)
             emit Area().Gone();
@@ -94,6 +114,7 @@ bool Shell_NotifyIcon(unsigned message, const NOTIFYICONDATA &data)
                          });
         apply(e, data);
         e.icon->show();
+        FitIconWindows();
         entries().insert(data.uID, e);
         WatchArea();
         return true;

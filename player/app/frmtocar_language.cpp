@@ -4,6 +4,7 @@
 
 #include "application.h"
 #include "lcf.h"
+#include "qtdialogs.h"
 #include "translate.h"
 
 #include <QDir>
@@ -32,8 +33,10 @@ void TfrmTocar::CarregarIdioma()
         qCWarning(lcPlayer).noquote() << "the language library is not used; the window keeps its built-in texts:"
                                       << ts::forms::CaughtFailureText();
     }
-    // Month and day names in the language the window shows, not the system's.
+    // Month and day names, and Qt's own dialogs (the folder browser), in the language the window
+    // shows, not the system's.
     Calendario->setLocale(ts::lang::LcLocale(ts::lang::LcShownLcid()));
+    ts::lang::TranslateQtDialogs();
 }
 
 } // namespace ts::player

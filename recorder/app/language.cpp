@@ -5,34 +5,12 @@
 #include "application.h"
 #include "lcf.h"
 #include "logging.h"
+#include "qtdialogs.h"
 #include "translate.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLibraryInfo>
-#include <QTranslator>
-
-#include <memory>
-
-namespace {
-// Qt's own dialogs (the folder browser) speak the language the window shows; without Qt's
-// translation of that language they stay in English.
-void TraduzirDialogosQt()
-{
-    static std::unique_ptr<QTranslator> traducao;
-    if (traducao) {
-        QCoreApplication::removeTranslator(traducao.get());
-        traducao.reset();
-    }
-    auto nova = std::make_unique<QTranslator>();
-    if (nova->load(ts::lang::LcLocale(ts::lang::LcShownLcid()), QStringLiteral("qtbase"), QStringLiteral("_"),
-                   QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        QCoreApplication::installTranslator(nova.get());
-        traducao = std::move(nova);
-    }
-}
-} // namespace
 
 QString TfrmGravaVideo::ArquivoIdioma() const
 {
@@ -60,11 +38,11 @@ void TfrmGravaVideo::CarregarIdioma()
         qCWarning(lcSettings).noquote() << "the language library" << ArquivoIdioma()
                                         << "is not used; the window keeps its built-in texts:" << ts::forms::CaughtFailureText();
     }
-    TraduzirDialogosQt();
+    ts::lang::TranslateQtDialogs();
 }
 
 void TfrmGravaVideo::TraduzirJanela()
 {
     ts::lang::LcTranslateForm(this);
-    TraduzirDialogosQt();
+    ts::lang::TranslateQtDialogs();
 }

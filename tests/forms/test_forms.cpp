@@ -3,6 +3,7 @@
 // ends there, and the control goes on working.
 #include "application.h"
 #include "dialogs.h"
+#include "forms.h"
 #include "spinslider.h"
 
 #include <QTest>
@@ -38,6 +39,27 @@ TNotifyEvent Failing(int &calls)
 class TestForms : public QObject {
     Q_OBJECT
 private slots:
+    // Where a window starts in the screen's available area: centred where it fits; where it does
+    // not, its right-hand side and its top at the area's edges, with the window's buttons.
+    void placedInside_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QRect>("area");
+        QTest::addColumn<QPoint>("at");
+        QTest::newRow("fits") << QSize(690, 488) << QRect(0, 0, 1600, 1200) << QPoint(455, 356);
+        QTest::newRow("fits beside a panel") << QSize(600, 400) << QRect(40, 30, 800, 600) << QPoint(140, 130);
+        QTest::newRow("as large as the area") << QSize(640, 500) << QRect(0, 0, 640, 500) << QPoint(0, 0);
+        QTest::newRow("too wide") << QSize(690, 488) << QRect(0, 0, 640, 512) << QPoint(-50, 12);
+        QTest::newRow("too tall") << QSize(600, 488) << QRect(0, 24, 800, 400) << QPoint(100, 24);
+        QTest::newRow("too wide and tall, panel left") << QSize(666, 461) << QRect(30, 0, 610, 400) << QPoint(-26, 0);
+    }
+    void placedInside()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QRect, area);
+        QTEST(ts::forms::TForm::PlacedInside(size, area), "at");
+    }
+
     void sliderHandlersThatFailAreReportedAndEndTheDrag_data()
     {
         QTest::addColumn<QString>("handler");

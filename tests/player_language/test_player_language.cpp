@@ -4,8 +4,13 @@
 #include "lcf.h"
 #include "version.h"
 
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
 #include <QMetaProperty>
 #include <QTemporaryDir>
 #include <QTest>
@@ -70,6 +75,49 @@ private slots:
         QFETCH(int, lcid);
         QCOMPARE(w.Calendario->calendarWidget()->locale().name(),
                  lcid == 1046 ? QStringLiteral("pt_BR") : QStringLiteral("en_US"));
+        ts::lang::LcFreeInstance();
+    }
+
+    // The folder dialog, Qt's own, speaks the language the window shows: Portuguese when the
+    // window does (built in, or chosen from the library), English when English is chosen.
+    void folderDialogInWindowLanguage_data()
+    {
+        QTest::addColumn<bool>("library");
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("lookIn");
+        QTest::addColumn<QString>("cancel");
+        const QString pt[] = {QStringLiteral("Localizar a pasta"), QStringLiteral("Procurar em:"), QStringLiteral("Cancelar")};
+        QTest::newRow("no library: built-in Portuguese") << false << -1 << pt[0] << pt[1] << pt[2];
+        QTest::newRow("Portuguese from the library") << true << 0 << pt[0] << pt[1] << pt[2];
+        QTest::newRow("English from the library") << true << 1 << "Find Directory" << "Look in:" << "Cancel";
+    }
+    void folderDialogInWindowLanguage()
+    {
+        QFETCH(bool, library);
+        QFETCH(int, stored);
+        if (library)
+            QVERIFY(QFile::copy(TS_BIN "/TevraSentravVideoPlayer.lcf", dir.filePath("TevraSentravVideoPlayer.lcf")));
+        writeIni(stored);
+        TfrmTocar w;
+        w.show();
+        QString title, lookIn, cancel;
+        QTimer::singleShot(0, &w, [&]() {
+            auto *d = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!d)
+                return;
+            title = d->windowTitle();
+            if (auto *l = d->findChild<QLabel *>(QStringLiteral("lookInLabel")))
+                lookIn = l->text();
+            for (QPushButton *b : d->findChildren<QPushButton *>())
+                if (b->text().remove(u'&').startsWith(QStringLiteral("Cancel")))
+                    cancel = b->text().remove(u'&');
+            d->reject();
+        });
+        w.editDiretorio->Button()->click();
+        QTEST(title, "title");
+        QTEST(lookIn, "lookIn");
+        QTEST(cancel, "cancel");
         ts::lang::LcFreeInstance();
     }
 

@@ -1,14 +1,20 @@
 // Both programs' windows on a real desktop: a private X server with a window manager (openbox)
 // and a notification area (trayer), the pointer moved and pressed through the X server
 // (xdotool). Run once at scale 1 and once with QT_SCALE_FACTOR=2.
+#include "avi_fixture.h"
+#include "application.h"
 #include "dialogs.h"
 #include "frmgravavideo.h"
 #include "frmtocar.h"
+#include "screenpixels.h"
 #include "windowshape.h"
 #include "xvfb.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
@@ -17,9 +23,12 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <xcb/xcb.h>
 
 using ts::player::TfrmTocar;
 
@@ -55,6 +64,67 @@ void Pointer(const QStringList &args)
 QStringList At(QPoint p)
 {
     return {QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())};
+}
+
+// Where the X server has a window: its place on the root and its size, in the screen's pixels.
+QRect XGeometry(WId window)
+{
+    QString out;
+    Xdotool({QStringLiteral("getwindowgeometry"), QString::number(window)}, &out);
+    const auto m = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(out);
+    return m.hasMatch() ? QRect(XPosition(window), QSize(m.captured(1).toInt(), m.captured(2).toInt())) : QRect();
+}
+
+// The place of a window among the root's children, bottom first: that of its own top-level
+// window, or of the frame a window manager put around it; -1 when the server does not know it.
+int StackingPlace(WId window)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return -1;
+    const auto tree = [c](xcb_window_t w) {
+        return std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)>(
+            xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr), &std::free);
+    };
+    auto w = xcb_window_t(window);
+    for (auto t = tree(w); t && t->parent != t->root; t = tree(w))
+        w = t->parent;
+    const auto top = tree(w);
+    if (!top)
+        return -1;
+    const auto root = tree(top->root);
+    if (!root)
+        return -1;
+    const xcb_window_t *children = xcb_query_tree_children(root.get());
+    for (int i = 0; i < xcb_query_tree_children_length(root.get()); ++i)
+        if (children[i] == w)
+            return i;
+    return -1;
+}
+
+// How much of `window` the screen shows as the window paints itself, from 0 to 1: the share of
+// its pixels that the screen has alike (a pixel's channels within 8 of each other).
+double ShownShare(QWidget *window)
+{
+    const QImage own = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal s = window->devicePixelRatioF();
+    const QPoint at = ts::forms::ScreenPixelPosition(window).value_or(QPoint(-9999, -9999));
+    const QImage shown = window->screen()
+                             ->grabWindow(0, qRound(at.x() / s), qRound(at.y() / s), window->width(), window->height())
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    if (shown.size() != own.size() || own.isNull())
+        return 0;
+
+    qint64 alike = 0;
+    for (int y = 0; y < own.height(); ++y)
+        for (int x = 0; x < own.width(); ++x) {
+            const QRgb a = own.pixel(x, y), b = shown.pixel(x, y);
+            if (qAbs(qRed(a) - qRed(b)) <= 8 && qAbs(qGreen(a) - qGreen(b)) <= 8 && qAbs(qBlue(a) - qBlue(b)) <= 8)
+                ++alike;
+        }
+    return double(alike) / (qint64(own.width()) * own.height());
 }
 
 } // namespace
@@ -137,6 +207,93 @@ private slots:
             p->terminate();
             p->waitForFinished();
         }
+    }
+
+    // As each program starts, its window lies inside the screen's available area where it fits,
+    // centred; where it does not, its top right-hand corner with the window's buttons does.
+    // Runs first, before any test has moved the windows.
+    void startsOnScreen_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("recorder") << "recorder";
+        QTest::newRow("player") << "player";
+    }
+    void startsOnScreen()
+    {
+        QFETCH(QString, program);
+        QWidget *w = Window(program);
+        for (QWidget *other : {static_cast<QWidget *>(m_recorder), static_cast<QWidget *>(m_player)})
+            if (other != w)
+                other->hide();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QTest::qWait(200);
+        const qreal s = w->devicePixelRatioF();
+        const QRect logical = w->screen()->availableGeometry();
+        const QRect area(QPointF(logical.topLeft() * s).toPoint(), QSizeF(logical.size() * s).toSize());
+        const QRect placed = XGeometry(w->winId());
+        qInfo() << program << "placed at" << placed << "in the available area" << area;
+        QCOMPARE(placed.size(), QSizeF(w->size() * s).toSize());
+        if (placed.width() <= area.width())
+            QVERIFY(placed.left() >= area.left() && placed.right() <= area.right());
+        else
+            QCOMPARE(placed.right(), area.right());
+        if (placed.height() <= area.height())
+            QVERIFY(placed.top() >= area.top() && placed.bottom() <= area.bottom());
+        else
+            QCOMPARE(placed.top(), area.top());
+        const auto buttons = program == QLatin1String("recorder")
+                                 ? QList<QWidget *>{m_recorder->BMinimizar, m_recorder->BOcultar, m_recorder->BSair}
+                                 : QList<QWidget *>{m_player->BMinimizar, m_player->BSair};
+        for (QWidget *b : buttons) {
+            const QRect r(OnScreen(w, b->mapTo(w, QPoint(0, 0))), QSizeF(b->size() * s).toSize());
+            QVERIFY2(area.contains(r), qPrintable(b->objectName()));
+        }
+    }
+
+    // Drags over odd distances and back, each pressed at the same point of the window: every
+    // drag ends at the window's start plus the pointer's path, so that round trips leave the
+    // window where it was, at any scale.
+    void dragOddDistances_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QPoint>("point");  // in the window
+        QTest::newRow("recorder") << "recorder" << QPoint(12, 200);
+        QTest::newRow("player") << "player" << QPoint(14, 200);
+    }
+    void dragOddDistances()
+    {
+        QFETCH(QString, program);
+        QFETCH(QPoint, point);
+        QWidget *w = Window(program);
+        ShowAlone(w, {40, 40});
+        const QPoint home = XPosition(w->winId());
+        const QList<QPoint> paths{{45, 33}, {-45, -33}, {45, 33}, {-45, -33}, {57, -23}, {-57, 23}, {31, 0}, {-31, 0}};
+        for (const QPoint &path : paths) {
+            const QPoint before = XPosition(w->winId());
+            const QPoint press = OnScreen(w, point);
+            Pointer(At(press));
+            Pointer({QStringLiteral("mousedown"), QStringLiteral("1")});
+            Pointer(At(press + path / 2));
+            Pointer(At(press + path));
+            Pointer({QStringLiteral("mouseup"), QStringLiteral("1")});
+            QTRY_COMPARE(XPosition(w->winId()), before + path);
+        }
+        QCOMPARE(XPosition(w->winId()), home);
+        // Left at an odd pixel, hidden and shown again (as to the notification area and back),
+        // the window comes back where it was.
+        const QPoint press = OnScreen(w, point);
+        Pointer(At(press));
+        Pointer({QStringLiteral("mousedown"), QStringLiteral("1")});
+        Pointer(At(press + QPoint(45, 33)));
+        Pointer({QStringLiteral("mouseup"), QStringLiteral("1")});
+        QTRY_COMPARE(XPosition(w->winId()), home + QPoint(45, 33));
+        w->hide();
+        QTest::qWait(200);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QTest::qWait(300);
+        QCOMPARE(XPosition(w->winId()), home + QPoint(45, 33));
     }
 
     // A press at a point of the window's body and a drag: the window keeps the pointer at that
@@ -247,6 +404,45 @@ private slots:
         QCOMPARE(FringePixels(shot), 0);
     }
 
+    // The icon fills the slot the notification area gives it, at any scale: the slot is as high
+    // as the area allows and square, and the picture is painted at the slot's size.
+    void iconFillsItsSlot()
+    {
+        QWidget *iconWindow = nullptr;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top->inherits("QSystemTrayIconSys"))
+                iconWindow = top;
+        QVERIFY2(iconWindow, "the icon is not in the notification area");
+        QTRY_VERIFY(XPosition(iconWindow->winId()).x() > 0);
+        QTest::qWait(300);
+        const QRect slot = XGeometry(iconWindow->winId());
+        qInfo() << "icon slot" << slot;
+        QCOMPARE(slot.width(), slot.height());
+        QVERIFY(slot.height() >= 20);
+        // What the screen shows there against the area's own background: the icon's picture
+        // scaled to the slot, as much of it as the picture covers of its own square.
+        const qreal s = iconWindow->devicePixelRatioF();
+        const QImage shown = iconWindow->screen()
+                                 ->grabWindow(0, qRound(slot.x() / s), qRound(slot.y() / s),
+                                              qRound(slot.width() / s), qRound(slot.height() / s))
+                                 .toImage();
+        const QImage icon = QApplication::windowIcon().pixmap(QSize(32, 32)).toImage();
+        QRect opaque;
+        for (int y = 0; y < icon.height(); ++y)
+            for (int x = 0; x < icon.width(); ++x)
+                if (icon.pixelColor(x, y).alpha() > 128)
+                    opaque |= QRect(x, y, 1, 1);
+        QRect painted;
+        const QRgb background = shown.pixel(0, 0);
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if (shown.pixel(x, y) != background)
+                    painted |= QRect(x, y, 1, 1);
+        qInfo() << "icon painted over" << painted << "of" << shown.size() << "; the picture covers" << opaque << "of 32 x 32";
+        const double scale = double(shown.height()) / icon.height();
+        QVERIFY(painted.width() >= opaque.width() * scale - 2 && painted.height() >= opaque.height() * scale - 2);
+    }
+
     // Minimised with its own button, the recorder comes back shown normally from the icon and
     // from the menu's "Restaurar"; the menu's caption follows the window's real state.
     void minimisedThenIcon()
@@ -314,13 +510,132 @@ private slots:
         QVERIFY(m_tray.waitForFinished());
         QTRY_VERIFY_WITH_TIMEOUT(w->isVisible() && w->isMinimized(), 10000);
     }
+
+    // Every box and dialog of the player stands over the player window, whole and readable,
+    // with a window manager and without one, and takes the operator's answer from the mouse
+    // and the keyboard.
+    void boxesOverPlayer_data()
+    {
+        QTest::addColumn<bool>("windowManager");
+        QTest::addColumn<QString>("opens");
+        for (bool wm : {true, false}) {
+            const char *desk = wm ? "openbox" : "no window manager";
+            QTest::addRow("%s, a recording not found", desk) << wm << "not found";
+            QTest::addRow("%s, after playing a recording", desk) << wm << "after playing";
+            QTest::addRow("%s, the folder dialog", desk) << wm << "folder";
+            QTest::addRow("%s, a failure report", desk) << wm << "failure";
+        }
+    }
+    void boxesOverPlayer()
+    {
+        QFETCH(bool, windowManager);
+        QFETCH(QString, opens);
+        if (windowManager != (m_wm.state() == QProcess::Running)) {
+            if (windowManager) {
+                m_wm.start(QStringLiteral("openbox"), {});
+                QVERIFY(m_wm.waitForStarted());
+                QTest::qWait(1500);
+            } else {
+                m_wm.terminate();
+                QVERIFY(m_wm.waitForFinished());
+            }
+        }
+        TfrmTocar *w = m_player;
+        ShowAlone(w, {30, 30});
+        const QString recordings = m_dir.filePath(QStringLiteral("rec-") + opens.left(3));
+        QVERIFY(QDir().mkpath(recordings));
+        if (opens == QLatin1String("after playing")) {
+            const QString name = QStringLiteral("0703120900a0703120901.avi");
+            QCOMPARE(ts::test::MakeAvi(QDir(recordings).filePath(name),
+                                       {.frames = 30, .fps = 30, .width = 320, .height = 240,
+                                        .start = QDateTime(QDate(2012, 3, 7), QTime(9, 0))}),
+                     QString());
+        }
+        w->editDiretorio->SetText(recordings);
+        w->Calendario->setDate(QDate(2012, 3, 7));
+        w->LedHora->SetValue(9);
+        w->LedMinuto->SetValue(0);
+        // The boxes are shown to the screen, not answered by the test's hook.
+        const auto hook = ts::forms::SetMessageBoxHook({});
+
+        // Each dialog, once shown, is looked at and answered through the X server: a click on
+        // its OK button, or Escape for the folder dialog.
+        struct Seen {
+            QString title;
+            int playerPlace = -1, dialogPlace = -1;
+            double shown = 0;
+            bool answered = false;
+        };
+        QList<Seen> seen;
+        QTimer look;
+        look.setInterval(100);
+        connect(&look, &QTimer::timeout, this, [&]() {
+            QWidget *d = QApplication::activeModalWidget();
+            if (!d || !d->isVisible() || !d->windowHandle() || !d->windowHandle()->isExposed() ||
+                (!seen.isEmpty() && !seen.constLast().answered))
+                return;
+            look.stop();
+            // The operator clicks the player window behind it first: the window is blocked and
+            // the dialog stays in front.
+            Pointer(At(OnScreen(w, QPoint(14, 200))));
+            Pointer({QStringLiteral("click"), QStringLiteral("1")});
+            QTest::qWait(400);  // settled and painted
+            Seen now;
+            now.title = d->windowTitle();
+            now.playerPlace = StackingPlace(w->winId());
+            now.dialogPlace = StackingPlace(d->winId());
+            now.shown = ShownShare(d);
+            seen << now;
+            if (auto *box = qobject_cast<QMessageBox *>(d)) {
+                QAbstractButton *ok = box->button(QMessageBox::Ok);
+                const QPoint onBox = (QPointF(ok->mapTo(box, ok->rect().center())) * box->devicePixelRatioF()).toPoint();
+                Pointer(At(*ts::forms::ScreenPixelPosition(box) + onBox));
+                Pointer({QStringLiteral("click"), QStringLiteral("1")});
+            } else {
+                Xdotool({QStringLiteral("key"), QStringLiteral("--window"), QString::number(d->winId()),
+                         QStringLiteral("Escape")});
+            }
+            seen.last().answered = true;
+            look.start();
+        });
+        look.start();
+        if (opens == QLatin1String("folder")) {
+            w->editDiretorio->Button()->click();
+        } else if (opens == QLatin1String("failure")) {
+            // A handler of the window that fails: the standard failure report, a box of the
+            // application rather than of a window.
+            QTimer::singleShot(0, w, []() {
+                ts::forms::Guarded([]() { throw ts::forms::Exception(QStringLiteral("Falha de teste")); });
+            });
+        } else {
+            if (opens == QLatin1String("after playing")) {
+                QTest::keyClick(w, Qt::Key_F10);
+                QTRY_VERIFY(w->bTocando);
+                QTRY_VERIFY_WITH_TIMEOUT(!w->TimerVideo->isActive() && !w->Procurando(), 15000);
+                w->LedMinuto->SetValue(30);  // no recording holds 09:30
+            }
+            QTest::keyClick(w, Qt::Key_F10);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty() && seen.constLast().answered && !QApplication::activeModalWidget(),
+                                 20000);
+        look.stop();
+        ts::forms::SetMessageBoxHook(hook);
+        for (const Seen &d : seen) {
+            qInfo() << d.title << "stacked at" << d.dialogPlace << "over the player at" << d.playerPlace << ";"
+                    << qRound(d.shown * 100) << "% shown";
+            QVERIFY2(d.dialogPlace > d.playerPlace, qPrintable(d.title));
+            QVERIFY2(d.shown > 0.97, qPrintable(d.title));
+        }
+    }
 };
 
 int main(int argc, char **argv)
 {
-    // Room for either window at scale 2; the X server must be up before the application
-    // connects to it.
-    PrivateXServer x("1600x1200x24");
+    // Room for either window at scale 2 unless TS_TEST_SCREEN gives another size; the X server
+    // must be up before the application connects to it.
+    const QByteArray screen = !qEnvironmentVariableIsEmpty("TS_TEST_SCREEN") ? qgetenv("TS_TEST_SCREEN")
+                                                                          : QByteArray("1600x1200x24");
+    PrivateXServer x(screen.constData());
     x.UseForQt("the window manager tests are");
     // A temporary folder of its own (the single-instance key lives there).
     char tmp[] = "/tmp/ts-wm-XXXXXX";
