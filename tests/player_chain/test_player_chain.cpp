@@ -105,6 +105,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void naturalChainWithSound();
+    void nextFileAtItsOwnSize();
     void closeWhileAReadHangs_data();
     void closeWhileAReadHangs();
 
@@ -214,6 +215,63 @@ void TestPlayerChain::naturalChainWithSound()
     QCOMPARE(painted.last(), total - 1);
     QVERIFY2(painted.size() >= total * 95 / 100,
              qPrintable(QStringLiteral("%1 of %2 pictures painted").arg(painted.size()).arg(total)));
+}
+
+// At 100 % each file of a chain is shown at its own picture size, as when it is played by itself:
+// a recording made at another frame size follows one of 720 x 576, and one of 720 x 576 again.
+void TestPlayerChain::nextFileAtItsOwnSize()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QSize sizes[] = {{720, 576}, {352, 288}, {720, 576}};
+    constexpr int frames = 2 * kFps;
+    for (int i = 0; i < 3; ++i) {
+        const QTime from(11, i);
+        const QString name = QStringLiteral("070312%1a070312%2.avi")
+                                 .arg(from.toString(u"HHmm"), from.addSecs(60).toString(u"HHmm"));
+        QCOMPARE(ts::test::MakeAvi(folder.filePath(name),
+                                   {.frames = frames, .fps = kFps, .width = sizes[i].width(),
+                                    .height = sizes[i].height(), .mpeg4 = true, .soundRate = 44100, .channels = 2,
+                                    .soundFrames = frames, .numbered = true, .firstNumber = i * frames,
+                                    .start = QDateTime(kDay, from)}),
+                 QString());
+    }
+    TfrmTocar::SetCaminhoPrograma(folder.filePath(QStringLiteral("bin/TevraSentravVideoPlayer")));
+    TfrmTocar frm;
+    frm.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frm));
+    frm.imeVideo100Click(frm.imeVideo100);
+    QVERIFY(!frm.DisplayVideo->Stretch());
+    // The size of each picture painted, by the file its number belongs to.
+    QList<QSet<QString>> paintedSizes(3);
+    const auto text = [](QSize s) { return QStringLiteral("%1x%2").arg(s.width()).arg(s.height()); };
+    int painted = 0;
+    connect(frm.DisplayVideo, &ts::media::DisplayVideo::FrameShown, &frm, [&, text]() {
+        const QImage img = frm.DisplayVideo->CurrentFrame();
+        const int n = ts::test::FrameNumberOf(img.constBits(), img.width(), img.height(), img.bytesPerLine(), 4);
+        ++painted;
+        if (n >= 0 && n < 3 * frames)
+            paintedSizes[n / frames].insert(text(img.size()));
+    });
+    frm.editDiretorio->SetText(folder.path());
+    frm.Calendario->setDate(kDay);
+    frm.LedHora->SetValue(11);
+    frm.LedMinuto->SetValue(0);
+    QTest::keyClick(&frm, Qt::Key_F10);
+    QTRY_VERIFY(frm.bTocando);
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 3 * 3 * frames * 1000 / kFps && (frm.TimerVideo->isActive() || frm.Procurando()))
+        QTest::qWait(20);
+    QTest::qWait(100);
+    QVERIFY2(!frm.TimerVideo->isActive() && !frm.bTocando, "the chain did not come to its end");
+    for (int i = 0; i < 3; ++i) {
+        const QStringList seen = paintedSizes[i].values();
+        std::fprintf(stderr, "file %d (%s) painted at %s\n", i + 1, qPrintable(text(sizes[i])),
+                     qPrintable(seen.join(u' ')));
+        QCOMPARE(paintedSizes[i], QSet<QString>{text(sizes[i])});
+    }
+    QVERIFY2(painted >= 3 * frames * 9 / 10, qPrintable(QString::number(painted)));
 }
 
 // Runs xdotool; its output, or a null string when it fails.
