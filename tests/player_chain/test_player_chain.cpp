@@ -106,6 +106,7 @@ private slots:
     void cleanupTestCase();
     void naturalChainWithSound();
     void nextFileAtItsOwnSize();
+    void chainOnSlowStorage();
     void closeWhileAReadHangs_data();
     void closeWhileAReadHangs();
 
@@ -272,6 +273,71 @@ void TestPlayerChain::nextFileAtItsOwnSize()
         QCOMPARE(paintedSizes[i], QSet<QString>{text(sizes[i])});
     }
     QVERIFY2(painted >= 3 * frames * 9 / 10, qPrintable(QString::number(painted)));
+}
+
+// Recordings at the recorder's own rates (720 x 576 MPEG-4 at its encoder's 200 kbit/s, 44.1 kHz
+// stereo PCM: about 200 KB a second) on storage that reads 256 KB/s: the chain plays every picture
+// of both, in order, the next file read ahead while the first plays. (Files of more bytes a second
+// than the storage gives cannot play at their rate on it, whatever the player does.)
+void TestPlayerChain::chainOnSlowStorage()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ts::test::SlowStorage storage(dir.path());
+    if (!storage.Ready())
+        QSKIP(qPrintable(storage.Why()));
+    constexpr int frames = 15 * kFps;
+    for (int i = 0; i < 2; ++i) {
+        const QTime from(12, i);
+        const QString name = QStringLiteral("070312%1a070312%2.avi")
+                                 .arg(from.toString(u"HHmm"), from.addSecs(60).toString(u"HHmm"));
+        QCOMPARE(ts::test::MakeAvi(storage.Path(name.toLatin1().constData()),
+                                   {.frames = frames, .fps = kFps, .width = 720, .height = 576, .mpeg4 = true,
+                                    .mpeg4Bitrate = 200000, .soundRate = 44100, .channels = 2,
+                                    .numbered = true, .firstNumber = i * frames, .start = QDateTime(kDay, from)}),
+                 QString());
+    }
+    QVERIFY(storage.Throttle(256 * 1024));
+    TfrmTocar::SetCaminhoPrograma(dir.filePath(QStringLiteral("bin/TevraSentravVideoPlayer")));
+    TfrmTocar frm;
+    auto arrivals = std::make_shared<Arrivals>();
+    frm.PlayerVideo->SetVideoSinkFactory([&frm, arrivals]() {
+        GstElement *bin = frm.DisplayVideo->CreateSinkBin(true, "sink");
+        GstPad *in = gst_element_get_static_pad(bin, "sink");
+        qsizetype index = 0;
+        {
+            std::lock_guard lock(arrivals->mutex);
+            index = arrivals->byPipeline.size();
+            arrivals->byPipeline.append(QList<int>());
+        }
+        gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_BUFFER, OnDisplayInput, new ArrivalTag{arrivals, index},
+                          [](gpointer d) { delete static_cast<ArrivalTag *>(d); });
+        gst_object_unref(in);
+        return bin;
+    });
+    frm.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frm));
+    frm.editDiretorio->SetText(storage.Path("").chopped(1));
+    frm.Calendario->setDate(kDay);
+    frm.LedHora->SetValue(12);
+    frm.LedMinuto->SetValue(0);
+    QElapsedTimer t;
+    t.start();
+    QTest::keyClick(&frm, Qt::Key_F10);
+    QTRY_VERIFY_WITH_TIMEOUT(frm.bTocando, 20000);
+    while (t.elapsed() < 3 * 2 * frames * 1000 / kFps && (frm.TimerVideo->isActive() || frm.Procurando()))
+        QTest::qWait(20);
+    QList<int> arrived;
+    {
+        std::lock_guard lock(arrivals->mutex);
+        for (const QList<int> &l : arrivals->byPipeline)
+            arrived += l;
+    }
+    std::fprintf(stderr, "256 KB/s storage: %lld of %d pictures reached the display (%s) in %.1f s for %d s of recording\n",
+                 static_cast<long long>(arrived.size()), 2 * frames, qPrintable(Runs(arrived)), t.elapsed() / 1000.0,
+                 2 * frames / kFps);
+    QVERIFY2(!frm.TimerVideo->isActive() && !frm.bTocando, "the chain did not come to its end");
+    QVERIFY2(AllInOrder(arrived, 2 * frames), qPrintable(Runs(arrived)));
 }
 
 // Runs xdotool; its output, or a null string when it fails.
