@@ -27,9 +27,7 @@ GstElement *Make(const char *factory, const char *name = nullptr)
 
 GstCaps *SoundCaps()
 {
-    return gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, kSoundRate,
-                               "channels", G_TYPE_INT, kSoundChannels, "layout", G_TYPE_STRING, "interleaved",
-                               nullptr);
+    return Capture::SoundFormat();
 }
 
 // The child of the pipeline that holds src (src itself when it is one); a new reference, or
@@ -282,6 +280,13 @@ bool Capture::Open()
     qCDebug(lcMedia).noquote() << "capture opened:" << m_videoName << m_frameWidth << "x" << m_frameHeight
                                << (m_audioTee ? QStringLiteral("with sound") : QStringLiteral("without sound"));
     return true;
+}
+
+GstCaps *Capture::SoundFormat()
+{
+    return gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, kSoundRate,
+                               "channels", G_TYPE_INT, kSoundChannels, "layout", G_TYPE_STRING, "interleaved",
+                               nullptr);
 }
 
 bool Capture::SoundNamed() const

@@ -92,6 +92,8 @@ public:
     };
     // Called for each tee pad after it is requested and before it is linked.
     using PadHook = std::function<void(GstPad *teePad, MediaKind kind)>;
+    // The format of the sound the capture carries, fixed before any sound flows (a new reference).
+    static GstCaps *SoundFormat();
     // Adds bin to the pipeline and links the tees to its ghost pads "video" and "audio" (when the
     // bin has them and the capture carries that stream). checkCaps false links without asking
     // both sides for their caps, for a bin made to take the capture's output: that question

@@ -118,6 +118,27 @@ void DeleteInputWatch(gpointer data)
     delete w;
 }
 
+// The size of the pictures entering the sink bin of a caps filter, kept on the filter: at 100 %
+// each bin shows its own pictures at their size (a file opened ahead may be of another size than
+// the one playing). Empty before the first pictures.
+GQuark SourceSizeQuark()
+{
+    static const GQuark q = g_quark_from_static_string("ts-source-size");
+    return q;
+}
+
+void SetFilterSourceSize(GstElement *filter, QSize size)
+{
+    g_object_set_qdata(G_OBJECT(filter), SourceSizeQuark(),
+                       GUINT_TO_POINTER((guint(size.width()) & 0xffff) << 16 | (guint(size.height()) & 0xffff)));
+}
+
+QSize FilterSourceSize(GstElement *filter)
+{
+    const guint v = GPOINTER_TO_UINT(g_object_get_qdata(G_OBJECT(filter), SourceSizeQuark()));
+    return QSize(int(v >> 16), int(v & 0xffff));
+}
+
 // Notes the size of the pictures entering a sink bin, before they are fitted. At 100 % the
 // caps filter takes that size before the new caps reach the scaler: a display sink would
 // otherwise have them scaled to its window.
@@ -141,11 +162,14 @@ GstPadProbeReturn OnInputCaps(GstPad *, GstPadProbeInfo *info, gpointer data)
         watch->feed->sourceSize = QSize(w, h);
         ownSize = watch->feed->ownSize;
     }
-    if (ownSize && w > 0 && h > 0) {
+    if (w > 0 && h > 0) {
         if (auto *filter = static_cast<GstElement *>(g_weak_ref_get(&watch->filter))) {
-            GstCaps *fitted = DisplayCaps(QSize(w, h));
-            g_object_set(filter, "caps", fitted, nullptr);
-            gst_caps_unref(fitted);
+            SetFilterSourceSize(filter, QSize(w, h));
+            if (ownSize) {
+                GstCaps *fitted = DisplayCaps(QSize(w, h));
+                g_object_set(filter, "caps", fitted, nullptr);
+                gst_caps_unref(fitted);
+            }
             gst_object_unref(filter);
         }
     }
@@ -273,30 +297,26 @@ QSize DisplayVideo::FittedSize() const
     return s.isEmpty() ? QSize() : s;
 }
 
-QSize DisplayVideo::ScaleSize() const
-{
-    return m_stretch ? FittedSize() : SourceSize();
-}
-
 void DisplayVideo::UpdateScale()
 {
     {
         std::lock_guard lock(m_feed->mutex);
         m_feed->ownSize = !m_stretch;
     }
-    GstCaps *caps = DisplayCaps(ScaleSize());
     for (auto it = m_filters.begin(); it != m_filters.end();) {
         auto *filter = static_cast<GstElement *>(g_weak_ref_get(it->get()));
         if (!filter) {
             it = m_filters.erase(it);
             continue;
         }
-        // A change of the filter's caps makes the scaler renegotiate before its next picture.
+        // A change of the filter's caps makes the scaler renegotiate before its next picture. At
+        // 100 % each bin keeps the size of its own pictures.
+        GstCaps *caps = DisplayCaps(m_stretch ? FittedSize() : FilterSourceSize(filter));
         g_object_set(filter, "caps", caps, nullptr);
+        gst_caps_unref(caps);
         gst_object_unref(filter);
         ++it;
     }
-    gst_caps_unref(caps);
 }
 
 GstElement *DisplayVideo::CreateSinkBin(bool sync, const char *padName)
@@ -325,7 +345,9 @@ GstElement *DisplayVideo::FitterBin(GstElement *sink, bool sync, const char *pad
                  "max-size-time", G_GUINT64_CONSTANT(0), nullptr);
     // Scaled first (fewer pixels to convert), stretched to the 4:3 frame without borders.
     g_object_set(scale, "add-borders", FALSE, nullptr);
-    GstCaps *caps = DisplayCaps(ScaleSize());
+    // At 100 % a new bin asks for no size: its pictures come at their own size, whatever the size
+    // of those shown before (a filter holding that size would have them scaled to it upstream).
+    GstCaps *caps = DisplayCaps(m_stretch ? FittedSize() : QSize());
     g_object_set(filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
     g_signal_connect_data(queue, "overrun", G_CALLBACK(OnQueueOverrun), new std::shared_ptr<Feed>(m_feed),

@@ -85,8 +85,6 @@ private:
     QRect PictureRect() const;
     // The largest 4:3 frame in the widget, centred.
     QRect FittedRect() const;
-    // The size pictures are scaled to: the fitted frame, or their own size at 100 %.
-    QSize ScaleSize() const;
     // Tells every live sink bin the size to scale to.
     void UpdateScale();
     // The queue, scaler and converter that fit pictures to the widget, ending in `sink`.

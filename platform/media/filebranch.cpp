@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QMetaObject>
+#include <QTimer>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -528,6 +529,14 @@ void FileBranch::EndAt(GstClockTime end)
     GST_CAT_INFO_OBJECT(ts_media_debug, m_bin, "%s: last split point %" GST_TIME_FORMAT,
                         m_fileName.toUtf8().constData(), GST_TIME_ARGS(end));
     Transition({State::Writing}, State::Closing, "last split point set");
+    if (!m_audioIn || !m_context)
+        return;
+    // The sound past the end ends the file's sound; a device that sends nothing any more must not
+    // hold the file (and with it the capture) open.
+    auto self = shared_from_this();
+    QTimer::singleShot(kSoundEndWaitMs, m_context, [self] {
+        self->EndSilentSound(GST_CLOCK_TIME_NONE, true, "no sound came past the end of the file");
+    });
 }
 
 bool FileBranch::Finished() const
@@ -601,8 +610,12 @@ GstPadProbeReturn FileBranch::OnTeeBuffer(GstPad *pad, GstPadProbeInfo *info, Me
 {
     if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
         GstEvent *ev = GST_PAD_PROBE_INFO_EVENT(info);
-        if (GST_EVENT_TYPE(ev) == GST_EVENT_EOS)
-            return (m_ended.fetch_or(Bit(kind)) & Bit(kind)) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+        if (GST_EVENT_TYPE(ev) == GST_EVENT_EOS) {
+            // Ended here as any other end of the stream, so that a stream that never received its
+            // format gets it first.
+            SendEos(kind);
+            return GST_PAD_PROBE_DROP;
+        }
         return GST_PAD_PROBE_OK;
     }
     if (!(info->type & GST_PAD_PROBE_TYPE_BUFFER))
@@ -640,6 +653,8 @@ GstPadProbeReturn FileBranch::OnTeeBuffer(GstPad *pad, GstPadProbeInfo *info, Me
         SendEos(kind);
         return GST_PAD_PROBE_DROP;
     }
+    if (kind == MediaKind::Video && GST_CLOCK_TIME_IS_VALID(pts))
+        EndSilentSound(pts, false, "no sound came for the pictures of the last 2 s");
     TakeLeftovers(pad, kind);
     const GstFlowReturn ret = PushIn(pad, gst_buffer_ref(buf), kind);
     gst_buffer_unref(buf);
@@ -975,14 +990,45 @@ void FileBranch::SendEos(MediaKind kind)
             return TRUE;
         }, pad);
     }
+    if (kind == MediaKind::Audio && !gst_pad_has_current_caps(pad)) {
+        // No sound reached the file, not even its format: the header gets the format the capture
+        // fixes for its sound, so that every reader takes the file (with no sound in it).
+        if (GstEvent *started = gst_pad_get_sticky_event(pad, GST_EVENT_STREAM_START, 0))
+            gst_event_unref(started);
+        else
+            gst_pad_send_event(pad, gst_event_new_stream_start("sound"));
+        GstCaps *caps = Capture::SoundFormat();
+        gst_pad_send_event(pad, gst_event_new_caps(caps));
+        gst_caps_unref(caps);
+        GstSegment segment;
+        gst_segment_init(&segment, GST_FORMAT_TIME);
+        gst_pad_send_event(pad, gst_event_new_segment(&segment));
+        GST_CAT_INFO_OBJECT(ts_media_debug, m_bin, "%s: no sound came; the header takes the capture's sound format",
+                            m_fileName.toUtf8().constData());
+    }
     gst_pad_send_event(pad, gst_event_new_eos());
+}
+
+void FileBranch::EndSilentSound(GstClockTime picture, bool always, const char *why)
+{
+    if (!m_audioIn || (m_ended.load() & Bit(MediaKind::Audio)) || Finished())
+        return;
+    if (!always) {
+        const GstClockTime heard = GST_CLOCK_TIME_IS_VALID(m_audioEnd.load()) ? m_audioEnd.load() : m_start.load();
+        if (!GST_CLOCK_TIME_IS_VALID(picture) || picture < heard + kSoundLagNs)
+            return;
+    }
+    qCWarning(lcMedia).noquote() << "the sound of" << m_fileName << "ends:" << why
+                                 << QStringLiteral("(%1 samples in the file); its pictures go on").arg(m_samples.load());
+    SendEos(MediaKind::Audio);
 }
 
 void FileBranch::ForceEos()
 {
     Transition({State::Writing}, State::Closing, "the end is forced");
-    SendEos(MediaKind::Video);
+    // The sound first: a muxer waiting for sound that does not come holds the pictures' stream.
     SendEos(MediaKind::Audio);
+    SendEos(MediaKind::Video);
 }
 
 bool FileBranch::WaitFinished(int ms)

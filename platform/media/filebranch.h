@@ -91,6 +91,12 @@ public:
     // kStallQuietNs (the queue itself holds up to 4 s, so the capture never waits for the disk).
     static constexpr GstClockTime kStallQueueNs = 3 * GST_SECOND;
     static constexpr GstClockTime kStallQuietNs = 2 * GST_SECOND;
+    // The muxer writes nothing until every stream has data or has ended: a sound device that sends
+    // nothing would hold the pictures back. The file's sound ends when it falls this far behind
+    // the pictures (the file goes on with its pictures), and a file's end waits at most
+    // kSoundEndWaitMs for the sound past its end.
+    static constexpr GstClockTime kSoundLagNs = 2 * GST_SECOND;
+    static constexpr int kSoundEndWaitMs = 500;
     static const char *StateName(State s);
 
     // Builds the branch for fileName without joining it to the capture; encoderFactory empty for
@@ -177,6 +183,9 @@ private:
     // none of them. Any thread; lock-free.
     bool Transition(std::initializer_list<State> from, State to, const char *why);
     void SendEos(MediaKind kind);
+    // Ends the file's sound when it lags the picture at `picture` (capture time) by kSoundLagNs or
+    // more, or when `always`; logged once. Any thread that holds no stream lock of the branch.
+    void EndSilentSound(GstClockTime picture, bool always, const char *why);
     // Pushes buffer (capture timestamps) into this file's stream of `kind`, rebased to the file.
     GstFlowReturn PushIn(GstPad *teePad, GstBuffer *buf, MediaKind kind);
     // Streaming thread: writes what the failed predecessor holds of `kind` first.

@@ -56,3 +56,41 @@ public:
 private:
     GstPluginFeature *m_feature;
 };
+
+// While it lives, the element named `name` in the pipeline sends nothing downstream: no format,
+// no buffer, no end (a device that opens and then never delivers). Its own thread runs on.
+class SendsNothing {
+public:
+    SendsNothing(GstElement *pipeline, const char *name)
+    {
+        GstElement *e = gst_bin_get_by_name(GST_BIN(pipeline), name);
+        if (!e)
+            return;
+        m_pad = gst_element_get_static_pad(e, "src");
+        gst_object_unref(e);
+        if (m_pad)
+            m_probe = gst_pad_add_probe(m_pad, GST_PAD_PROBE_TYPE_DATA_DOWNSTREAM,
+                                        [](GstPad *, GstPadProbeInfo *info, gpointer) {
+                                            if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+                                                const GstEventType t = GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info));
+                                                if (t == GST_EVENT_FLUSH_START || t == GST_EVENT_FLUSH_STOP)
+                                                    return GST_PAD_PROBE_OK;
+                                            }
+                                            return GST_PAD_PROBE_DROP;
+                                        }, nullptr, nullptr);
+    }
+    ~SendsNothing()
+    {
+        if (m_pad) {
+            gst_pad_remove_probe(m_pad, m_probe);
+            gst_object_unref(m_pad);
+        }
+    }
+    bool Holds() const { return m_probe != 0; }
+    SendsNothing(const SendsNothing &) = delete;
+    SendsNothing &operator=(const SendsNothing &) = delete;
+
+private:
+    GstPad *m_pad = nullptr;
+    gulong m_probe = 0;
+};

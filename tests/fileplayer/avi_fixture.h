@@ -20,6 +20,7 @@ struct AviContents {
     int width = 160;        // picture size
     int height = 120;
     bool mpeg4 = false;     // MPEG-4 part 2 instead of raw BGR
+    int mpeg4Bitrate = 4000000; // its bits a second (the recorder's compressor uses 200000)
     bool sound = true;      // a sound track of the same length
     bool video = true;      // false: the sound track alone
     int soundRate = 8000;   // sound samples a second
@@ -148,7 +149,7 @@ inline QString MakeAvi(const QString &path, const AviContents &contents = {})
         overlay = QStringLiteral("timeoverlay font-desc=\"Sans 20\" ! ");
     QString desc = source + overlay
                    + QStringLiteral("videoconvert ! %1 ! avimux name=m ! filesink location=\"%2\"")
-                         .arg(contents.mpeg4 ? QStringLiteral("avenc_mpeg4 bitrate=4000000")
+                         .arg(contents.mpeg4 ? QStringLiteral("avenc_mpeg4 bitrate=%1").arg(contents.mpeg4Bitrate)
                                              : QStringLiteral("video/x-raw,format=BGR"))
                          .arg(path);
     if (contents.sound && contents.frames > 0)

@@ -12,7 +12,7 @@ AviInfo ProbeAvi(const QString &path)
     p.start(QStringLiteral("ffprobe"),
             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
              QStringLiteral("-count_packets"), QStringLiteral("-show_entries"),
-             QStringLiteral("stream=codec_type,codec_name,width,height,nb_read_frames,nb_read_packets:format=duration:format_tags=creation_time,software"),
+             QStringLiteral("stream=codec_type,codec_name,width,height,sample_rate,nb_read_frames,nb_read_packets:format=duration:format_tags=creation_time,software"),
              QStringLiteral("-of"), QStringLiteral("json"), path});
     if (!p.waitForFinished(60000) || p.exitCode() != 0) {
         info.error = QString::fromUtf8(p.readAllStandardError());
@@ -38,6 +38,7 @@ AviInfo ProbeAvi(const QString &path)
             info.hasVideo = true;
         } else if (type == QLatin1String("audio")) {
             st.frames = s.value(QStringLiteral("nb_read_packets")).toString().toLongLong();
+            st.sampleRate = s.value(QStringLiteral("sample_rate")).toString().toInt();
             info.audio = st;
             info.hasAudio = true;
         }

@@ -6,6 +6,7 @@ struct AviStream {
     QString codec;
     int width = 0, height = 0;
     qint64 frames = -1; // frames actually decoded (video) or packets (audio)
+    int sampleRate = 0; // sound
 };
 
 struct AviInfo {

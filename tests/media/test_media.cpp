@@ -699,6 +699,71 @@ private slots:
         QCOMPARE(FrameIndex(reps[1].firstVideo), FrameIndex(reps[0].lastVideo) + 1);
     }
 
+    // A file whose sound stream never receives a sample (the device opens and delivers nothing,
+    // or the file ends before the first sound reaches it) is still a file every reader opens,
+    // with all its pictures and the recorded sound's format.
+    void soundThatNeverCameLeavesAReadableFile_data()
+    {
+        QTest::addColumn<bool>("soundSendsNothing");
+        QTest::addColumn<int>("fileMs");
+        QTest::newRow("device sends nothing") << true << 3000;
+        QTest::newRow("file ends at once") << false << 0;
+    }
+    void soundThatNeverCameLeavesAReadableFile()
+    {
+        QFETCH(bool, soundSendsNothing);
+        QFETCH(int, fileMs);
+        Graph g;
+        QVERIFY(g.OpenAndJoin(320, 240));
+        std::unique_ptr<SendsNothing> mute;
+        if (soundSendsNothing) {
+            mute = std::make_unique<SendsNothing>(g.capture.Pipeline(), "sound-source");
+            QVERIFY(mute->Holds());
+        }
+        g.capture.SetEnabled(true);
+        QVERIFY(WaitFor([&] { return g.capture.FramesProduced() > 0; }, 10000));
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+        const QStringList files{Path(QStringLiteral("nosound-%1-1.avi").arg(tag)),
+                                Path(QStringLiteral("nosound-%1-2.avi").arg(tag))};
+        QVERIFY(g.StartLogger(files[0]));
+        QTest::qWait(fileMs);
+        // The file as it stands while written: what a recorder killed now leaves for the repair.
+        const QString cut = Path(QStringLiteral("nosound-%1-cut.avi").arg(tag));
+        QVERIFY(QFile::copy(files[0], cut));
+        QVERIFY(g.logger.SwitchFile(files[1]));
+        QTest::qWait(fileMs);
+        g.StopLogger();
+        g.capture.SetEnabled(false);
+        mute.reset();
+
+        const QList<FileReport> reps = g.logger.FinishedFiles();
+        QCOMPARE(reps.size(), 2);
+        for (const FileReport &r : reps) {
+            QVERIFY2(r.complete, qPrintable(r.fileName + u' ' + r.error));
+            if (soundSendsNothing)
+                QCOMPARE(r.audioSamples, quint64(0));
+            const AviInfo avi = ProbeAvi(r.fileName);
+            QVERIFY2(avi.readable, qPrintable(r.fileName + u' ' + avi.error));
+            QCOMPARE(avi.video.frames, qint64(r.videoFrames));
+            QCOMPARE(avi.video.width, 320);
+            if (avi.hasAudio) // its format is the recorded sound's
+                QCOMPARE(avi.audio.sampleRate, kSoundRate);
+        }
+        if (!soundSendsNothing)
+            return;
+        QVERIFY(reps[0].videoFrames >= quint64(fileMs * kFrameRate / 1000 / 2));
+        // The pictures written before the kill are there after the start-up repair.
+        QCOMPARE(ts::avi::Repair(cut).outcome, ts::avi::RepairResult::Repaired);
+        const AviInfo repaired = ProbeAvi(cut);
+        QVERIFY2(repaired.readable, qPrintable(repaired.error));
+        QVERIFY(repaired.video.frames > 0);
+        if (repaired.hasAudio)
+            QCOMPARE(repaired.audio.sampleRate, kSoundRate);
+        qInfo("the sound never came: files of %llu and %llu pictures, %lld of them in the copy repaired as unfinished",
+              (unsigned long long)reps[0].videoFrames, (unsigned long long)reps[1].videoFrames,
+              (long long)repaired.video.frames);
+    }
+
     void unwritableFolderWritesNothing()
     {
         Graph g;

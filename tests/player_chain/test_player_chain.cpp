@@ -107,6 +107,8 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void naturalChainWithSound();
+    void nextFileAtItsOwnSize();
+    void chainOnSlowStorage();
     void closeWhileAReadHangs_data();
     void closeWhileAReadHangs();
 
@@ -265,6 +267,128 @@ void TestPlayerChain::naturalChainWithSound()
                  sound.heardS, sound.longestSilenceS);
     QVERIFY2(sound.longestSilenceS < 0.5, qPrintable(QStringLiteral("silent for %1 s").arg(sound.longestSilenceS)));
     QVERIFY2(sound.heardS > 0.8 * total / kFps, qPrintable(QStringLiteral("%1 s of sound heard").arg(sound.heardS)));
+}
+
+// At 100 % each file of a chain is shown at its own picture size, as when it is played by itself:
+// a recording made at another frame size follows one of 720 x 576, and one of 720 x 576 again.
+void TestPlayerChain::nextFileAtItsOwnSize()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QSize sizes[] = {{720, 576}, {352, 288}, {720, 576}};
+    constexpr int frames = 2 * kFps;
+    for (int i = 0; i < 3; ++i) {
+        const QTime from(11, i);
+        const QString name = QStringLiteral("070312%1a070312%2.avi")
+                                 .arg(from.toString(u"HHmm"), from.addSecs(60).toString(u"HHmm"));
+        QCOMPARE(ts::test::MakeAvi(folder.filePath(name),
+                                   {.frames = frames, .fps = kFps, .width = sizes[i].width(),
+                                    .height = sizes[i].height(), .mpeg4 = true, .soundRate = 44100, .channels = 2,
+                                    .soundFrames = frames, .numbered = true, .firstNumber = i * frames,
+                                    .start = QDateTime(kDay, from)}),
+                 QString());
+    }
+    TfrmTocar::SetCaminhoPrograma(folder.filePath(QStringLiteral("bin/TevraSentravVideoPlayer")));
+    TfrmTocar frm;
+    frm.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frm));
+    frm.imeVideo100Click(frm.imeVideo100);
+    QVERIFY(!frm.DisplayVideo->Stretch());
+    // The size of each picture painted, by the file its number belongs to.
+    QList<QSet<QString>> paintedSizes(3);
+    const auto text = [](QSize s) { return QStringLiteral("%1x%2").arg(s.width()).arg(s.height()); };
+    int painted = 0;
+    connect(frm.DisplayVideo, &ts::media::DisplayVideo::FrameShown, &frm, [&, text]() {
+        const QImage img = frm.DisplayVideo->CurrentFrame();
+        const int n = ts::test::FrameNumberOf(img.constBits(), img.width(), img.height(), img.bytesPerLine(), 4);
+        ++painted;
+        if (n >= 0 && n < 3 * frames)
+            paintedSizes[n / frames].insert(text(img.size()));
+    });
+    frm.editDiretorio->SetText(folder.path());
+    frm.Calendario->setDate(kDay);
+    frm.LedHora->SetValue(11);
+    frm.LedMinuto->SetValue(0);
+    QTest::keyClick(&frm, Qt::Key_F10);
+    QTRY_VERIFY(frm.bTocando);
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 3 * 3 * frames * 1000 / kFps && (frm.TimerVideo->isActive() || frm.Procurando()))
+        QTest::qWait(20);
+    QTest::qWait(100);
+    QVERIFY2(!frm.TimerVideo->isActive() && !frm.bTocando, "the chain did not come to its end");
+    for (int i = 0; i < 3; ++i) {
+        const QStringList seen = paintedSizes[i].values();
+        std::fprintf(stderr, "file %d (%s) painted at %s\n", i + 1, qPrintable(text(sizes[i])),
+                     qPrintable(seen.join(u' ')));
+        QCOMPARE(paintedSizes[i], QSet<QString>{text(sizes[i])});
+    }
+    QVERIFY2(painted >= 3 * frames * 9 / 10, qPrintable(QString::number(painted)));
+}
+
+// Recordings at the recorder's own rates (720 x 576 MPEG-4 at its encoder's 200 kbit/s, 44.1 kHz
+// stereo PCM: about 200 KB a second) on storage that reads 256 KB/s: the chain plays every picture
+// of both, in order, the next file read ahead while the first plays. (Files of more bytes a second
+// than the storage gives cannot play at their rate on it, whatever the player does.)
+void TestPlayerChain::chainOnSlowStorage()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ts::test::SlowStorage storage(dir.path());
+    if (!storage.Ready())
+        QSKIP(qPrintable(storage.Why()));
+    constexpr int frames = 15 * kFps;
+    for (int i = 0; i < 2; ++i) {
+        const QTime from(12, i);
+        const QString name = QStringLiteral("070312%1a070312%2.avi")
+                                 .arg(from.toString(u"HHmm"), from.addSecs(60).toString(u"HHmm"));
+        QCOMPARE(ts::test::MakeAvi(storage.Path(name.toLatin1().constData()),
+                                   {.frames = frames, .fps = kFps, .width = 720, .height = 576, .mpeg4 = true,
+                                    .mpeg4Bitrate = 200000, .soundRate = 44100, .channels = 2,
+                                    .numbered = true, .firstNumber = i * frames, .start = QDateTime(kDay, from)}),
+                 QString());
+    }
+    QVERIFY(storage.Throttle(256 * 1024));
+    TfrmTocar::SetCaminhoPrograma(dir.filePath(QStringLiteral("bin/TevraSentravVideoPlayer")));
+    TfrmTocar frm;
+    auto arrivals = std::make_shared<Arrivals>();
+    frm.PlayerVideo->SetVideoSinkFactory([&frm, arrivals]() {
+        GstElement *bin = frm.DisplayVideo->CreateSinkBin(true, "sink");
+        GstPad *in = gst_element_get_static_pad(bin, "sink");
+        qsizetype index = 0;
+        {
+            std::lock_guard lock(arrivals->mutex);
+            index = arrivals->byPipeline.size();
+            arrivals->byPipeline.append(QList<int>());
+        }
+        gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_BUFFER, OnDisplayInput, new ArrivalTag{arrivals, index},
+                          [](gpointer d) { delete static_cast<ArrivalTag *>(d); });
+        gst_object_unref(in);
+        return bin;
+    });
+    frm.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frm));
+    frm.editDiretorio->SetText(storage.Path("").chopped(1));
+    frm.Calendario->setDate(kDay);
+    frm.LedHora->SetValue(12);
+    frm.LedMinuto->SetValue(0);
+    QElapsedTimer t;
+    t.start();
+    QTest::keyClick(&frm, Qt::Key_F10);
+    QTRY_VERIFY_WITH_TIMEOUT(frm.bTocando, 20000);
+    while (t.elapsed() < 3 * 2 * frames * 1000 / kFps && (frm.TimerVideo->isActive() || frm.Procurando()))
+        QTest::qWait(20);
+    QList<int> arrived;
+    {
+        std::lock_guard lock(arrivals->mutex);
+        for (const QList<int> &l : arrivals->byPipeline)
+            arrived += l;
+    }
+    std::fprintf(stderr, "256 KB/s storage: %lld of %d pictures reached the display (%s) in %.1f s for %d s of recording\n",
+                 static_cast<long long>(arrived.size()), 2 * frames, qPrintable(Runs(arrived)), t.elapsed() / 1000.0,
+                 2 * frames / kFps);
+    QVERIFY2(!frm.TimerVideo->isActive() && !frm.bTocando, "the chain did not come to its end");
+    QVERIFY2(AllInOrder(arrived, 2 * frames), qPrintable(Runs(arrived)));
 }
 
 // Runs xdotool; its output, or a null string when it fails.

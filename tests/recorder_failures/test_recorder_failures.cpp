@@ -838,6 +838,38 @@ private slots:
         }
     }
 
+    // The sound device opens and then delivers nothing: the pictures are recorded all the same
+    // (the muxer does not wait for the sound), across a rotation and the stop, and every file is
+    // one that readers open, with all its pictures and a sound stream of the recorded format.
+    void soundThatNeverComesStillRecordsReadableFiles()
+    {
+        auto w = makeWindow();
+        SendsNothing mute(w->PlayerVideo->Pipeline(), "sound-source");
+        QVERIFY(mute.Holds());
+        startRecording(*w);
+        QTRY_VERIFY_WITH_TIMEOUT(w->GravaVideo->CurrentFileFrames() > 75, 15000); // 3 s: past the time the sound may lag
+        minuteLater();
+        w->TimerRecordTimer();
+        QTest::qWait(1500);
+        QVERIFY(w->GravaVideo->CurrentFileFrames() > 5);
+        stopRecording(*w);
+        verifyEveryFileFinished(2);
+        const QList<ts::media::FileReport> reps = w->GravaVideo->FinishedFiles();
+        QCOMPARE(reps.size(), 2);
+        for (const ts::media::FileReport &r : reps) {
+            QVERIFY2(r.complete, qPrintable(r.fileName));
+            QCOMPARE(r.audioSamples, quint64(0));
+        }
+        for (const QString &n : avis(rec)) {
+            const AviInfo info = ProbeAvi(rec + u'/' + n);
+            QVERIFY2(info.readable, qPrintable(n + info.error));
+            QVERIFY2(info.video.frames > 5, qPrintable(n));
+            if (info.hasAudio)
+                QCOMPARE(info.audio.sampleRate, 44100);
+        }
+        QCOMPARE(ProbeAvi(rec + u'/' + avis(rec).first()).video.frames, qint64(reps.first().videoFrames));
+    }
+
     // A compressor that fails mid-file: what it wrote is finished and named, the rest of that
     // period is written raw into a new file (never over the first), and the next file of the
     // rotation uses the compressor again.
