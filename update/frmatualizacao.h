@@ -2,13 +2,13 @@
 // The update window: clears the update folder, tests the connection to the update service,
 // asks it for a newer version, downloads the package it names, unpacks and installs it, and
 // shows how far it got in a list of six steps.
+#include "flatbutton.h"
 #include "forms.h"
 #include "gauge.h"
 #include "net.h"
 #include "page.h"
 #include "treeview.h"
 #include "unzip.h"
-#include "update/widgets.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -92,9 +92,9 @@ public:
     ts::forms::TLabel *LBaixado = nullptr;
     ts::forms::TLabel *LRestante = nullptr;
     ts::forms::TGauge *Gauge1 = nullptr;
-    TFlatButton *BDetalhes = nullptr;
-    TFlatButton *ConnectButton = nullptr;
-    TFlatButton *BFechar = nullptr;
+    ts::forms::TFlatButton *BDetalhes = nullptr;
+    ts::forms::TFlatButton *ConnectButton = nullptr;
+    ts::forms::TFlatButton *BFechar = nullptr;
     ts::net::HttpClient *IdHTTP1 = nullptr;
     ts::net::AntiFreeze *IdAntiFreeze1 = nullptr;
     ts::net::PageLoader *WebBrowser1 = nullptr;

@@ -3,12 +3,12 @@
 #include "application.h"
 #include "update/artwork.h"
 #include "protocol.h"
+#include "sealedbrowser.h"
 #include "translate.h"
 #include "updatelog.h"
 
 #include <QCloseEvent>
 #include <QEventLoop>
-#include <QImage>
 #include <QTextDocument>
 #include <QKeyEvent>
 #include <QPointer>
@@ -16,21 +16,6 @@
 using namespace ts::forms;
 
 namespace ts::update {
-
-QVariant SealedBrowser::loadResource(int type, const QUrl &name)
-{
-    // A blank picture for every resource, never nothing: for nothing the document reads a
-    // local path itself, and its image handler does for anything that is no picture. The
-    // document keeps one answer per name whatever the type it was asked for, so a style sheet
-    // named like a picture gets the picture too (and shows no style).
-    qCDebug(lcUpdate) << "history page resource not loaded:" << type << name;
-    static const QImage blank = []() {
-        QImage image(1, 1, QImage::Format_ARGB32);
-        image.fill(Qt::transparent);
-        return image;
-    }();
-    return blank;
-}
 
 TFrmHistoricoAtualizacoesSemBanco::TFrmHistoricoAtualizacoesSemBanco(QWidget *parent) : TForm(parent)
 {

@@ -1,21 +1,12 @@
 #pragma once
 // The update history window: the update service's history page of the product.
+#include "flatbutton.h"
 #include "forms.h"
 #include "page.h"
-#include "update/widgets.h"
 
 #include <QTextBrowser>
 
 namespace ts::update {
-
-// A page view that shows the page it is given and loads nothing else: no picture, style sheet
-// or other resource, local or remote.
-class SealedBrowser : public QTextBrowser {
-    Q_OBJECT
-public:
-    using QTextBrowser::QTextBrowser;
-    QVariant loadResource(int type, const QUrl &name) override;
-};
 
 class TFrmHistoricoAtualizacoesSemBanco : public ts::forms::TForm {
     Q_OBJECT
@@ -34,7 +25,7 @@ public:
 
     QTextBrowser *webHistoricoAtualizacoes = nullptr;
     ts::forms::TPanel *Panel1 = nullptr;
-    TFlatButton *BSair = nullptr;
+    ts::forms::TFlatButton *BSair = nullptr;
     ts::net::PageLoader *Navegador = nullptr;
     ts::forms::TPanel *PanelIdioma = nullptr;
     ts::forms::TLabel *lblPaginaIndisponivel = nullptr;

@@ -31,7 +31,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-Q_LOGGING_CATEGORY(lcPlayer, "ts.player", QtInfoMsg)
+// The file player's log: file events and warnings by default, the rest with
+// QT_LOGGING_RULES="ts.media.player.debug=true".
+Q_LOGGING_CATEGORY(lcFilePlayer, "ts.media.player", QtInfoMsg)
 
 namespace ts::media {
 
@@ -83,9 +85,9 @@ public:
                                  try {
                                      job();
                                  } catch (const std::exception &e) {
-                                     qCWarning(lcPlayer) << name << "failed:" << e.what();
+                                     qCWarning(lcFilePlayer) << name << "failed:" << e.what();
                                  } catch (...) {
-                                     qCWarning(lcPlayer) << name << "failed";
+                                     qCWarning(lcFilePlayer) << name << "failed";
                                  }
                                  std::lock_guard l(m_mutex);
                                  *done = true;
@@ -217,7 +219,7 @@ QString ErrorText(GstMessage *msg)
     gchar *debug = nullptr;
     gst_message_parse_error(msg, &err, &debug);
     const QString text = err ? QString::fromUtf8(err->message) : QStringLiteral("unknown error");
-    qCDebug(lcPlayer) << "pipeline error:" << text << (debug ? debug : "");
+    qCDebug(lcFilePlayer) << "pipeline error:" << text << (debug ? debug : "");
     if (err)
         g_error_free(err);
     g_free(debug);
@@ -481,11 +483,11 @@ bool FilePlayer::Transition(Playback &pb, State to, const char *why)
     for (const Move &m : kMoves)
         allowed = allowed || (m.from == pb.state && m.to == to);
     if (!allowed) {
-        qCDebug(lcPlayer).noquote() << pb.path << "stays" << StateName(pb.state) << "(" << why << ": no move to"
+        qCDebug(lcFilePlayer).noquote() << pb.path << "stays" << StateName(pb.state) << "(" << why << ": no move to"
                                     << StateName(to) << ")";
         return false;
     }
-    qCDebug(lcPlayer).noquote() << pb.path << StateName(pb.state) << "->" << StateName(to) << "(" << why << ")";
+    qCDebug(lcFilePlayer).noquote() << pb.path << StateName(pb.state) << "->" << StateName(to) << "(" << why << ")";
     pb.state = to;
     return true;
 }
@@ -563,7 +565,7 @@ void RunOpening(std::shared_ptr<FilePlayer::BusLink> link, quint64 generation, Q
                 std::lock_guard lock(repairs->mutex);
                 repairs->patches = StreamListRepairs(head);
                 if (!repairs->patches.empty())
-                    qCInfo(lcPlayer).noquote() << path << "has a damaged stream list: read as repaired";
+                    qCInfo(lcFilePlayer).noquote() << path << "has a damaged stream list: read as repaired";
             }
             // Paused at the start: ready when the first picture has reached the sinks. A pipeline
             // let go meanwhile is not started, or brought down again: its release may have run
@@ -643,7 +645,7 @@ std::unique_ptr<FilePlayer::Playback> FilePlayer::StartPlayback(const QString &p
     gst_bus_set_sync_handler(bus, OnBusMessage, new BusTag{m_link, pb->queue, pb->generation}, DeleteBusTag);
     gst_object_unref(bus);
 
-    qCDebug(lcPlayer) << "opening" << path << "generation" << pb->generation;
+    qCDebug(lcFilePlayer) << "opening" << path << "generation" << pb->generation;
     Threads().Run("ts-player-open", [link = m_link, gen = pb->generation, path,
                                      p = GST_ELEMENT(gst_object_ref(pb->pipeline)), repairs]() {
         RunOpening(link, gen, path, p, repairs);
@@ -825,12 +827,12 @@ void FilePlayer::PicturesEnding(quint64 generation, qint64 endsNs)
     const GstClockTime base = qMax<GstClockTime>(GstClockTime(endsNs), now);
     gst_element_set_start_time(next->pipeline, GST_CLOCK_TIME_NONE);
     gst_element_set_base_time(next->pipeline, base);
-    qCDebug(lcPlayer).noquote() << next->path << "follows in" << (qint64(base) - qint64(now)) / 1000000 << "ms";
+    qCDebug(lcFilePlayer).noquote() << next->path << "follows in" << (qint64(base) - qint64(now)) / 1000000 << "ms";
     ReleaseSound(*next);
     if (gst_element_set_state(next->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         OwnTiming(next->pipeline);
         gst_element_set_state(next->pipeline, GST_STATE_PAUSED);
-        qCWarning(lcPlayer).noquote() << next->path << "cannot start after the current file: started when asked for";
+        qCWarning(lcFilePlayer).noquote() << next->path << "cannot start after the current file: started when asked for";
         return;
     }
     Transition(*next, State::Following, "the current file's last picture is on its way");
@@ -845,7 +847,7 @@ void FilePlayer::HoldBackNext()
     // off: nothing of it may play while the current one is stopped, paused or sent elsewhere.
     if (m_current && m_current->state == State::Ended)
         return;
-    qCDebug(lcPlayer).noquote() << next->path << "held back: opened afresh";
+    qCDebug(lcFilePlayer).noquote() << next->path << "held back: opened afresh";
     const QString path = next->path;
     DropPlayback(std::move(m_prepared));
     m_prepared = StartPlayback(path);
@@ -886,7 +888,7 @@ void FilePlayer::ReadBus(Playback &pb, bool reportEnd)
                 // A file that breaks off while playing counts as ended, so that playback goes on.
                 m_lastError = text;
                 ended = true;
-                qCWarning(lcPlayer) << pb.path << "broke off while playing:" << text;
+                qCWarning(lcFilePlayer) << pb.path << "broke off while playing:" << text;
             }
             break;
         }
@@ -985,7 +987,7 @@ void FilePlayer::FinishOpen()
 {
     Playback &pb = *m_current;
     m_openTimer.stop();
-    qCInfo(lcPlayer).noquote() << "opened" << pb.path << "duration" << pb.durationNs / 1000000 << "ms,"
+    qCInfo(lcFilePlayer).noquote() << "opened" << pb.path << "duration" << pb.durationNs / 1000000 << "ms,"
                                    << (pb.hasVideo ? "with" : "without") << "pictures";
     m_lastNs = 0;
     m_lastProgressNs = -1;
@@ -1033,7 +1035,7 @@ void FilePlayer::FailOpen(Playback &pb, const QString &reason, Failure kind)
     m_lastError = reason;
     m_lastFailure = kind;
     const QString text = QStringLiteral("%1: %2").arg(pb.path, reason);
-    qCWarning(lcPlayer).noquote() << "cannot play" << text;
+    qCWarning(lcFilePlayer).noquote() << "cannot play" << text;
     emit OpenFailed(text);
 }
 

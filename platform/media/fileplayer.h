@@ -9,7 +9,6 @@
 // nothing but its own opening (bounded by OpenTimeout); a pipeline let go is brought down on a
 // thread of its own too. Those threads are named and owned by the player's layer (see
 // WaitForPlayerThreads). Every playback runs on the system's monotonic clock.
-#include <QLoggingCategory>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -19,10 +18,6 @@
 #include <memory>
 
 typedef struct _GstElement GstElement;
-
-// The player's log (the file player and the player window): file events and warnings by default,
-// the rest with QT_LOGGING_RULES="ts.player.debug=true".
-Q_DECLARE_LOGGING_CATEGORY(lcPlayer)
 
 namespace ts::media {
 
@@ -116,7 +111,7 @@ public:
     struct BusLink;  // what a pipeline's bus handler shares with the player
 
     // A playback's one state. It moves only through Transition(), which traces each move
-    // (QT_LOGGING_RULES="ts.player.debug=true") and allows exactly the moves of kMoves.
+    // (QT_LOGGING_RULES="ts.media.player.debug=true") and allows exactly the moves of kMoves.
     enum class State {
         Reading,      // its opening thread checks the file and reads its header
         Prerolling,   // the pipeline is starting: open once its first picture reaches the sinks

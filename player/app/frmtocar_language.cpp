@@ -4,6 +4,7 @@
 
 #include "application.h"
 #include "lcf.h"
+#include "playerlog.h"
 #include "qtdialogs.h"
 #include "translate.h"
 

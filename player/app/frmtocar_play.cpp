@@ -3,6 +3,7 @@
 #include "frmtocar.h"
 
 #include "dialogs.h"
+#include "playerlog.h"
 
 #include <QFileInfo>
 #include <QMouseEvent>

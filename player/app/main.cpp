@@ -3,6 +3,7 @@
 #include "fileplayer.h"
 #include "frmtocar.h"
 #include "gstinit.h"
+#include "playerlog.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,9 +1,9 @@
 #include "finder.h"
 
 #include "avimeta.h"
+#include "playerlog.h"
 
 #include <QFile>
-#include <QLoggingCategory>
 #include <QMetaObject>
 #include <QSet>
 
@@ -76,8 +76,6 @@ std::optional<FindResult::Outcome> FolderTrouble(const QString &folder)
     return std::nullopt;
 }
 
-Q_LOGGING_CATEGORY(lcLookup, "ts.player")
-
 // Names whose date chunk was found outside their minutes and logged (each once).
 struct Disbelieved {
     std::mutex mutex;
@@ -99,7 +97,7 @@ Candidate Checked(const QString &folder, const NamedRecording &r, const FileChec
             std::lock_guard lock(logged.mutex);
             if (!logged.names.contains(k.path)) {
                 logged.names.insert(k.path);
-                qCWarning(lcLookup).noquote() << k.path << "says its first picture came at"
+                qCWarning(lcPlayer).noquote() << k.path << "says its first picture came at"
                                               << c.start->toString(Qt::ISODateWithMs)
                                               << "outside the minutes of its name: timed by its name";
             }

@@ -456,7 +456,7 @@ void TestPlayerChain::closeWhileAReadHangs()
     QProcess player;
     player.setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("ts.player.debug=true"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("ts.media.player.debug=true"));
     QTemporaryDir tmp;
     env.insert(QStringLiteral("TMPDIR"), tmp.path());
     player.setProcessEnvironment(env);

@@ -1,13 +1,13 @@
 #pragma once
-// The flat picture button with a caption of the update windows.
+// Flat button with a picture and a caption.
 #include "forms.h"
 
 #include <QPushButton>
 
-namespace ts::update {
+namespace ts::forms {
 
 // Flat button with a picture and a caption, hand cursor.
-class TFlatButton : public ts::forms::TTextControl<QPushButton> {
+class TFlatButton : public TTextControl<QPushButton> {
     Q_OBJECT
     Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
     Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
@@ -15,4 +15,4 @@ public:
     explicit TFlatButton(QWidget *parent = nullptr);
 };
 
-} // namespace ts::update
+} // namespace ts::forms

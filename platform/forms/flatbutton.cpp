@@ -1,6 +1,6 @@
-#include "update/widgets.h"
+#include "flatbutton.h"
 
-namespace ts::update {
+namespace ts::forms {
 
 TFlatButton::TFlatButton(QWidget *parent) : TTextControl(parent)
 {
@@ -9,4 +9,4 @@ TFlatButton::TFlatButton(QWidget *parent) : TTextControl(parent)
     setFocusPolicy(Qt::TabFocus);
 }
 
-} // namespace ts::update
+} // namespace ts::forms
