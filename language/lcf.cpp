@@ -181,11 +181,11 @@ QString LcLoadResString(const ts::res::ResStringRec &rec)
 
 namespace ts::lang {
 
-int LcPosicaoInicial(const QList<int> &lcids, int &iIdioma, int lcidPadrao)
+int LcStartPosition(const QList<int> &lcids, int &iIdioma, int defaultLcid)
 {
     if (iIdioma >= 0)
         return iIdioma < lcids.size() ? iIdioma : -1;
-    iIdioma = int(lcids.indexOf(lcidPadrao));
+    iIdioma = int(lcids.indexOf(defaultLcid));
     return iIdioma;
 }
 
@@ -204,20 +204,20 @@ int CollectLanguage(int lcid, void *userData)
 }
 } // namespace
 
-int LcOpenStartLanguage(const QString &fileName, int &iIdioma, LcEnumProc callback, void *userData, int lcidPadrao)
+int LcOpenStartLanguage(const QString &fileName, int &iIdioma, LcEnumProc callback, void *userData, int defaultLcid)
 {
     StartLanguages start{callback, userData, {}};
-    LcLoadLanguage(fileName, lcidPadrao, &CollectLanguage, &start);
-    const int position = LcPosicaoInicial(start.lcids, iIdioma, lcidPadrao);
+    LcLoadLanguage(fileName, defaultLcid, &CollectLanguage, &start);
+    const int position = LcStartPosition(start.lcids, iIdioma, defaultLcid);
     if (position >= 0)
         LcLoadLanguage(fileName, start.lcids[position], nullptr, nullptr);
     return position;
 }
 
-int LcShownLcid(int lcidPadrao)
+int LcShownLcid(int defaultLcid)
 {
     const TLcf *lcf = LcInstance();
-    return lcf ? lcf->CurrentLcid() : lcidPadrao;
+    return lcf ? lcf->CurrentLcid() : defaultLcid;
 }
 
 } // namespace ts::lang

@@ -81,19 +81,19 @@ int LcLoadLanguage(const QString &fileName, int lcid, LcEnumProc callback, void 
 
 // The position in `lcids` (a library's languages in its order) of the language a program starts
 // in: the stored position `iIdioma` when it is 0 or more (-1 when no entry stands there), else
-// the first entry holding `lcidPadrao` (-1 when none), which then becomes `iIdioma`.
-int LcPosicaoInicial(const QList<int> &lcids, int &iIdioma, int lcidPadrao = 1046);
+// the first entry holding `defaultLcid` (-1 when none), which then becomes `iIdioma`.
+int LcStartPosition(const QList<int> &lcids, int &iIdioma, int defaultLcid = 1046);
 
 // The language a program starts in: lists the languages of the library `fileName` through
-// `callback`, takes the position LcPosicaoInicial gives for the stored `iIdioma` and opens the
+// `callback`, takes the position LcStartPosition gives for the stored `iIdioma` and opens the
 // language at that position. Returns the position; -1 (nothing opened) when no language stands
 // there, also when there is no library or it is refused.
 int LcOpenStartLanguage(const QString &fileName, int &iIdioma, LcEnumProc callback, void *userData,
-                        int lcidPadrao = 1046);
+                        int defaultLcid = 1046);
 
-// The language the program shows: the open language's LCID, or `lcidPadrao` (the programs'
+// The language the program shows: the open language's LCID, or `defaultLcid` (the programs'
 // built-in Brazilian Portuguese) when none is open.
-int LcShownLcid(int lcidPadrao = 1046);
+int LcShownLcid(int defaultLcid = 1046);
 
 // The locale of a Windows LCID for dates, month and day names (1046 → pt_BR); the C locale
 // when the identifier names no known locale.

@@ -27,7 +27,7 @@ using namespace ts::forms;
 namespace ts::update {
 
 namespace {
-constexpr int kEtapas = 6;
+constexpr int kSteps = 6;
 
 TLabel *captionLabel(QWidget *owner, const char *name, const QString &text, int x, int y, bool value)
 {
@@ -60,11 +60,11 @@ TFrmAtualizacaoSemBanco::~TFrmAtualizacaoSemBanco()
     WebBrowser1->Stop();
 }
 
-TFrmAtualizacaoSemBanco::Operacao::~Operacao()
+TFrmAtualizacaoSemBanco::Operation::~Operation()
 {
-    if (--janela->m_operacoes == 0 && janela->m_fecharPendente) {
-        janela->m_fecharPendente = false;
-        QMetaObject::invokeMethod(janela, &QWidget::close, Qt::QueuedConnection);
+    if (--frm->m_operations == 0 && frm->m_closePending) {
+        frm->m_closePending = false;
+        QMetaObject::invokeMethod(frm, &QWidget::close, Qt::QueuedConnection);
     }
 }
 
@@ -131,7 +131,7 @@ void TFrmAtualizacaoSemBanco::CreateComponents()
     BFechar = button("BFechar", QStringLiteral("Fechar"), artwork::Glyph::Fechar, QRect(486, 314, 108, 32));
 
     IdHTTP1 = Make<ts::net::HttpClient>(this, "IdHTTP1");
-    IdHTTP1->SetAbortFlag(&m_parar);
+    IdHTTP1->SetAbortFlag(&m_stop);
     IdAntiFreeze1 = Make<ts::net::AntiFreeze>(this, "IdAntiFreeze1");
     WebBrowser1 = Make<ts::net::PageLoader>(this, "WebBrowser1");
     WebBrowser1->SetParseBody(true);
@@ -180,9 +180,9 @@ void TFrmAtualizacaoSemBanco::CreateComponents()
     ConnectGuarded(BDetalhes, &QPushButton::clicked, this, [this]() { BDetalhesClick(); });
 }
 
-QString TFrmAtualizacaoSemBanco::PastaAtualizacao() const { return m_programDir + QStringLiteral("Atualizacoes/"); }
+QString TFrmAtualizacaoSemBanco::UpdateFolder() const { return m_programDir + QStringLiteral("Atualizacoes/"); }
 
-QString TFrmAtualizacaoSemBanco::ArquivoPacote() const { return PastaAtualizacao() + QStringLiteral("atualizacao.zip"); }
+QString TFrmAtualizacaoSemBanco::PackageFile() const { return UpdateFolder() + QStringLiteral("atualizacao.zip"); }
 
 void TFrmAtualizacaoSemBanco::FormCreate()
 {
@@ -205,9 +205,9 @@ void TFrmAtualizacaoSemBanco::closeEvent(QCloseEvent *event)
     // A version query under way is dropped; a request or an unpacking under way stops, and the
     // window closes once the step has returned.
     WebBrowser1->Stop();
-    if (m_operacoes > 0) {
-        m_fecharPendente = true;
-        m_parar = true;
+    if (m_operations > 0) {
+        m_closePending = true;
+        m_stop = true;
         event->ignore();
         return;
     }
@@ -215,7 +215,7 @@ void TFrmAtualizacaoSemBanco::closeEvent(QCloseEvent *event)
     emit Closed();
 }
 
-QString TFrmAtualizacaoSemBanco::TextoFalha(const ts::net::HttpError &e) const
+QString TFrmAtualizacaoSemBanco::FailureText(const ts::net::HttpError &e) const
 {
     using ts::net::HttpError;
     switch (e.kind()) {
@@ -242,19 +242,19 @@ QString TFrmAtualizacaoSemBanco::TextoFalha(const ts::net::HttpError &e) const
     return QString();
 }
 
-void TFrmAtualizacaoSemBanco::MarcarEtapa(int etapa, bool falhou)
+void TFrmAtualizacaoSemBanco::MarcarEtapa(int step, bool falhou)
 {
     if (!falhou) {
-        if (etapa <= 5)
-            TreeView1->SetImageIndex(etapa, 3);
-        if (etapa >= 1)
-            TreeView1->SetImageIndex(etapa - 1, 1);
+        if (step <= 5)
+            TreeView1->SetImageIndex(step, 3);
+        if (step >= 1)
+            TreeView1->SetImageIndex(step - 1, 1);
     } else {
         for (TLabel *l : {LStatus, LTamanho, LBaixado, LRestante})
             l->SetCaption(QString());
         Gauge1->SetProgress(0);
         ConnectButton->setEnabled(true);
-        for (int i = qMax(etapa, 0); i < kEtapas; ++i)
+        for (int i = qMax(step, 0); i < kSteps; ++i)
             TreeView1->SetImageIndex(i, 2);
     }
     TreeView1->repaint();
@@ -265,7 +265,7 @@ void TFrmAtualizacaoSemBanco::ReiniciarEtapas()
     Falhou = true;
     if (IdHTTP1->Connected())
         IdHTTP1->Disconnect();
-    for (int i = 0; i < kEtapas; ++i)
+    for (int i = 0; i < kSteps; ++i)
         TreeView1->SetImageIndex(i, 0);
     TreeView1->repaint();
     ConnectButton->setEnabled(true);
@@ -274,11 +274,11 @@ void TFrmAtualizacaoSemBanco::ReiniciarEtapas()
 
 void TFrmAtualizacaoSemBanco::ConnectButtonClick()
 {
-    const Operacao operacao(this);
-    m_parar = false;
+    const Operation operation(this);
+    m_stop = false;
     // The window answers (Close, History) through every step.
     IdAntiFreeze1->SetActive(true);
-    LimparPasta(PastaAtualizacao());
+    LimparPasta(UpdateFolder());
     NovaVersao.clear();
     for (TLabel *l : {LStatus, LTamanho, LBaixado, LRestante})
         l->SetCaption(QString());
@@ -302,8 +302,8 @@ void TFrmAtualizacaoSemBanco::ConnectButtonClick()
             return;
         }
         qCWarning(lcUpdate) << "connection test failed:" << e.what();
-        LStatus->SetCaption(TextoFalha(e));
-        ShowMessage(lblErroNaoPossivelEfetuarAtualizacao->Caption() + QStringLiteral("\n\n") + TextoFalha(e));
+        LStatus->SetCaption(FailureText(e));
+        ShowMessage(lblErroNaoPossivelEfetuarAtualizacao->Caption() + QStringLiteral("\n\n") + FailureText(e));
         // A service that answered in some way (a status, a certificate) is no sign of a
         // missing connection.
         if (e.kind() != ts::net::HttpError::Connect && e.kind() != ts::net::HttpError::Timeout)
@@ -325,53 +325,53 @@ void TFrmAtualizacaoSemBanco::VerificarVersao()
 
 void TFrmAtualizacaoSemBanco::WebBrowser1NavigateComplete2()
 {
-    const Operacao operacao(this);
+    const Operation operation(this);
     if (WebBrowser1->Failed()) {
         // The query did not reach the service or was refused: reported like a query that could
         // not be sent, instead of taking a browser's error page for a package name.
         qCWarning(lcUpdate) << "version query failed:" << WebBrowser1->ErrorText();
         Falhou = true;
         MarcarEtapa(1, true);
-        const QString motivo = TextoFalha(
+        const QString reason = FailureText(
             ts::net::HttpError(WebBrowser1->ErrorKind(), WebBrowser1->ErrorText(), WebBrowser1->ErrorStatus()));
-        LStatus->SetCaption(motivo);
-        ShowMessage(lblErroNaoPossivelEfetuarAtualizacao->Caption() + QStringLiteral("\n\n") + motivo);
+        LStatus->SetCaption(reason);
+        ShowMessage(lblErroNaoPossivelEfetuarAtualizacao->Caption() + QStringLiteral("\n\n") + reason);
         Abort();
     }
     Retorno = WebBrowser1->BodyInnerHtml();
     qCInfo(lcUpdate) << "version reply:" << Retorno;
-    switch (JulgarResposta(Retorno)) {
-    case Resposta::Nada:
+    switch (JudgeReply(Retorno)) {
+    case Reply::Nada:
         ShowMessage(lblNaoHaAtualizacoesDisponiveis->Caption());
         Falhou = true;
         MarcarEtapa(1, true);
         ReiniciarEtapas();
         Abort();
-    case Resposta::SemPermissao:
+    case Reply::SemPermissao:
         Falhou = true;
         MarcarEtapa(1, true);
         ShowMessage(lblClienteSemPermissaoAtualizacoes->Caption());
         Abort();
-    case Resposta::Erro:
+    case Reply::Erro:
         Falhou = true;
         MarcarEtapa(1, true);
         ShowMessage(lblNaoPossivelBaixarArquivoAtualizacao->Caption());
         Abort();
-    case Resposta::Pacote:
+    case Reply::Package:
         break;
     }
     // The version a package brings is stored once it is installed: one the settings file
     // cannot hold would have the same update offered at every start.
-    if (!VersaoArmazenavel(NovaVersaoDe(Retorno))) {
-        qCWarning(lcUpdate) << "refused: the package's version cannot be stored:" << NovaVersaoDe(Retorno);
+    if (!StorableVersion(NewVersionOf(Retorno))) {
+        qCWarning(lcUpdate) << "refused: the package's version cannot be stored:" << NewVersionOf(Retorno);
         Falhou = true;
         MarcarEtapa(1, true);
         ShowMessage(lblNaoPossivelEfetuarAtualizacao->Caption());
         Abort();
     }
 
-    LimparPasta(PastaAtualizacao()); // a link in its place is removed
-    QDir().mkpath(PastaAtualizacao());
+    LimparPasta(UpdateFolder()); // a link in its place is removed
+    QDir().mkpath(UpdateFolder());
     WebBrowser1->Stop();
     MarcarEtapa(2, false);
 
@@ -383,15 +383,15 @@ void TFrmAtualizacaoSemBanco::WebBrowser1NavigateComplete2()
     try {
         // Unbuffered, so that a write that fails says why (a full disk above all); a package
         // not saved whole leaves nothing behind.
-        QSaveFile file(ArquivoPacote());
+        QSaveFile file(PackageFile());
         if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            throw Exception(QStringLiteral("%1: %2").arg(ArquivoPacote(), file.errorString()));
-        IdHTTP1->Download(ServiceUrl(RequestPackage(Produto, Retorno)), &file, TetoPacote);
+            throw Exception(QStringLiteral("%1: %2").arg(PackageFile(), file.errorString()));
+        IdHTTP1->Download(ServiceUrl(RequestPackage(Produto, Retorno)), &file, PackageCeiling);
         if (!file.commit())
             throw ts::net::HttpError(file.error() == QFileDevice::ResourceError ? ts::net::HttpError::DiskFull
                                                                                 : ts::net::HttpError::Write,
                                      file.errorString());
-        qCInfo(lcUpdate) << "package saved:" << QFileInfo(ArquivoPacote()).size() << "bytes";
+        qCInfo(lcUpdate) << "package saved:" << QFileInfo(PackageFile()).size() << "bytes";
         ConcluirAtualizacao();
     } catch (const ts::net::HttpError &e) {
         cleanUp();
@@ -402,10 +402,10 @@ void TFrmAtualizacaoSemBanco::WebBrowser1NavigateComplete2()
             return;
         }
         qCWarning(lcUpdate).noquote() << "download failed:" << (e.kind() == ts::net::HttpError::Write || e.kind() == ts::net::HttpError::DiskFull
-                                                                  ? ArquivoPacote() + QStringLiteral(": ") + e.text()
+                                                                  ? PackageFile() + QStringLiteral(": ") + e.text()
                                                                   : e.text());
-        LStatus->SetCaption(TextoFalha(e));
-        ShowMessage(lblNaoPossivelBaixarArquivoAtualizacao->Caption() + QStringLiteral("\n\n") + TextoFalha(e));
+        LStatus->SetCaption(FailureText(e));
+        ShowMessage(lblNaoPossivelBaixarArquivoAtualizacao->Caption() + QStringLiteral("\n\n") + FailureText(e));
         return;
     } catch (...) {
         cleanUp();
@@ -428,16 +428,16 @@ void TFrmAtualizacaoSemBanco::IdHTTP1Work(qint64 count)
     // A clock set back counts as no time passed.
     const qint64 ms = qMax<qint64>(0, InicioTransferencia.msecsTo(ts::Now()));
     const QTime elapsed = QTime(0, 0).addMSecs(int(ms % 86400000));
-    const double segundos = elapsed.hour() * 3600 + elapsed.minute() * 60 + elapsed.second()
+    const double seconds = elapsed.hour() * 3600 + elapsed.minute() * 60 + elapsed.second()
                             + elapsed.msec() / 1000.0;
-    if (segundos > 0)
-        Taxa = double(count) / 1024 / segundos;
-    LStatus->SetCaption(lblTaxaTransferencia->Caption() + u' ' + FormatarTaxa(Taxa));
+    if (seconds > 0)
+        Taxa = double(count) / 1024 / seconds;
+    LStatus->SetCaption(lblTaxaTransferencia->Caption() + u' ' + FormatRate(Taxa));
     Gauge1->SetMaxValue(TamanhoTotal);
     Gauge1->SetProgress(count);
-    LTamanho->SetCaption(FormatarKB(TamanhoTotal / 1024.0));
-    LBaixado->SetCaption(FormatarKB(count / 1024.0));
-    LRestante->SetCaption(FormatarKB((qint64(TamanhoTotal) - count) / 1024.0));
+    LTamanho->SetCaption(FormatKB(TamanhoTotal / 1024.0));
+    LBaixado->SetCaption(FormatKB(count / 1024.0));
+    LRestante->SetCaption(FormatKB((qint64(TamanhoTotal) - count) / 1024.0));
     RepaintValues();
 }
 
@@ -475,21 +475,21 @@ QString fixed2(double value, int minIntegerDigits, bool grouped)
 }
 } // namespace
 
-QString TFrmAtualizacaoSemBanco::FormatarTaxa(double kbPorSegundo)
+QString TFrmAtualizacaoSemBanco::FormatRate(double kbPerSecond)
 {
-    return fixed2(kbPorSegundo, 1, false) + QStringLiteral(" KB/s");
+    return fixed2(kbPerSecond, 1, false) + QStringLiteral(" KB/s");
 }
 
-QString TFrmAtualizacaoSemBanco::FormatarKB(double kb) { return fixed2(kb, 4, true) + QStringLiteral(" KB"); }
+QString TFrmAtualizacaoSemBanco::FormatKB(double kb) { return fixed2(kb, 4, true) + QStringLiteral(" KB"); }
 
 void TFrmAtualizacaoSemBanco::BFecharClick() { close(); }
 
 void TFrmAtualizacaoSemBanco::BDetalhesClick()
 {
-    auto *historico = new TFrmHistoricoAtualizacoesSemBanco(this);
-    historico->Produto = Produto;
-    historico->Versao = Versao;
-    historico->ShowModal(); // frees itself when it closes
+    auto *history = new TFrmHistoricoAtualizacoesSemBanco(this);
+    history->Produto = Produto;
+    history->Versao = Versao;
+    history->ShowModal(); // frees itself when it closes
 }
 
 } // namespace ts::update

@@ -41,17 +41,17 @@ public:
     QString Versao;
     QString NovaVersao;
     // The largest package accepted, and what it may unpack to.
-    qint64 TetoPacote = ts::net::kPackageCeiling;
-    ts::zip::Limits LimitesPacote;
+    qint64 PackageCeiling = ts::net::kPackageCeiling;
+    ts::zip::Limits PackageLimits;
 
     // The program folder and the update folder, each ending in "/".
-    QString PastaPrograma() const { return m_programDir; }
-    QString PastaAtualizacao() const;
-    QString ArquivoPacote() const;
+    QString ProgramFolder() const { return m_programDir; }
+    QString UpdateFolder() const;
+    QString PackageFile() const;
 
     // --- steps, connection and download
     void FormCreate();
-    void MarcarEtapa(int etapa, bool falhou);
+    void MarcarEtapa(int step, bool falhou);
     void ReiniciarEtapas();
     void ConnectButtonClick();
     void VerificarVersao();
@@ -65,17 +65,17 @@ public:
     // --- unpacking and installation
     void ConcluirAtualizacao();
     bool Descompactar();
-    void InstalarArquivos(const QString &pasta);
-    void ListarPastas(const QString &pasta, QStringList &lista);
-    void LimparPasta(const QString &pasta);
+    void InstalarArquivos(const QString &dirPath);
+    void ListarPastas(const QString &dirPath, QStringList &items);
+    void LimparPasta(const QString &dirPath);
 
     // The two number patterns of the transfer display, in the user's locale.
-    static QString FormatarTaxa(double kbPorSegundo); // "0.00 KB/s"
-    static QString FormatarKB(double kb);             // "0,000.00 KB"
+    static QString FormatRate(double kbPerSecond); // "0.00 KB/s"
+    static QString FormatKB(double kb);             // "0,000.00 KB"
 
     // The short text, in the window's language, of a request's failure; empty for a request
     // that was stopped.
-    QString TextoFalha(const ts::net::HttpError &e) const;
+    QString FailureText(const ts::net::HttpError &e) const;
 
     // --- components
     ts::forms::TPanel *Panel1 = nullptr;
@@ -139,20 +139,20 @@ private:
     void RunAside(const char *name, const std::function<void()> &work);
     // The installation of InstalarArquivos, off the main thread.
     enum class InstallOutcome { Installed, NotSetAside, Refused, Stopped };
-    InstallOutcome Install(const QString &pasta, QString &reason);
+    InstallOutcome Install(const QString &dirPath, QString &reason);
 
     // A close asked for while an operation runs takes effect when it has returned, as the end
     // of a modal run does; until then the window stays on the screen.
-    struct Operacao {
-        TFrmAtualizacaoSemBanco *janela;
-        explicit Operacao(TFrmAtualizacaoSemBanco *j) : janela(j) { ++j->m_operacoes; }
-        ~Operacao();
+    struct Operation {
+        TFrmAtualizacaoSemBanco *frm;
+        explicit Operation(TFrmAtualizacaoSemBanco *j) : frm(j) { ++j->m_operations; }
+        ~Operation();
     };
-    int m_operacoes = 0;
-    bool m_fecharPendente = false;
+    int m_operations = 0;
+    bool m_closePending = false;
     // Set when the window is closed during a step: the request under way and the unpacking
     // stop (read by the unpacking thread).
-    std::atomic<bool> m_parar{false};
+    std::atomic<bool> m_stop{false};
 
     QString m_programDir;
 };

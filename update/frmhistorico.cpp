@@ -43,7 +43,7 @@ TFrmHistoricoAtualizacoesSemBanco::TFrmHistoricoAtualizacoesSemBanco(QWidget *pa
 
     Navegador = Make<ts::net::PageLoader>(this, "Navegador");
     Navegador->SetBoundPage(true);
-    ConnectGuarded(Navegador, &ts::net::PageLoader::NavigateComplete, this, [this]() { PaginaCarregada(); });
+    ConnectGuarded(Navegador, &ts::net::PageLoader::NavigateComplete, this, [this]() { PageLoaded(); });
 
     PanelIdioma = Make<TPanel>(this, "PanelIdioma");
     PanelIdioma->hide();
@@ -77,7 +77,7 @@ void TFrmHistoricoAtualizacoesSemBanco::FormShow()
     Navegador->Navigate(ServiceUrl(RequestHistory(Produto, Versao)));
 }
 
-void TFrmHistoricoAtualizacoesSemBanco::PaginaCarregada()
+void TFrmHistoricoAtualizacoesSemBanco::PageLoaded()
 {
     if (Navegador->Failed()) {
         // Our own error page, in the window's language; the library's text goes to the log.

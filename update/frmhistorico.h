@@ -41,7 +41,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void PaginaCarregada();
+    void PageLoaded();
 };
 
 } // namespace ts::update

@@ -128,7 +128,7 @@ void TFrmAtualizacaoSemBanco::ConcluirAtualizacao()
         }
         try {
             MarcarEtapa(4, false);
-            InstalarArquivos(PastaAtualizacao());
+            InstalarArquivos(UpdateFolder());
             MarcarEtapa(5, false);
             WebBrowser2->Navigate(ServiceUrl(RequestCompletionReport(Versao, Produto, Guid)));
         } catch (...) {
@@ -144,12 +144,12 @@ void TFrmAtualizacaoSemBanco::ConcluirAtualizacao()
     if (!Falhou) {
         MarcarEtapa(6, false);
         LStatus->SetCaption(lblConcluido->Caption());
-        NovaVersao = NovaVersaoDe(Retorno);
+        NovaVersao = NewVersionOf(Retorno);
         qCInfo(lcUpdate) << "update installed, new version" << NovaVersao;
         ShowMessage(joined(lblAtualizacaoConcluidaSucesso->Caption(),
                            lblReinicieSistemaParaAtualizacoesTenhamEfeito->Caption()));
     }
-    LimparPasta(PastaAtualizacao());
+    LimparPasta(UpdateFolder());
     close();
     if (pending)
         std::rethrow_exception(pending);
@@ -159,7 +159,7 @@ bool TFrmAtualizacaoSemBanco::Descompactar()
 {
     LStatus->SetCaption(lblDescompactando->Caption());
     QCoreApplication::processEvents();
-    if (!QFileInfo::exists(ArquivoPacote()))
+    if (!QFileInfo::exists(PackageFile()))
         return false;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     // Unpacked off the main thread while the window goes on answering; closing the window or
@@ -167,7 +167,7 @@ bool TFrmAtualizacaoSemBanco::Descompactar()
     QString erro;
     RunAside("ts-unzip", [&]() {
         try {
-            ts::zip::ExtractAll(ArquivoPacote(), PastaAtualizacao(), LimitesPacote, &m_parar);
+            ts::zip::ExtractAll(PackageFile(), UpdateFolder(), PackageLimits, &m_stop);
         } catch (const std::exception &e) {
             erro = QString::fromUtf8(e.what());
         } catch (...) {
@@ -200,13 +200,13 @@ void TFrmAtualizacaoSemBanco::RunAside(const char *name, const std::function<voi
     if (!done)
         wait.exec();
     if (!done)
-        m_parar = true; // every event loop is ending: so is the program
+        m_stop = true; // every event loop is ending: so is the program
     worker.join();
     if (failure)
         std::rethrow_exception(failure);
 }
 
-void TFrmAtualizacaoSemBanco::InstalarArquivos(const QString &pasta)
+void TFrmAtualizacaoSemBanco::InstalarArquivos(const QString &dirPath)
 {
     // The program folder is changed all at once or not at all: every file is first copied next
     // to its target under a name of its own (which closing the window or ending the program
@@ -214,7 +214,7 @@ void TFrmAtualizacaoSemBanco::InstalarArquivos(const QString &pasta)
     // given their names, which nothing stops. All of it off the main thread.
     InstallOutcome outcome = InstallOutcome::Installed;
     QString reason;
-    RunAside("ts-install", [&]() { outcome = Install(pasta, reason); });
+    RunAside("ts-install", [&]() { outcome = Install(dirPath, reason); });
     switch (outcome) {
     case InstallOutcome::Installed:
         return;
@@ -231,7 +231,7 @@ void TFrmAtualizacaoSemBanco::InstalarArquivos(const QString &pasta)
     }
 }
 
-TFrmAtualizacaoSemBanco::InstallOutcome TFrmAtualizacaoSemBanco::Install(const QString &pasta, QString &reason)
+TFrmAtualizacaoSemBanco::InstallOutcome TFrmAtualizacaoSemBanco::Install(const QString &dirPath, QString &reason)
 {
     struct File {
         QString source;   // in the update folder
@@ -244,8 +244,8 @@ TFrmAtualizacaoSemBanco::InstallOutcome TFrmAtualizacaoSemBanco::Install(const Q
     std::vector<UniqueFd> folders; // the target folders that exist, open
     QHash<QString, int> folderIndex;
 
-    const UniqueFd programa(::open(fsName(m_programDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!programa.valid()) {
+    const UniqueFd program(::open(fsName(m_programDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!program.valid()) {
         reason = QStringLiteral("cannot open the program folder %1: %2").arg(m_programDir, QString::fromLocal8Bit(std::strerror(errno)));
         return InstallOutcome::Refused;
     }
@@ -255,46 +255,46 @@ TFrmAtualizacaoSemBanco::InstallOutcome TFrmAtualizacaoSemBanco::Install(const Q
     // written outside the program folder, and nothing of the program folder is moved aside but
     // files: a folder of the package that is a link or a file there, or a file of the package
     // that is a folder there, refuses the package before anything is written.
-    QStringList pastas{pasta};
-    for (qsizetype i = 0; i < pastas.size(); ++i) {
-        const QString atual = pastas[i];
-        const QString relativa = atual.mid(PastaAtualizacao().size());
-        UniqueFd destino = ts::zip::OpenFolderBelow(programa.get(), relativa, false);
-        if (!destino.valid() && errno != ENOENT) {
-            reason = QStringLiteral("the folder \"%1\" of the program folder is a link or a file").arg(relativa);
+    QStringList pendingFolders{dirPath};
+    for (qsizetype i = 0; i < pendingFolders.size(); ++i) {
+        const QString current = pendingFolders[i];
+        const QString relativePath = current.mid(UpdateFolder().size());
+        UniqueFd destination = ts::zip::OpenFolderBelow(program.get(), relativePath, false);
+        if (!destination.valid() && errno != ENOENT) {
+            reason = QStringLiteral("the folder \"%1\" of the program folder is a link or a file").arg(relativePath);
             return InstallOutcome::Refused;
         }
         for (const QFileInfo &entry :
-             entries(atual, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+             entries(current, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
             if (entry.isDir())
                 continue; // the sub-folder pass below
             const QString name = entry.fileName();
             const qsizetype dot = name.lastIndexOf(u'.');
             if (dot >= 0 && name.mid(dot).toUpper() == QLatin1String(".ZIP"))
                 continue; // archives are never installed
-            if (!destino.valid()) {
+            if (!destination.valid()) {
                 // Its folder does not exist: the file is left out.
-                qCInfo(lcUpdate) << "not installed:" << m_programDir + relativa + name;
+                qCInfo(lcUpdate) << "not installed:" << m_programDir + relativePath + name;
                 continue;
             }
-            struct stat alvo;
-            if (::fstatat(destino.get(), fsName(name).constData(), &alvo, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(alvo.st_mode)) {
-                reason = QStringLiteral("the file \"%1\" of the package is a folder in the program folder").arg(relativa + name);
+            struct stat targetPath;
+            if (::fstatat(destination.get(), fsName(name).constData(), &targetPath, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(targetPath.st_mode)) {
+                reason = QStringLiteral("the file \"%1\" of the package is a folder in the program folder").arg(relativePath + name);
                 return InstallOutcome::Refused;
             }
-            if (!folderIndex.contains(relativa)) {
-                folderIndex.insert(relativa, int(folders.size()));
-                folders.push_back(UniqueFd(::fcntl(destino.get(), F_DUPFD_CLOEXEC, 0)));
+            if (!folderIndex.contains(relativePath)) {
+                folderIndex.insert(relativePath, int(folders.size()));
+                folders.push_back(UniqueFd(::fcntl(destination.get(), F_DUPFD_CLOEXEC, 0)));
             }
             const int index = int(files.size());
-            files.append({entry.filePath(), relativa, name, QStringLiteral(".atualizacao-%1.novo").arg(index),
-                             folderIndex.value(relativa)});
+            files.append({entry.filePath(), relativePath, name, QStringLiteral(".atualizacao-%1.novo").arg(index),
+                             folderIndex.value(relativePath)});
         }
         QStringList sub;
-        ListarPastas(atual, sub);
-        for (const QString &nome : sub)
-            if (nome != QLatin1String(".") && nome != QLatin1String(".."))
-                pastas.append(atual + nome + u'/');
+        ListarPastas(current, sub);
+        for (const QString &itemName : sub)
+            if (itemName != QLatin1String(".") && itemName != QLatin1String(".."))
+                pendingFolders.append(current + itemName + u'/');
     }
 
     // The copies, under names of their own; stopped or failed, they all go again.
@@ -304,7 +304,7 @@ TFrmAtualizacaoSemBanco::InstallOutcome TFrmAtualizacaoSemBanco::Install(const Q
             ::unlinkat(folders[size_t(files[i].folder)].get(), fsName(files[i].staged).constData(), 0);
     };
     for (const File &a : files) {
-        if (m_parar) {
+        if (m_stop) {
             undo();
             reason = QStringLiteral("the window closed or the program is ending");
             return InstallOutcome::Stopped;
@@ -313,15 +313,15 @@ TFrmAtualizacaoSemBanco::InstallOutcome TFrmAtualizacaoSemBanco::Install(const Q
         // An installed file keeps the permissions of the file it replaces; a new one those it
         // was unpacked with.
         struct stat anterior, novo;
-        const bool substitui = ::fstatat(dir, fsName(a.name).constData(), &anterior, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool replaces = ::fstatat(dir, fsName(a.name).constData(), &anterior, AT_SYMLINK_NOFOLLOW) == 0;
         if (::stat(fsName(a.source).constData(), &novo) != 0)
             novo.st_mode = 0644;
-        const mode_t mode = substitui && S_ISREG(anterior.st_mode) ? anterior.st_mode & 07777 : novo.st_mode & 0777;
+        const mode_t mode = replaces && S_ISREG(anterior.st_mode) ? anterior.st_mode & 07777 : novo.st_mode & 0777;
         ::unlinkat(dir, fsName(a.staged).constData(), 0); // left by a run that was killed
-        if (!copyInto(a.source, dir, a.staged, mode, m_parar)) {
+        if (!copyInto(a.source, dir, a.staged, mode, m_stop)) {
             const QString erro = QString::fromLocal8Bit(std::strerror(errno));
             undo();
-            if (m_parar) {
+            if (m_stop) {
                 reason = QStringLiteral("the window closed or the program is ending");
                 return InstallOutcome::Stopped;
             }
@@ -367,33 +367,33 @@ TFrmAtualizacaoSemBanco::InstallOutcome TFrmAtualizacaoSemBanco::Install(const Q
     return InstallOutcome::Installed;
 }
 
-void TFrmAtualizacaoSemBanco::ListarPastas(const QString &pasta, QStringList &lista)
+void TFrmAtualizacaoSemBanco::ListarPastas(const QString &dirPath, QStringList &items)
 {
     // Hidden folders are not listed; links to folders are not followed.
-    for (const QFileInfo &entry : entries(pasta, QDir::Dirs | QDir::NoSymLinks))
-        lista.append(entry.fileName());
+    for (const QFileInfo &entry : entries(dirPath, QDir::Dirs | QDir::NoSymLinks))
+        items.append(entry.fileName());
 }
 
-void TFrmAtualizacaoSemBanco::LimparPasta(const QString &pasta)
+void TFrmAtualizacaoSemBanco::LimparPasta(const QString &dirPath)
 {
     // A link in the folder's place is removed, never what it leads to.
-    QString sem = pasta;
+    QString sem = dirPath;
     while (sem.endsWith(u'/'))
         sem.chop(1);
     if (QFileInfo(sem).isSymLink()) {
         QFile::remove(sem);
         return;
     }
-    for (const QFileInfo &entry : entries(pasta, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+    for (const QFileInfo &entry : entries(dirPath, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
         if (!entry.isDir() || entry.isSymLink())
             QFile::remove(entry.filePath());
-    QStringList pastas;
-    ListarPastas(pasta, pastas);
-    for (const QString &nome : pastas) {
-        if (nome == QLatin1String(".") || nome == QLatin1String(".."))
+    QStringList pendingFolders;
+    ListarPastas(dirPath, pendingFolders);
+    for (const QString &itemName : pendingFolders) {
+        if (itemName == QLatin1String(".") || itemName == QLatin1String(".."))
             continue;
-        LimparPasta(pasta + nome + u'/');
-        QDir(pasta).rmdir(nome);
+        LimparPasta(dirPath + itemName + u'/');
+        QDir(dirPath).rmdir(itemName);
     }
 }
 

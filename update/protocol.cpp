@@ -11,7 +11,7 @@ QString v(const QString &value) { return ts::net::EscapeValue(value); }
 
 QString RequestStartupQuery(const QString &versao, const QString &guid)
 {
-    return QStringLiteral("/adm/versao.asp?versao=") + v(versao) + QStringLiteral("&produto=") + v(kProduto)
+    return QStringLiteral("/adm/versao.asp?versao=") + v(versao) + QStringLiteral("&produto=") + v(kProduct)
            + QStringLiteral("&guid=") + v(guid);
 }
 
@@ -24,9 +24,9 @@ QString RequestVersionQuery(const QString &versao, const QString &produto, const
            + QStringLiteral("&alias=") + v(alias) + QStringLiteral("&guid=") + v(guid);
 }
 
-QString RequestPackage(const QString &produto, const QString &pacote)
+QString RequestPackage(const QString &produto, const QString &package)
 {
-    return QStringLiteral("/adm/atualiza/") + v(produto) + u'/' + v(pacote);
+    return QStringLiteral("/adm/atualiza/") + v(produto) + u'/' + v(package);
 }
 
 QString RequestCompletionReport(const QString &versao, const QString &produto, const QString &guid)
@@ -42,19 +42,19 @@ QString RequestHistory(const QString &produto, const QString &versao)
 
 QString ServiceUrl(const QString &pathAndQuery) { return ts::net::MakeUrl(ts::net::UpdateHost(), pathAndQuery); }
 
-Resposta JulgarResposta(const QString &reply)
+Reply JudgeReply(const QString &reply)
 {
     QString upper = reply;
     for (QChar &c : upper)
         if (c >= u'a' && c <= u'z')
             c = QChar(c.unicode() - 32);
     if (upper == QLatin1String("NADA"))
-        return Resposta::Nada;
+        return Reply::Nada;
     if (upper == QLatin1String("SEMPERMISSAO"))
-        return Resposta::SemPermissao;
+        return Reply::SemPermissao;
     if (upper == QLatin1String("ERRO"))
-        return Resposta::Erro;
-    return Resposta::Pacote;
+        return Reply::Erro;
+    return Reply::Package;
 }
 
 QString TrimControls(const QString &text)
@@ -67,7 +67,7 @@ QString TrimControls(const QString &text)
     return text.mid(begin, end - begin);
 }
 
-QString NovaVersaoDe(const QString &retorno)
+QString NewVersionOf(const QString &retorno)
 {
     const qsizetype a = retorno.indexOf(u'a');
     QString versao = a < 0 ? retorno : retorno.mid(a + 1);
@@ -77,7 +77,7 @@ QString NovaVersaoDe(const QString &retorno)
     return versao;
 }
 
-bool VersaoArmazenavel(const QString &versao)
+bool StorableVersion(const QString &versao)
 {
     return ts::TIniFile::IsSingleLine(versao) && ts::TIniFile::ValueAsRead(versao) == versao;
 }

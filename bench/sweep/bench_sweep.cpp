@@ -89,8 +89,8 @@ QStringList Names(int first, int n)
 {
     QStringList out;
     for (int i = first; i < first + n; ++i) {
-        const QDateTime inicio = QDateTime(QDate(2012, 1, 1), QTime(0, 0)).addSecs(qint64(i) * 600);
-        out << inicio.toString("ddMMyyHHmm") + "a" + inicio.addSecs(600).toString("ddMMyyHHmm") + ".avi";
+        const QDateTime startsAt = QDateTime(QDate(2012, 1, 1), QTime(0, 0)).addSecs(qint64(i) * 600);
+        out << startsAt.toString("ddMMyyHHmm") + "a" + startsAt.addSecs(600).toString("ddMMyyHHmm") + ".avi";
     }
     return out;
 }
@@ -100,7 +100,7 @@ qint64 g_worstCheckNs = 0;   // the longest look at the files (the benchmark's o
 
 // Runs the main thread's event loop with a 1 ms timer and the status display until `done`
 // holds; returns the longest gap between two ticks of the timer beyond its interval, in ms.
-double LongestBlock(TfrmGravaVideo &janela, const std::function<void()> &start, const std::function<bool()> &done)
+double LongestBlock(TfrmGravaVideo &frm, const std::function<void()> &start, const std::function<bool()> &done)
 {
     QElapsedTimer clock;
     clock.start();
@@ -122,7 +122,7 @@ double LongestBlock(TfrmGravaVideo &janela, const std::function<void()> &start, 
     display.setInterval(250);
     QObject::connect(&display, &QTimer::timeout, [&] {
         const qint64 t0 = clock.nsecsElapsed();
-        janela.TimerAtualizaInformacaoTimer();
+        frm.TimerAtualizaInformacaoTimer();
         g_worstDisplayNs = std::max(g_worstDisplayNs, clock.nsecsElapsed() - t0);
     });
     probe.start();
@@ -235,8 +235,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot create a folder for the files\n");
         return 1;
     }
-    const QString pasta = tmp.filePath("gravacoes");
-    QDir().mkpath(pasta);
+    const QString dirPath = tmp.filePath("gravacoes");
+    QDir().mkpath(dirPath);
     const auto coldCache = [warm]() { return !warm && DropCaches("3"); };
 
     if (startupFiles > 0 && !haveDisplay)
@@ -293,15 +293,15 @@ int main(int argc, char **argv)
         QDir(backup).removeRecursively();
     }
 
-    TfrmGravaVideo janela(tmp.path());
-    janela.sLocalSalvar = pasta;
-    janela.iDiasGravar = 30;
-    const QDateTime velho = ts::Now().addDays(-40);
+    TfrmGravaVideo frm(tmp.path());
+    frm.sLocalSalvar = dirPath;
+    frm.iDiasGravar = 30;
+    const QDateTime longAgo = ts::Now().addDays(-40);
     const qint64 bytes = qint64(sizeMb) * 1024 * 1024;
 
     struct statvfs sv;
     if (!skipLarge) {
-        const qint64 livre = statvfs(QFile::encodeName(pasta).constData(), &sv) == 0 ? qint64(sv.f_bavail) * sv.f_frsize : 0;
+        const qint64 livre = statvfs(QFile::encodeName(dirPath).constData(), &sv) == 0 ? qint64(sv.f_bavail) * sv.f_frsize : 0;
         if (round == 0)
             round = bytes > 0 ? int(std::clamp<qint64>(livre / 4 / bytes, 0, 8)) : files;
         round = std::min(round, files);
@@ -318,9 +318,9 @@ int main(int argc, char **argv)
         for (int run = 1; run <= runs; ++run) {
             double worst = 0, worstCall = 0, deleting = 0;
             for (int first = 0; first < files; first += round) {
-                const QStringList nomes = Names(first, std::min(round, files - first));
-                for (const QString &n : nomes)
-                    if (!Place(pasta + "/" + n, bytes, velho, written)) {
+                const QStringList nameList = Names(first, std::min(round, files - first));
+                for (const QString &n : nameList)
+                    if (!Place(dirPath + "/" + n, bytes, longAgo, written)) {
                         std::fprintf(stderr, "cannot allocate %s\n", qPrintable(n));
                         return 1;
                     }
@@ -328,15 +328,15 @@ int main(int argc, char **argv)
                 QElapsedTimer t;
                 double call = 0;
                 const double block = LongestBlock(
-                    janela,
+                    frm,
                     [&] {
                         t.start();
-                        janela.ApagarArquivosAntigos();
+                        frm.ApagarArquivosAntigos();
                         call = t.nsecsElapsed() / 1e6;
                     },
                     [&] {
-                        for (const QString &n : nomes)
-                            if (QFile::exists(pasta + "/" + n))
+                        for (const QString &n : nameList)
+                            if (QFile::exists(dirPath + "/" + n))
                                 return false;
                         return true;
                     });
@@ -361,47 +361,47 @@ int main(int argc, char **argv)
     if (skipSmall)
         return 0;
     // Folders of many small files: the names are chosen on the main thread.
-    struct Caso {
-        int arquivos, velhos;
-        const char *nome;
+    struct Case {
+        int arquivos, oldFiles;
+        const char *itemName;
     };
-    const Caso casos[] = {
+    const Case cases[] = {
         {4320, 144, "30 days of 10-minute files, one day past the period"},
         {100000, 50000, "100,000 files, half past the period"},
     };
     std::printf("\ndaily sweep while running, %s cache\n%-56s %9s %28s %28s\n", warm ? "warm" : "cold",
                 "folder of empty files", "deleted", "longest block ms", "again, nothing due, ms");
-    for (const Caso &c : casos) {
+    for (const Case &c : cases) {
         std::vector<double> b, again;
-        int apagados = 0;
+        int deleted = 0;
         for (int run = 1; run <= runs; ++run) {
-            QDir(pasta).removeRecursively();
-            QDir().mkpath(pasta);
-            const QStringList nomes = Names(0, c.arquivos);
-            QStringList velhos;
+            QDir(dirPath).removeRecursively();
+            QDir().mkpath(dirPath);
+            const QStringList nameList = Names(0, c.arquivos);
+            QStringList oldFiles;
             for (int i = 0; i < c.arquivos; ++i) {
-                const bool v = (qint64(i) * c.velhos) / c.arquivos != (qint64(i + 1) * c.velhos) / c.arquivos;
-                Place(pasta + "/" + nomes[i], 0, v ? velho : ts::Now().addSecs(-i));
+                const bool v = (qint64(i) * c.oldFiles) / c.arquivos != (qint64(i + 1) * c.oldFiles) / c.arquivos;
+                Place(dirPath + "/" + nameList[i], 0, v ? longAgo : ts::Now().addSecs(-i));
                 if (v)
-                    velhos << pasta + "/" + nomes[i];
+                    oldFiles << dirPath + "/" + nameList[i];
             }
             coldCache();
             // Deleted files never come back, so one pass over the old names tells the end.
-            int seguinte = 0;
-            b.push_back(LongestBlock(janela, [&] { janela.ApagarArquivosAntigos(); },
+            int following = 0;
+            b.push_back(LongestBlock(frm, [&] { frm.ApagarArquivosAntigos(); },
                                      [&] {
-                                         while (seguinte < velhos.size() && !QFile::exists(velhos[seguinte]))
-                                             ++seguinte;
-                                         return seguinte == velhos.size();
+                                         while (following < oldFiles.size() && !QFile::exists(oldFiles[following]))
+                                             ++following;
+                                         return following == oldFiles.size();
                                      }));
-            apagados = c.arquivos - int(QDir(pasta).entryList(QDir::Files).size());
+            deleted = c.arquivos - int(QDir(dirPath).entryList(QDir::Files).size());
             coldCache();
             // Nothing left to delete: the listing alone, until a probe tick after it is done.
             bool posted = false;
-            again.push_back(LongestBlock(janela, [&] { janela.ApagarArquivosAntigos(); posted = true; },
+            again.push_back(LongestBlock(frm, [&] { frm.ApagarArquivosAntigos(); posted = true; },
                                          [&] { return posted; }));
         }
-        std::printf("%-56s %9d %28s %28s\n", c.nome, apagados, qPrintable(FirstAndMedian(b)),
+        std::printf("%-56s %9d %28s %28s\n", c.itemName, deleted, qPrintable(FirstAndMedian(b)),
                     qPrintable(FirstAndMedian(again)));
     }
     return 0;

@@ -12,25 +12,25 @@
 
 
 // The pictures are compiled into this library; a static library registers them itself.
-static void RegistrarFiguras() { Q_INIT_RESOURCE(player); }
+static void RegisterPictures() { Q_INIT_RESOURCE(player); }
 
 namespace ts::player {
 
 using namespace ts::forms;
 
-const QString TfrmTocar::Titulo = QStringLiteral("Tevra Sentrav Vídeo - Player");
-const QString TfrmTocar::NomeConfiguracao = QStringLiteral("TevraSentravVideo.ini");
+const QString TfrmTocar::Title = QStringLiteral("Tevra Sentrav Vídeo - Player");
+const QString TfrmTocar::SettingsFileName = QStringLiteral("TevraSentravVideo.ini");
 
 namespace {
 
-QString &caminhoProgramaDefinido()
+QString &programPathSet()
 {
     static QString path;
     return path;
 }
 
 // Caption label above a control: white bold text on black.
-TLabel *Legenda(QWidget *parent, const char *name, const QString &caption, int left, int top)
+TLabel *CaptionLabel(QWidget *parent, const char *name, const QString &caption, int left, int top)
 {
     auto *l = Make<TLabel>(parent, name);
     l->SetCaption(caption);
@@ -45,7 +45,7 @@ TLabel *Legenda(QWidget *parent, const char *name, const QString &caption, int l
     return l;
 }
 
-TPanel *Painel(QWidget *parent, const char *name, const QRect &r)
+TPanel *MakePanel(QWidget *parent, const char *name, const QRect &r)
 {
     auto *p = Make<TPanel>(parent, name);
     p->SetColor(Qt::black);
@@ -53,35 +53,35 @@ TPanel *Painel(QWidget *parent, const char *name, const QRect &r)
     return p;
 }
 
-QPixmap Figura(const char *name)
+QPixmap Picture(const char *name)
 {
     return QPixmap(QStringLiteral(":/player/") + QLatin1String(name));
 }
 
 } // namespace
 
-QString TfrmTocar::CaminhoPrograma()
+QString TfrmTocar::ProgramPath()
 {
-    if (!caminhoProgramaDefinido().isEmpty())
-        return caminhoProgramaDefinido();
+    if (!programPathSet().isEmpty())
+        return programPathSet();
     return QCoreApplication::applicationFilePath();
 }
 
-void TfrmTocar::SetCaminhoPrograma(const QString &path) { caminhoProgramaDefinido() = path; }
+void TfrmTocar::SetProgramPath(const QString &path) { programPathSet() = path; }
 
 TfrmTocar::TfrmTocar(QWidget *parent) : TForm(parent)
 {
     setObjectName(QStringLiteral("frmTocar"));
-    RegistrarFiguras();
-    CriarComponentes();
+    RegisterPictures();
+    CreateComponents();
     FormCreate(this);
 }
 
 TfrmTocar::~TfrmTocar() = default;
 
-void TfrmTocar::CriarComponentes()
+void TfrmTocar::CreateComponents()
 {
-    SetCaption(Titulo);
+    SetCaption(Title);
     SetClientSizeCentred(690, 488);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::black);
@@ -92,30 +92,30 @@ void TfrmTocar::CriarComponentes()
     // The window takes the outline of its skin and is dragged by it.
     Skin = Make<TdxfShapedForm>(this, "Skin", this);
     Skin->move(0, 0);
-    Skin->SetPicture(Figura("skin.png"));
+    Skin->SetPicture(Picture("skin.png"));
     Skin->SetActive(true);
     Skin->SetCaptionColor(Qt::black);
     Skin->SetAlwaysMove(true);
 
     BMinimizar = Make<TImageButton>(this, "BMinimizar");
-    BMinimizar->SetPicture(Figura("minimizar.png"));
+    BMinimizar->SetPicture(Picture("minimizar.png"));
     BMinimizar->SetHint(QStringLiteral("Minimizar"));
     BMinimizar->setGeometry(638, 6, 22, 22);
     ConnectGuarded(BMinimizar, &QAbstractButton::clicked, this, [this]() { BMinimizarClick(BMinimizar); });
 
     BSair = Make<TImageButton>(this, "BSair");
-    BSair->SetPicture(Figura("sair.png"));
+    BSair->SetPicture(Picture("sair.png"));
     BSair->SetHint(QStringLiteral("Sair"));
     BSair->setGeometry(658, 6, 22, 22);
     ConnectGuarded(BSair, &QAbstractButton::clicked, this, [this]() { BSairClick(BSair); });
 
-    PVideoDisplay = Painel(this, "PVideoDisplay", QRect(34, 30, 624, 366));
+    PVideoDisplay = MakePanel(this, "PVideoDisplay", QRect(34, 30, 624, 366));
 
     ListaImagens = Make<TImageList>(this, "ListaImagens");
-    ListaImagens->Add(Figura("menu-tela-ativo.png"));   // 0: fitted, in force
-    ListaImagens->Add(Figura("menu-tela.png"));         // 1: fitted, not in force
-    ListaImagens->Add(Figura("menu-100.png"));          // 2: 100 %, not in force
-    ListaImagens->Add(Figura("menu-100-ativo.png"));    // 3: 100 %, in force
+    ListaImagens->Add(Picture("menu-tela-ativo.png"));   // 0: fitted, in force
+    ListaImagens->Add(Picture("menu-tela.png"));         // 1: fitted, not in force
+    ListaImagens->Add(Picture("menu-100.png"));          // 2: 100 %, not in force
+    ListaImagens->Add(Picture("menu-100-ativo.png"));    // 3: 100 %, in force
 
     PopupMenuTamanhoVideo = Make<TPopupMenu>(this, "PopupMenuTamanhoVideo");
     // A menu given a parent widget must stay a pop-up window, not become a child control.
@@ -133,23 +133,23 @@ void TfrmTocar::CriarComponentes()
     DisplayVideo->setGeometry(0, 0, 624, 284);
     PopupMenuTamanhoVideo->PopupOnRightClick(DisplayVideo);
 
-    Legenda(PVideoDisplay, "LabelLocal", QStringLiteral("Local"), 4, 287);
+    CaptionLabel(PVideoDisplay, "LabelLocal", QStringLiteral("Local"), 4, 287);
     editDiretorio = Make<TButtonEdit>(PVideoDisplay, "editDiretorio");
-    editDiretorio->Button()->setIcon(QIcon(Figura("pasta.png")));
+    editDiretorio->Button()->setIcon(QIcon(Picture("pasta.png")));
     editDiretorio->Button()->setText(QString());
     editDiretorio->setGeometry(4, 302, 344, 22);
     connect(editDiretorio, &TButtonEdit::PropertiesButtonClick, this,
             [this]() { EditDiretorioPropertiesButtonClick(editDiretorio); });
 
-    Legenda(PVideoDisplay, "LabelData", QStringLiteral("Data"), 4, 327);
+    CaptionLabel(PVideoDisplay, "LabelData", QStringLiteral("Data"), 4, 327);
     Calendario = Make<QDateEdit>(PVideoDisplay, "Calendario");
     Calendario->setCalendarPopup(true);
     Calendario->setDisplayFormat(QString::fromLatin1(ts::ShortDateFormat));
     Calendario->setGeometry(4, 342, 161, 22);
 
-    PHoraMinuto = Painel(PVideoDisplay, "PHoraMinuto", QRect(354, 288, 128, 50));
-    Legenda(PHoraMinuto, "LabelHora", QStringLiteral("Hora"), 8, 1);
-    Legenda(PHoraMinuto, "LabelMinuto", QStringLiteral("Minuto"), 70, 1);
+    PHoraMinuto = MakePanel(PVideoDisplay, "PHoraMinuto", QRect(354, 288, 128, 50));
+    CaptionLabel(PHoraMinuto, "LabelHora", QStringLiteral("Hora"), 8, 1);
+    CaptionLabel(PHoraMinuto, "LabelMinuto", QStringLiteral("Minuto"), 70, 1);
     LedHora = Make<TLedSpin>(PHoraMinuto, "LedHora");
     LedHora->setGeometry(8, 16, 50, 27);
     LedHora->SetDigits(2);
@@ -167,12 +167,12 @@ void TfrmTocar::CriarComponentes()
     LedMinuto->SetValue(0);
     LedMinuto->OnChange = [this](QObject *s) { LedMinutoChange(s); };
 
-    PDisplay = Painel(PVideoDisplay, "PDisplay", QRect(480, 288, 142, 50));
+    PDisplay = MakePanel(PVideoDisplay, "PDisplay", QRect(480, 288, 142, 50));
     Contador = Make<TLedDisplay>(PDisplay, "Contador");
     Contador->setGeometry(4, 9, 134, 32);
     Contador->SetText(QStringLiteral("00:00:00"));
 
-    PControle = Painel(PVideoDisplay, "PControle", QRect(354, 336, 268, 29));
+    PControle = MakePanel(PVideoDisplay, "PControle", QRect(354, 336, 268, 29));
     BPlay = Make<ts::btnmetal::TBtnMetal>(PControle, "BPlay");
     ts::btnmetal::SetupPlayButton(BPlay);
     BPlay->setFocusPolicy(Qt::NoFocus);
@@ -189,12 +189,12 @@ void TfrmTocar::CriarComponentes()
     TBProgress->OnTrack = [this](QObject *s) { TBProgressTrack(s); };
     TBProgress->OnTrackEnd = [this](QObject *s) { TBProgressTrackEnd(s); };
     BPausePequeno = Make<TImageButton>(PControle, "BPausePequeno");
-    BPausePequeno->SetPicture(Figura("pausa.png"));
+    BPausePequeno->SetPicture(Picture("pausa.png"));
     BPausePequeno->setGeometry(250, 8, 16, 16);
     ConnectGuarded(BPausePequeno, &QAbstractButton::clicked, this, [this]() { BPausePequenoClick(BPausePequeno); });
 
     ImgLogo = Make<TImage>(this, "ImgLogo");
-    ImgLogo->setPixmap(Figura("logo.png"));
+    ImgLogo->setPixmap(Picture("logo.png"));
     ImgLogo->move(90, 396);
     ImgLogo->adjustSize();
     // Takes no mouse input; the picture is drawn as it is, not greyed like a disabled control.
@@ -256,9 +256,9 @@ void TfrmTocar::CriarComponentes()
     Aviso->setAlignment(Qt::AlignCenter);
     Aviso->setGeometry(0, 284 - 22, 624, 22);
     Aviso->hide();
-    m_tempoAviso.setSingleShot(true);
-    m_tempoAviso.setInterval(15000);
-    connect(&m_tempoAviso, &QTimer::timeout, Aviso, &QWidget::hide);
+    m_noticeTimer.setSingleShot(true);
+    m_noticeTimer.setInterval(15000);
+    connect(&m_noticeTimer, &QTimer::timeout, Aviso, &QWidget::hide);
 }
 
 void TfrmTocar::FormCreate(QObject *)
@@ -266,9 +266,9 @@ void TfrmTocar::FormCreate(QObject *)
     // Qt paints every window through a back buffer: nothing to switch on for double buffering.
     Calendario->setDisplayFormat(QString::fromLatin1(ts::ShortDateFormat));
     TBProgress->installEventFilter(this);
-    m_filtroProgresso = true;
+    m_progressFilter = true;
     LerConfiguracao();
-    CarregarIdioma();
+    LoadLanguage();
     iTamanhoVideo = iTamanhoVideo == 0 ? 1 : 0;
     AjustarTamanhoVideo();
 }
@@ -283,7 +283,7 @@ void TfrmTocar::FormShow(QObject *)
 void TfrmTocar::FormClose(QObject *)
 {
     TBProgress->removeEventFilter(this);
-    m_filtroProgresso = false;
+    m_progressFilter = false;
 }
 
 void TfrmTocar::showEvent(QShowEvent *e)
@@ -305,8 +305,8 @@ void TfrmTocar::closeEvent(QCloseEvent *e)
 void TfrmTocar::keyPressEvent(QKeyEvent *e)
 {
     // Keys reach the window only when none of its controls holds the keyboard focus.
-    QWidget *foco = QApplication::focusWidget();
-    if (foco == nullptr || foco == this)
+    QWidget *focused = QApplication::focusWidget();
+    if (focused == nullptr || focused == this)
         FormKeyDown(this, e->key(), e->modifiers());
     e->ignore();
 }
@@ -355,9 +355,9 @@ void TfrmTocar::EditDiretorioPropertiesButtonClick(QObject *)
     dlgAbrirPasta.setObjectName(QStringLiteral("dlgAbrirPasta"));
     dlgAbrirPasta.setFileMode(QFileDialog::Directory);
     dlgAbrirPasta.setOption(QFileDialog::ShowDirsOnly, true);
-    const QFileInfo atual(editDiretorio->Text());
-    if (!editDiretorio->Text().isEmpty() && atual.isDir())
-        dlgAbrirPasta.setDirectory(atual.absoluteFilePath());
+    const QFileInfo current(editDiretorio->Text());
+    if (!editDiretorio->Text().isEmpty() && current.isDir())
+        dlgAbrirPasta.setDirectory(current.absoluteFilePath());
     if (dlgAbrirPasta.exec() == QDialog::Accepted && !dlgAbrirPasta.selectedFiles().isEmpty())
         editDiretorio->SetText(QDir::toNativeSeparators(dlgAbrirPasta.selectedFiles().constFirst()));
 }

@@ -23,13 +23,13 @@ public:
     ~TfrmTocar() override;
 
     // Title of the program and of its message boxes.
-    static const QString Titulo;
+    static const QString Title;
     // Name of the recorder's settings file, next to the player.
-    static const QString NomeConfiguracao;
+    static const QString SettingsFileName;
 
     // The path of the player's own program file; tests point it elsewhere before creating the window.
-    static QString CaminhoPrograma();
-    static void SetCaminhoPrograma(const QString &path);
+    static QString ProgramPath();
+    static void SetProgramPath(const QString &path);
 
     // Fields of the window.
     int iHora = 0;
@@ -110,7 +110,7 @@ public:
     // An answer of the finder: the recording for Play, or the one that follows.
     void BuscadorAnswered(const FindResult &result);
     // A lookup for Play or for the chain is under way.
-    bool Procurando() const { return m_pedidoPlay != 0 || m_esperandoProxima; }
+    bool Searching() const { return m_playRequest != 0 || m_awaitingNext; }
     // The slider's mouse presses and releases, seen before the slider's own handling.
     bool ProgressoWndProc(QEvent *e);
 
@@ -120,7 +120,7 @@ public:
     static int AdicionaIdioma(int lcid, void *userData);
     // Lists the library's languages, opens and applies the one at the stored position, and sets
     // the date picker to the language the window shows.
-    void CarregarIdioma();
+    void LoadLanguage();
 
 protected:
     void showEvent(QShowEvent *e) override;
@@ -129,44 +129,44 @@ protected:
     bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
-    void CriarComponentes();
+    void CreateComponents();
     // Closes what plays and opens path; clearDisplay false keeps the last picture on screen until
     // the first of the new recording replaces it (a chain).
-    void AbrirGravacao(const QString &path, bool clearDisplay = true);
+    void OpenRecording(const QString &path, bool clearDisplay = true);
     // Plays the recording found from where the lookup says; chained keeps the last picture.
-    void TocarCandidato(const Candidate &c, bool chained);
-    void RespostaPlay(const FindResult &result);
-    void RespostaProxima(const FindResult &result);
+    void PlayCandidate(const Candidate &c, bool chained);
+    void PlayAnswer(const FindResult &result);
+    void NextAnswer(const FindResult &result);
     // Goes on with the recording that follows the one just ended (or passed over), or stops.
-    void Encadear();
+    void ChainNext();
     // Looks up the recording that follows the current one ahead of its end and opens it, so that
     // the chain shows no gap.
-    void PrepararProxima();
+    void PrepareNext();
     // A recording that cannot be played: passed over in a chain, the next that holds the moment
     // after Play, or the Stop state.
-    void GravacaoNaoToca(ts::media::FilePlayer::Failure kind);
+    void RecordingWontPlay(ts::media::FilePlayer::Failure kind);
     // The notice for a file that cannot be played, by why.
-    QString TextoFalha(ts::media::FilePlayer::Failure kind, const QString &name) const;
+    QString FailureText(ts::media::FilePlayer::Failure kind, const QString &name) const;
     // Logs the files the finder passed over; the notice for the last one that is a recording.
-    void Passados(const FindResult &result);
-    void MostrarAviso(const QString &texto);
-    void MostrarMensagem(const QString &texto);
-    void DesligarDisplay();
+    void LogPassedOver(const FindResult &result);
+    void ShowNotice(const QString &text);
+    void ShowMessageText(const QString &text);
+    void SwitchOffDisplay();
     // Runs fn with the slider's OnChange detached.
-    void SemOnChange(const std::function<void()> &fn);
-    bool m_filtroProgresso = false;
-    bool m_encadeando = false;          // the recording opening was reached by the chain
-    quint64 m_pedidoPlay = 0;           // the finder's request for Play under way (0: none)
-    quint64 m_pedidoProxima = 0;        // the finder's request for the next recording (0: none)
-    bool m_esperandoProxima = false;    // the chain waits for m_pedidoProxima
-    bool m_proximaConhecida = false;    // m_proxima holds the answer for the current recording
-    std::optional<Candidate> m_proxima; // the recording that follows the current one
-    FindResult m_proximaResposta;       // the finder's answer that gave m_proxima
-    QString m_pasta;                    // the folder of the recording playing
-    Candidate m_atual;                  // the recording playing (or last tried)
-    QList<Candidate> m_reservas;        // the others that hold the moment asked for by Play
-    qint64 m_limiteGravacao = 0;        // 100-ns units a recording may play at most (0: no bound)
-    QTimer m_tempoAviso;
+    void WithoutOnChange(const std::function<void()> &fn);
+    bool m_progressFilter = false;
+    bool m_chaining = false;          // the recording opening was reached by the chain
+    quint64 m_playRequest = 0;           // the finder's request for Play under way (0: none)
+    quint64 m_nextRequest = 0;        // the finder's request for the next recording (0: none)
+    bool m_awaitingNext = false;    // the chain waits for m_nextRequest
+    bool m_nextKnown = false;    // m_next holds the answer for the current recording
+    std::optional<Candidate> m_next; // the recording that follows the current one
+    FindResult m_nextAnswer;       // the finder's answer that gave m_next
+    QString m_folder;                    // the folder of the recording playing
+    Candidate m_current;                  // the recording playing (or last tried)
+    QList<Candidate> m_alternatives;        // the others that hold the moment asked for by Play
+    qint64 m_recordingLimit = 0;        // 100-ns units a recording may play at most (0: no bound)
+    QTimer m_noticeTimer;
 };
 
 } // namespace ts::player

@@ -14,22 +14,22 @@ void TfrmTocar::LerConfiguracao()
     iTamanhoVideo = 0;
     iIdioma = -1;
 
-    const QString programa = CaminhoPrograma();
-    const QString arquivo = QFileInfo(programa).absolutePath() + QLatin1Char('/') + NomeConfiguracao;
+    const QString program = ProgramPath();
+    const QString arquivo = QFileInfo(program).absolutePath() + QLatin1Char('/') + SettingsFileName;
     if (!QFileInfo::exists(arquivo))
         return;
 
     const ts::TIniFile ini(arquivo);
     if (ini.FileState() == ts::TIniFile::State::Refused) {
         // Not a regular file, too large or unreadable: said, and the defaults stay.
-        ts::forms::MessageBox(this, ini.RefusalMessage(), Titulo, ts::forms::MB_ICONWARNING);
+        ts::forms::MessageBox(this, ini.RefusalMessage(), Title, ts::forms::MB_ICONWARNING);
         return;
     }
     iTamanhoVideo = ini.ReadInteger(QStringLiteral("System"), QStringLiteral("iTamanhoVideo"), 0);
     iIdioma = ini.ReadInteger(QStringLiteral("System"), QStringLiteral("iIdioma"), -1);
-    const QString pasta = ini.ReadString(QStringLiteral("Configuracao"), QStringLiteral("sLocalSalvar"), QString());
+    const QString dirPath = ini.ReadString(QStringLiteral("Configuracao"), QStringLiteral("sLocalSalvar"), QString());
     // Started from a network share, a drive of the recording machine is reached as that share.
-    editDiretorio->SetText(AjustarPastaRede(pasta, programa));
+    editDiretorio->SetText(AdjustNetworkFolder(dirPath, program));
 }
 
 void TfrmTocar::AjustarTamanhoVideo()

@@ -20,13 +20,13 @@ int TfrmTocar::AdicionaIdioma(int lcid, void *userData)
     return 1;
 }
 
-void TfrmTocar::CarregarIdioma()
+void TfrmTocar::LoadLanguage()
 {
     // Any failure leaves the window in its built-in texts; the start goes on.
     try {
         // The player's own program path with its extension replaced by ".lcf".
-        const QFileInfo programa(CaminhoPrograma());
-        const QString arquivo = QDir(programa.path()).filePath(programa.completeBaseName() + QStringLiteral(".lcf"));
+        const QFileInfo program(ProgramPath());
+        const QString arquivo = QDir(program.path()).filePath(program.completeBaseName() + QStringLiteral(".lcf"));
         CBIdiomas->setCurrentIndex(ts::lang::LcOpenStartLanguage(arquivo, iIdioma, &TfrmTocar::AdicionaIdioma, this));
         if (CBIdiomas->currentIndex() >= 0)
             ts::lang::LcTranslateForm(this);

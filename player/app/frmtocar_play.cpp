@@ -18,59 +18,59 @@ using namespace ts::forms;
 
 namespace {
 
-constexpr qint64 kUnidadesMinuto = 600000000;   // one minute in 100-ns units
+constexpr qint64 kUnitsPerMinute = 600000000;   // one minute in 100-ns units
 // A recording plays at most the span its name records plus this: the name's minutes are cut, not
 // rounded, and a header damaged so that the demuxer misreads the data could otherwise hold the
 // chain up for as long as the misreading says.
-constexpr qint64 kMargemGravacao = 2 * kUnidadesMinuto;
+constexpr qint64 kRecordingMargin = 2 * kUnitsPerMinute;
 
 // How long the recording named may play, in 100-ns units; 0 when its name gives no span.
-qint64 LimiteGravacao(const QString &nome)
+qint64 RecordingLimit(const QString &itemName)
 {
-    const QDateTime inicio = InicioGravacao(nome);
-    const QDateTime fim = FimGravacao(nome);
-    if (!inicio.isValid() || !fim.isValid() || fim < inicio)
+    const QDateTime startsAt = RecordingStart(itemName);
+    const QDateTime endsAt = RecordingEnd(itemName);
+    if (!startsAt.isValid() || !endsAt.isValid() || endsAt < startsAt)
         return 0;
-    return inicio.secsTo(fim) * 10000000 + kMargemGravacao;
+    return startsAt.secsTo(endsAt) * 10000000 + kRecordingMargin;
 }
 
 } // namespace
 
-void TfrmTocar::MostrarMensagem(const QString &texto)
+void TfrmTocar::ShowMessageText(const QString &text)
 {
-    MessageBox(this, texto, QStringLiteral("Tevra Sentrav Vídeo (Player)"), MB_ICONINFORMATION);
+    MessageBox(this, text, QStringLiteral("Tevra Sentrav Vídeo (Player)"), MB_ICONINFORMATION);
 }
 
-void TfrmTocar::MostrarAviso(const QString &texto)
+void TfrmTocar::ShowNotice(const QString &text)
 {
-    Aviso->SetCaption(texto);
+    Aviso->SetCaption(text);
     Aviso->setGeometry(0, DisplayVideo->height() - 22, DisplayVideo->width(), 22);
     Aviso->show();
     Aviso->raise();
-    m_tempoAviso.start();
+    m_noticeTimer.start();
 }
 
-void TfrmTocar::SemOnChange(const std::function<void()> &fn)
+void TfrmTocar::WithoutOnChange(const std::function<void()> &fn)
 {
     TBProgress->OnChange = nullptr;
     fn();
     TBProgress->OnChange = [this](QObject *s) { TBProgressChange(s); };
 }
 
-void TfrmTocar::DesligarDisplay()
+void TfrmTocar::SwitchOffDisplay()
 {
     // The input goes: the display clears itself.
     if (DisplayVideo->AutoClear())
         DisplayVideo->Clear();
 }
 
-void TfrmTocar::AbrirGravacao(const QString &path, bool clearDisplay)
+void TfrmTocar::OpenRecording(const QString &path, bool clearDisplay)
 {
     if (clearDisplay)
-        DesligarDisplay();
+        SwitchOffDisplay();
     // Along a chain the opening itself lets the ended file go: a stop here would call off the
     // next file, which may already be playing on from the last picture.
-    if (!m_encadeando) {
+    if (!m_chaining) {
         PlayerVideo->SetEnabled(false);
         PlayerVideo->Close();
     }
@@ -80,40 +80,40 @@ void TfrmTocar::AbrirGravacao(const QString &path, bool clearDisplay)
     PlayerVideo->SetEnabled(true);
     // The display's input is the sink the player was opened with: connected from here on. A
     // shorter recording than the last pulls the thumb back: that move is no seek.
-    SemOnChange([this]() { TBProgress->SetMaxValue(int(PlayerVideo->DurationFrames())); });
-    m_limiteGravacao = LimiteGravacao(QFileInfo(path).fileName());
-    qCInfo(lcPlayer).noquote() << (m_encadeando ? "chained to" : "playing") << path;
+    WithoutOnChange([this]() { TBProgress->SetMaxValue(int(PlayerVideo->DurationFrames())); });
+    m_recordingLimit = RecordingLimit(QFileInfo(path).fileName());
+    qCInfo(lcPlayer).noquote() << (m_chaining ? "chained to" : "playing") << path;
 }
 
 void TfrmTocar::BPlayClick(QObject *)
 {
-    const QString pasta = editDiretorio->Text();
-    if (pasta.isEmpty()) {
-        MostrarMensagem(lblLocalArquivosVideoInexistente->Caption());
+    const QString dirPath = editDiretorio->Text();
+    if (dirPath.isEmpty()) {
+        ShowMessageText(lblLocalArquivosVideoInexistente->Caption());
         return;
     }
     // What the boxes show: the date, the hour and the minute.
-    const QTime momento(LedHora->Value(), LedMinuto->Value());
-    Localizador.sDiretorio = pasta;
-    Localizador.dtHoraProcurada = momento;
+    const QTime moment(LedHora->Value(), LedMinuto->Value());
+    Localizador.sFolder = dirPath;
+    Localizador.dtHoraProcurada = moment;
     // The folder is listed and the files looked at on the finder's thread; what plays goes on
     // until the answer comes.
-    m_pedidoPlay = Buscador->FindMoment(pasta, QDateTime(Calendario->date(), momento));
+    m_playRequest = Buscador->FindMoment(dirPath, QDateTime(Calendario->date(), moment));
 }
 
 void TfrmTocar::BuscadorAnswered(const FindResult &result)
 {
-    if (result.request != 0 && result.request == m_pedidoPlay) {
-        m_pedidoPlay = 0;
-        RespostaPlay(result);
-    } else if (result.request != 0 && result.request == m_pedidoProxima) {
-        m_pedidoProxima = 0;
-        RespostaProxima(result);
+    if (result.request != 0 && result.request == m_playRequest) {
+        m_playRequest = 0;
+        PlayAnswer(result);
+    } else if (result.request != 0 && result.request == m_nextRequest) {
+        m_nextRequest = 0;
+        NextAnswer(result);
     }
     // Anything else answers a request since replaced (a later Play, a Stop).
 }
 
-QString TfrmTocar::TextoFalha(ts::media::FilePlayer::Failure kind, const QString &name) const
+QString TfrmTocar::FailureText(ts::media::FilePlayer::Failure kind, const QString &name) const
 {
     using Failure = ts::media::FilePlayer::Failure;
     const TLabel *l = lblGravacaoDanificada;
@@ -140,7 +140,7 @@ QString TfrmTocar::TextoFalha(ts::media::FilePlayer::Failure kind, const QString
 
 namespace {
 
-ts::media::FilePlayer::Failure FalhaDoExame(FileCheck::Kind k)
+ts::media::FilePlayer::Failure CheckFailure(FileCheck::Kind k)
 {
     using Failure = ts::media::FilePlayer::Failure;
     switch (k) {
@@ -159,46 +159,46 @@ ts::media::FilePlayer::Failure FalhaDoExame(FileCheck::Kind k)
 
 } // namespace
 
-void TfrmTocar::Passados(const FindResult &result)
+void TfrmTocar::LogPassedOver(const FindResult &result)
 {
-    QString aviso;
+    QString notice;
     for (const PassedOver &p : result.passedOver) {
         qCWarning(lcPlayer).noquote() << "passed over" << p.name << ":" << p.detail;
         // A folder or device that merely carries a recording's name is nothing to tell the operator.
         if (p.kind == FileCheck::Unreadable || p.kind == FileCheck::Damaged)
-            aviso = TextoFalha(FalhaDoExame(p.kind), p.name);
+            notice = FailureText(CheckFailure(p.kind), p.name);
     }
-    if (!aviso.isEmpty())
-        MostrarAviso(aviso);
+    if (!notice.isEmpty())
+        ShowNotice(notice);
 }
 
-void TfrmTocar::RespostaPlay(const FindResult &result)
+void TfrmTocar::PlayAnswer(const FindResult &result)
 {
     switch (result.outcome) {
     case FindResult::NoFolder:
-        qCWarning(lcPlayer).noquote() << "recording folder not found:" << Localizador.sDiretorio;
-        MostrarMensagem(lblLocalArquivosVideoInexistente->Caption());
+        qCWarning(lcPlayer).noquote() << "recording folder not found:" << Localizador.sFolder;
+        ShowMessageText(lblLocalArquivosVideoInexistente->Caption());
         return;
     case FindResult::FolderUnreadable:
-        qCWarning(lcPlayer).noquote() << "no permission to list the recording folder" << Localizador.sDiretorio;
-        MostrarMensagem(lblLocalArquivosVideoSemPermissao->Caption());
+        qCWarning(lcPlayer).noquote() << "no permission to list the recording folder" << Localizador.sFolder;
+        ShowMessageText(lblLocalArquivosVideoSemPermissao->Caption());
         return;
     case FindResult::NotFound: {
         Localizador.bMeiaNoite = false;
-        const bool aviso = std::any_of(result.passedOver.begin(), result.passedOver.end(), [](const PassedOver &p) {
+        const bool notice = std::any_of(result.passedOver.begin(), result.passedOver.end(), [](const PassedOver &p) {
             return p.kind == FileCheck::Unreadable || p.kind == FileCheck::Damaged;
         });
-        if (!aviso) {
+        if (!notice) {
             qCInfo(lcPlayer).noquote() << "no recording holds" << Localizador.dtHoraProcurada.toString()
-                                       << "in" << Localizador.sDiretorio;
-            MostrarMensagem(lblArquivoVideoNaoEncontrado->Caption() + QStringLiteral("..."));
+                                       << "in" << Localizador.sFolder;
+            ShowMessageText(lblArquivoVideoNaoEncontrado->Caption() + QStringLiteral("..."));
             return;
         }
         // Recordings hold the moment, but none can be played: told, and nothing plays.
-        Passados(result);
+        LogPassedOver(result);
         PlayerVideo->Close();
         bTocando = false;
-        DesligarDisplay();
+        SwitchOffDisplay();
         BStopClick(BStop);
         return;
     }
@@ -206,34 +206,34 @@ void TfrmTocar::RespostaPlay(const FindResult &result)
         break;
     }
     Aviso->hide();
-    Passados(result);
+    LogPassedOver(result);
     // Whatever happens while opening, the midnight-neighbour rule holds for this lookup only.
     Localizador.bMeiaNoite = false;
-    m_pasta = Localizador.sDiretorio;
-    m_reservas = result.candidates;
-    const Candidate primeiro = m_reservas.takeFirst();
-    TocarCandidato(primeiro, false);
+    m_folder = Localizador.sFolder;
+    m_alternatives = result.candidates;
+    const Candidate firstOne = m_alternatives.takeFirst();
+    PlayCandidate(firstOne, false);
 }
 
-void TfrmTocar::TocarCandidato(const Candidate &c, bool chained)
+void TfrmTocar::PlayCandidate(const Candidate &c, bool chained)
 {
-    m_atual = c;
-    m_proxima.reset();
-    m_proximaConhecida = false;
-    m_pedidoProxima = 0;
-    m_esperandoProxima = false;
+    m_current = c;
+    m_next.reset();
+    m_nextKnown = false;
+    m_nextRequest = 0;
+    m_awaitingNext = false;
     Localizador.sArquivoAtual = c.name;
-    Localizador.dtInicioArquivo = HoraInicioNome(c.name);
-    Localizador.dtFimArquivo = HoraFimNome(c.name);
+    Localizador.dtInicioArquivo = NameStartTime(c.name);
+    Localizador.dtFimArquivo = NameEndTime(c.name);
 
-    m_encadeando = chained;
-    AbrirGravacao(c.path, !chained);
+    m_chaining = chained;
+    OpenRecording(c.path, !chained);
     PlayerVideo->SetEnabled(true);
     bTocando = true;
     TimerVideo->SetEnabled(true);
     // The clock follows the picture: the time of the recording's first picture plus the position.
     dtBaseContador = c.start;
-    SemOnChange([this]() { TBProgress->SetPosition(0); });
+    WithoutOnChange([this]() { TBProgress->SetPosition(0); });
     if (c.offsetMs > 0)
         PlayerVideo->SeekTime(c.offsetMs < std::numeric_limits<qint64>::max() / 10000 ? c.offsetMs * 10000
                                                                                      : std::numeric_limits<qint64>::max());
@@ -242,34 +242,34 @@ void TfrmTocar::TocarCandidato(const Candidate &c, bool chained)
 
 void TfrmTocar::PlayerVideoOpened(QObject *)
 {
-    SemOnChange([this]() { TBProgress->SetMaxValue(int(PlayerVideo->DurationFrames())); });
-    PrepararProxima();
+    WithoutOnChange([this]() { TBProgress->SetMaxValue(int(PlayerVideo->DurationFrames())); });
+    PrepareNext();
 }
 
-void TfrmTocar::PlayerVideoOpenFailed(QObject *, const QString &) { GravacaoNaoToca(PlayerVideo->LastFailure()); }
+void TfrmTocar::PlayerVideoOpenFailed(QObject *, const QString &) { RecordingWontPlay(PlayerVideo->LastFailure()); }
 
-void TfrmTocar::GravacaoNaoToca(ts::media::FilePlayer::Failure kind)
+void TfrmTocar::RecordingWontPlay(ts::media::FilePlayer::Failure kind)
 {
     // The player has logged why.
-    MostrarAviso(TextoFalha(kind, m_atual.name));
+    ShowNotice(FailureText(kind, m_current.name));
     PlayerVideo->Close();
     if (!bTocando)
         return;
-    if (m_encadeando) {
+    if (m_chaining) {
         // Nothing of it plays: the chain goes on after it.
         bTocando = false;
         TimerVideo->SetEnabled(false);
-        Encadear();
+        ChainNext();
         return;
     }
-    if (!m_reservas.isEmpty()) {
+    if (!m_alternatives.isEmpty()) {
         // Play: the next recording that holds the moment.
-        TocarCandidato(m_reservas.takeFirst(), false);
+        PlayCandidate(m_alternatives.takeFirst(), false);
         return;
     }
     // Play asked for it: nothing plays.
     bTocando = false;
-    DesligarDisplay();
+    SwitchOffDisplay();
     BStopClick(BStop);
 }
 
@@ -279,22 +279,22 @@ void TfrmTocar::PlayerVideoProgress(QObject *)
     // millisecond, so that with a first picture known to the millisecond the clock tells the
     // second the picture was taken in (with a start to the second only, as the whole seconds).
     const double taxa = PlayerVideo->FrameRate();
-    const double msQuadro = taxa > 0 ? double(PlayerVideo->PositionFrames()) * 1000.0 / taxa
+    const double msPerFrame = taxa > 0 ? double(PlayerVideo->PositionFrames()) * 1000.0 / taxa
                                      : double(PlayerVideo->Position100ns()) / 10000.0;
-    const qint64 ms = msQuadro < 9.2e15 ? qint64(std::floor(std::max(0.0, msQuadro) + 1e-6)) : qint64(9.2e15);
+    const qint64 ms = msPerFrame < 9.2e15 ? qint64(std::floor(std::max(0.0, msPerFrame) + 1e-6)) : qint64(9.2e15);
     const qint64 s = ms / 1000;
     iHora = int(std::min<qint64>(s / 3600, std::numeric_limits<int>::max()));
     iMinuto = int((s / 60) % 60);
     iSegundo = int(s % 60);
     if (dtBaseContador.isValid()) {
-        const QDateTime relogio = dtBaseContador.addMSecs(ms);
-        Contador->SetText(relogio.time().toString(QStringLiteral("HH:mm:ss")));
+        const QDateTime clock = dtBaseContador.addMSecs(ms);
+        Contador->SetText(clock.time().toString(QStringLiteral("HH:mm:ss")));
         // The date box shows the picture's date (the next day once the picture passes midnight).
-        if (bTocando && relogio.date() != Calendario->date())
-            Calendario->setDate(relogio.date());
+        if (bTocando && clock.date() != Calendario->date())
+            Calendario->setDate(clock.date());
     }
     if (!bPressionado) {
-        SemOnChange([this]() {
+        WithoutOnChange([this]() {
             TBProgress->SetMaxValue(int(PlayerVideo->DurationFrames()));
             TBProgress->SetPosition(int(PlayerVideo->PositionFrames()));
         });
@@ -305,70 +305,70 @@ void TfrmTocar::TimerVideoTimer(QObject *)
 {
     if (!bTocando || !PlayerVideo->IsOpen())
         return;
-    const bool noFim = PlayerVideo->PositionFrames() == PlayerVideo->DurationFrames();
-    const bool alemDoNome = m_limiteGravacao > 0 && PlayerVideo->Position100ns() > m_limiteGravacao;
-    if (!noFim && !alemDoNome)
+    const bool atEnd = PlayerVideo->PositionFrames() == PlayerVideo->DurationFrames();
+    const bool beyondName = m_recordingLimit > 0 && PlayerVideo->Position100ns() > m_recordingLimit;
+    if (!atEnd && !beyondName)
         return;
-    if (alemDoNome && !noFim)
+    if (beyondName && !atEnd)
         qCWarning(lcPlayer).noquote() << PlayerVideo->FileName() << "plays beyond the span of its name: ended";
     bTocando = false;
     TimerVideo->SetEnabled(false);
-    Encadear();
+    ChainNext();
 }
 
-void TfrmTocar::Encadear()
+void TfrmTocar::ChainNext()
 {
-    if (m_proximaConhecida && m_proxima) {
-        const Candidate proxima = *m_proxima;
+    if (m_nextKnown && m_next) {
+        const Candidate next = *m_next;
         // What was passed over on the way is told as the chain passes it.
-        Passados(m_proximaResposta);
-        TocarCandidato(proxima, true);
+        LogPassedOver(m_nextAnswer);
+        PlayCandidate(next, true);
         return;
     }
     // Not known yet, or nothing followed when it was asked: asked (again) now, as recording may
     // have gone on meanwhile.
-    m_esperandoProxima = true;
-    m_pedidoProxima = Buscador->FindNext(m_pasta, m_atual.name);
+    m_awaitingNext = true;
+    m_nextRequest = Buscador->FindNext(m_folder, m_current.name);
 }
 
-void TfrmTocar::RespostaProxima(const FindResult &result)
+void TfrmTocar::NextAnswer(const FindResult &result)
 {
-    const bool achou = result.outcome == FindResult::Found;
-    if (!m_esperandoProxima) {
+    const bool found = result.outcome == FindResult::Found;
+    if (!m_awaitingNext) {
         // Ahead of the end: opened now, taken over at the end.
-        m_proximaConhecida = true;
-        m_proximaResposta = result;
-        if (achou)
-            m_proxima = result.candidates.first();
-        PlayerVideo->Prepare(achou ? result.candidates.first().path : QString());
+        m_nextKnown = true;
+        m_nextAnswer = result;
+        if (found)
+            m_next = result.candidates.first();
+        PlayerVideo->Prepare(found ? result.candidates.first().path : QString());
         return;
     }
-    m_esperandoProxima = false;
-    Passados(result);
-    if (!achou) {
+    m_awaitingNext = false;
+    LogPassedOver(result);
+    if (!found) {
         qCInfo(lcPlayer) << "no recording follows: stopped";
-        DesligarDisplay();
+        SwitchOffDisplay();
         BStopClick(BStop);
         TBProgress->SetPosition(0);
         return;
     }
-    TocarCandidato(result.candidates.first(), true);
+    PlayCandidate(result.candidates.first(), true);
 }
 
-void TfrmTocar::PrepararProxima()
+void TfrmTocar::PrepareNext()
 {
-    if (!bTocando || m_proximaConhecida || m_pedidoProxima != 0)
+    if (!bTocando || m_nextKnown || m_nextRequest != 0)
         return;
-    m_pedidoProxima = Buscador->FindNext(m_pasta, m_atual.name);
+    m_nextRequest = Buscador->FindNext(m_folder, m_current.name);
 }
 
 void TfrmTocar::BStopClick(QObject *)
 {
-    m_pedidoPlay = 0;
-    m_pedidoProxima = 0;
-    m_esperandoProxima = false;
-    m_reservas.clear();
-    SemOnChange([this]() { TBProgress->SetPosition(0); });
+    m_playRequest = 0;
+    m_nextRequest = 0;
+    m_awaitingNext = false;
+    m_alternatives.clear();
+    WithoutOnChange([this]() { TBProgress->SetPosition(0); });
     PlayerVideo->SetEnabled(false);
     PlayerVideo->Prepare(QString());
     TimerVideo->SetEnabled(false);
@@ -399,7 +399,7 @@ void TfrmTocar::TBProgressTrackEnd(QObject *)
 
 bool TfrmTocar::eventFilter(QObject *watched, QEvent *e)
 {
-    if (watched == TBProgress && m_filtroProgresso)
+    if (watched == TBProgress && m_progressFilter)
         ProgressoWndProc(e);
     return TForm::eventFilter(watched, e);
 }

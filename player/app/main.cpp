@@ -66,7 +66,7 @@ int main(int argc, char **argv)
     int rc = 0;
     {
         ts::forms::TApplication app(argc, argv);
-        ts::forms::TApplication::SetTitle(ts::player::TfrmTocar::Titulo);
+        ts::forms::TApplication::SetTitle(ts::player::TfrmTocar::Title);
 
         std::unique_ptr<ts::player::TfrmTocar> frmTocar;
         if (!ts::forms::Guarded([&]() { frmTocar = std::make_unique<ts::player::TfrmTocar>(); }))

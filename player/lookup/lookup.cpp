@@ -14,186 +14,186 @@
 
 namespace ts::player {
 
-QString CodigoDia(const QDate &dia)
+QString DayCode(const QDate &dayDate)
 {
     return QStringLiteral("%1%2%3")
-        .arg(dia.day(), 2, 10, QLatin1Char('0'))
-        .arg(dia.month(), 2, 10, QLatin1Char('0'))
-        .arg(((dia.year() % 100) + 100) % 100, 2, 10, QLatin1Char('0'));
+        .arg(dayDate.day(), 2, 10, QLatin1Char('0'))
+        .arg(dayDate.month(), 2, 10, QLatin1Char('0'))
+        .arg(((dayDate.year() % 100) + 100) % 100, 2, 10, QLatin1Char('0'));
 }
 
-QString PadraoDia(const QString &codigoInicio, const QString &codigoFim)
+QString DayPattern(const QString &startCode, const QString &endCode)
 {
-    return codigoInicio + QStringLiteral("*a") + codigoFim + QStringLiteral("*.avi");
+    return startCode + QStringLiteral("*a") + endCode + QStringLiteral("*.avi");
 }
 
 namespace {
 
-bool MesmaLetra(QChar a, QChar b)
+bool SameLetter(QChar a, QChar b)
 {
     return a == b || a.toCaseFolded() == b.toCaseFolded();
 }
 
 } // namespace
 
-bool CorrespondePadrao(const QString &nome, const QString &padrao)
+bool MatchesPattern(const QString &itemName, const QString &patternText)
 {
     // Greedy match with one back-tracking point: the last '*' seen.
     qsizetype n = 0, p = 0;
-    qsizetype estrela = -1, retorno = 0;
-    while (n < nome.size()) {
-        if (p < padrao.size() && padrao[p] == QLatin1Char('*')) {
-            estrela = p++;
+    qsizetype star = -1, retorno = 0;
+    while (n < itemName.size()) {
+        if (p < patternText.size() && patternText[p] == QLatin1Char('*')) {
+            star = p++;
             retorno = n;
-        } else if (p < padrao.size() && (padrao[p] == QLatin1Char('?') || MesmaLetra(padrao[p], nome[n]))) {
+        } else if (p < patternText.size() && (patternText[p] == QLatin1Char('?') || SameLetter(patternText[p], itemName[n]))) {
             ++p;
             ++n;
-        } else if (estrela >= 0) {
-            p = estrela + 1;
+        } else if (star >= 0) {
+            p = star + 1;
             n = ++retorno;
         } else {
             return false;
         }
     }
-    while (p < padrao.size() && padrao[p] == QLatin1Char('*'))
+    while (p < patternText.size() && patternText[p] == QLatin1Char('*'))
         ++p;
-    return p == padrao.size();
+    return p == patternText.size();
 }
 
 namespace {
 
 // What identifies a state of a folder's list of names.
-struct CarimboPasta {
+struct FolderStamp {
     dev_t dispositivo = 0;
     ino_t inode = 0;
-    timespec modificacao{};
-    timespec mudanca{};   // moves with every change of the entry, even when its times are set back
-    bool operator==(const CarimboPasta &o) const
+    timespec modified{};
+    timespec change{};   // moves with every change of the entry, even when its times are set back
+    bool operator==(const FolderStamp &o) const
     {
-        return dispositivo == o.dispositivo && inode == o.inode && modificacao.tv_sec == o.modificacao.tv_sec
-               && modificacao.tv_nsec == o.modificacao.tv_nsec && mudanca.tv_sec == o.mudanca.tv_sec
-               && mudanca.tv_nsec == o.mudanca.tv_nsec;
+        return dispositivo == o.dispositivo && inode == o.inode && modified.tv_sec == o.modified.tv_sec
+               && modified.tv_nsec == o.modified.tv_nsec && change.tv_sec == o.change.tv_sec
+               && change.tv_nsec == o.change.tv_nsec;
     }
 };
 
-bool Carimbar(const QString &pasta, CarimboPasta &c)
+bool Stamp(const QString &dirPath, FolderStamp &c)
 {
     struct stat st {};
-    if (::stat(QFile::encodeName(pasta).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (::stat(QFile::encodeName(dirPath).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
     c.dispositivo = st.st_dev;
     c.inode = st.st_ino;
-    c.modificacao = st.st_mtim;
-    c.mudanca = st.st_ctim;
+    c.modified = st.st_mtim;
+    c.change = st.st_ctim;
     return true;
 }
 
 // The last folder listed: its names as one block of NUL-ended bytes, and the sorted matches of
 // each pattern asked for since (a day's worth of names, not the folder's).
-struct CopiaPasta {
-    QString pasta;
-    CarimboPasta carimbo;
-    bool confiavel = false;   // read long enough after its last change to trust the stamp
-    QByteArray nomes;
-    QHash<QString, QStringList> porPadrao;
+struct FolderCopy {
+    QString dirPath;
+    FolderStamp stamp;
+    bool trusted = false;   // read long enough after its last change to trust the stamp
+    QByteArray nameList;
+    QHash<QString, QStringList> byPattern;
 };
 
-std::mutex g_copiaMutex;
-CopiaPasta g_copia;               // guarded by g_copiaMutex
-std::atomic<quint64> g_leituras{0};
+std::mutex g_copyMutex;
+FolderCopy g_copy;               // guarded by g_copyMutex
+std::atomic<quint64> g_reads{0};
 
 // A change within this span of the listing might carry the same modification time on a file
 // system with coarse times: such a listing is used once and read again next time.
-constexpr qint64 kMargemCarimboNs = 2000000000;
+constexpr qint64 kStampMarginNs = 2000000000;
 
 // Every name of the folder but "." and "..", each followed by a NUL; false when it cannot be read.
-bool LerNomes(const QString &pasta, QByteArray &nomes)
+bool ReadNames(const QString &dirPath, QByteArray &nameList)
 {
-    DIR *d = ::opendir(QFile::encodeName(pasta).constData());
+    DIR *d = ::opendir(QFile::encodeName(dirPath).constData());
     if (!d)
         return false;
-    nomes.clear();
+    nameList.clear();
     while (const dirent *e = ::readdir(d)) {
         if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
             continue;
-        nomes.append(e->d_name, qsizetype(strlen(e->d_name)) + 1);
+        nameList.append(e->d_name, qsizetype(strlen(e->d_name)) + 1);
     }
     ::closedir(d);
-    nomes.squeeze();
+    nameList.squeeze();
     return true;
 }
 
 } // namespace
 
-quint64 LeiturasDePasta() { return g_leituras.load(); }
+quint64 FolderReads() { return g_reads.load(); }
 
-void ListarArquivos(const QString &caminhoBusca, QStringList &lista)
+void ListarArquivos(const QString &searchPath, QStringList &items)
 {
-    const qsizetype barra = caminhoBusca.lastIndexOf(QLatin1Char('/'));
-    const QString pasta = barra < 0 ? QStringLiteral(".") : caminhoBusca.left(barra);
-    const QString padrao = barra < 0 ? caminhoBusca : caminhoBusca.mid(barra + 1);
-    const QString caminhoPasta = pasta.isEmpty() ? QStringLiteral("/") : pasta;
+    const qsizetype slash = searchPath.lastIndexOf(QLatin1Char('/'));
+    const QString dirPath = slash < 0 ? QStringLiteral(".") : searchPath.left(slash);
+    const QString patternText = slash < 0 ? searchPath : searchPath.mid(slash + 1);
+    const QString folderPath = dirPath.isEmpty() ? QStringLiteral("/") : dirPath;
 
-    CarimboPasta carimbo;
-    if (!Carimbar(caminhoPasta, carimbo))
+    FolderStamp stamp;
+    if (!Stamp(folderPath, stamp))
         return;   // a missing folder lists nothing
 
-    std::lock_guard lock(g_copiaMutex);
-    if (!(g_copia.confiavel && g_copia.pasta == caminhoPasta && g_copia.carimbo == carimbo)) {
+    std::lock_guard lock(g_copyMutex);
+    if (!(g_copy.trusted && g_copy.dirPath == folderPath && g_copy.stamp == stamp)) {
         timespec agora{};
         clock_gettime(CLOCK_REALTIME, &agora);
-        g_copia = CopiaPasta{};
-        g_copia.pasta = caminhoPasta;
-        g_copia.carimbo = carimbo;
-        if (!LerNomes(caminhoPasta, g_copia.nomes))
+        g_copy = FolderCopy{};
+        g_copy.dirPath = folderPath;
+        g_copy.stamp = stamp;
+        if (!ReadNames(folderPath, g_copy.nameList))
             return;
-        const qint64 idadeNs = (qint64(agora.tv_sec) - carimbo.modificacao.tv_sec) * 1000000000
-                               + (agora.tv_nsec - carimbo.modificacao.tv_nsec);
-        CarimboPasta depois;
-        g_copia.confiavel = idadeNs > kMargemCarimboNs && Carimbar(caminhoPasta, depois) && depois == carimbo;
-        ++g_leituras;
+        const qint64 ageNs = (qint64(agora.tv_sec) - stamp.modified.tv_sec) * 1000000000
+                               + (agora.tv_nsec - stamp.modified.tv_nsec);
+        FolderStamp later;
+        g_copy.trusted = ageNs > kStampMarginNs && Stamp(folderPath, later) && later == stamp;
+        ++g_reads;
     }
-    auto it = g_copia.porPadrao.find(padrao);
-    if (it == g_copia.porPadrao.end()) {
-        QStringList achados;
-        const char *p = g_copia.nomes.constData();
-        const char *fim = p + g_copia.nomes.size();
-        while (p < fim) {
+    auto it = g_copy.byPattern.find(patternText);
+    if (it == g_copy.byPattern.end()) {
+        QStringList matches;
+        const char *p = g_copy.nameList.constData();
+        const char *endsAt = p + g_copy.nameList.size();
+        while (p < endsAt) {
             const qsizetype n = qsizetype(strlen(p));
             if (*p != '.') {
-                const QString nome = QFile::decodeName(QByteArray::fromRawData(p, n));
-                if (CorrespondePadrao(nome, padrao))
-                    achados.append(nome);
+                const QString itemName = QFile::decodeName(QByteArray::fromRawData(p, n));
+                if (MatchesPattern(itemName, patternText))
+                    matches.append(itemName);
             }
             p += n + 1;
         }
-        std::stable_sort(achados.begin(), achados.end(), [](const QString &a, const QString &b) {
+        std::stable_sort(matches.begin(), matches.end(), [](const QString &a, const QString &b) {
             return QString::compare(a, b, Qt::CaseInsensitive) < 0;
         });
-        it = g_copia.porPadrao.insert(padrao, achados);
+        it = g_copy.byPattern.insert(patternText, matches);
     }
-    lista.append(*it);
-    std::stable_sort(lista.begin(), lista.end(), [](const QString &a, const QString &b) {
+    items.append(*it);
+    std::stable_sort(items.begin(), items.end(), [](const QString &a, const QString &b) {
         return QString::compare(a, b, Qt::CaseInsensitive) < 0;
     });
 }
 
 namespace {
 
-int DoisDigitos(const QString &nome, qsizetype pos)
+int TwoDigits(const QString &itemName, qsizetype pos)
 {
-    if (pos + 2 > nome.size())
+    if (pos + 2 > itemName.size())
         return -1;
-    const QChar a = nome[pos], b = nome[pos + 1];
+    const QChar a = itemName[pos], b = itemName[pos + 1];
     if (a < QLatin1Char('0') || a > QLatin1Char('9') || b < QLatin1Char('0') || b > QLatin1Char('9'))
         return -1;
     return (a.unicode() - '0') * 10 + (b.unicode() - '0');
 }
 
-QTime HoraNaPosicao(const QString &nome, qsizetype pos)
+QTime TimeAt(const QString &itemName, qsizetype pos)
 {
-    const int h = DoisDigitos(nome, pos);
-    const int m = DoisDigitos(nome, pos + 2);
+    const int h = TwoDigits(itemName, pos);
+    const int m = TwoDigits(itemName, pos + 2);
     if (h < 0 || h > 23 || m < 0 || m > 59)
         return {};
     return QTime(h, m);
@@ -201,40 +201,40 @@ QTime HoraNaPosicao(const QString &nome, qsizetype pos)
 
 } // namespace
 
-QTime HoraInicioNome(const QString &nome) { return HoraNaPosicao(nome, 6); }
-QTime HoraFimNome(const QString &nome) { return HoraNaPosicao(nome, 17); }
+QTime NameStartTime(const QString &itemName) { return TimeAt(itemName, 6); }
+QTime NameEndTime(const QString &itemName) { return TimeAt(itemName, 17); }
 
 namespace {
 
-QDateTime DataHoraNaPosicao(const QString &nome, qsizetype pos)
+QDateTime DateTimeAt(const QString &itemName, qsizetype pos)
 {
-    const int d = DoisDigitos(nome, pos), m = DoisDigitos(nome, pos + 2), a = DoisDigitos(nome, pos + 4);
-    const QDate dia = d < 0 || m < 0 || a < 0 ? QDate() : QDate(2000 + a, m, d);
-    const QTime hora = HoraNaPosicao(nome, pos + 6);
-    if (!dia.isValid() || !hora.isValid())
+    const int d = TwoDigits(itemName, pos), m = TwoDigits(itemName, pos + 2), a = TwoDigits(itemName, pos + 4);
+    const QDate dayDate = d < 0 || m < 0 || a < 0 ? QDate() : QDate(2000 + a, m, d);
+    const QTime hora = TimeAt(itemName, pos + 6);
+    if (!dayDate.isValid() || !hora.isValid())
         return {};
-    return QDateTime(dia, hora);
+    return QDateTime(dayDate, hora);
 }
 
 } // namespace
 
-QDateTime InicioGravacao(const QString &nome) { return DataHoraNaPosicao(nome, 0); }
-QDateTime FimGravacao(const QString &nome) { return DataHoraNaPosicao(nome, 11); }
+QDateTime RecordingStart(const QString &itemName) { return DateTimeAt(itemName, 0); }
+QDateTime RecordingEnd(const QString &itemName) { return DateTimeAt(itemName, 11); }
 
-QString AjustarPastaRede(const QString &pasta, const QString &caminhoPrograma)
+QString AdjustNetworkFolder(const QString &dirPath, const QString &programPath)
 {
-    const QString duasBarras = QStringLiteral("\\\\");
-    if (pasta.isEmpty() || !caminhoPrograma.contains(duasBarras))
-        return pasta;
+    const QString doubleSlash = QStringLiteral("\\\\");
+    if (dirPath.isEmpty() || !programPath.contains(doubleSlash))
+        return dirPath;
     // Server name and the backslash after it: from the third character of the program path.
-    const qsizetype fimServidor = caminhoPrograma.indexOf(QLatin1Char('\\'), 3);
-    const QString servidor = fimServidor < 0 ? caminhoPrograma.mid(2)
-                                             : caminhoPrograma.mid(2, fimServidor - 2 + 1);
-    const QString unidade = pasta.left(1);
-    QString resultado = pasta;
-    resultado.replace(unidade + QStringLiteral(":\\"), duasBarras + servidor + unidade + QLatin1Char('\\'),
+    const qsizetype serverEnd = programPath.indexOf(QLatin1Char('\\'), 3);
+    const QString server = serverEnd < 0 ? programPath.mid(2)
+                                             : programPath.mid(2, serverEnd - 2 + 1);
+    const QString unit = dirPath.left(1);
+    QString result = dirPath;
+    result.replace(unit + QStringLiteral(":\\"), doubleSlash + server + unit + QLatin1Char('\\'),
                       Qt::CaseSensitive);
-    return resultado;
+    return result;
 }
 
 bool EarlierRecording(const NamedRecording &a, const NamedRecording &b)
@@ -255,7 +255,7 @@ void Recordings(const QString &folder, const QString &pattern, QList<NamedRecord
     QStringList names;
     ListarArquivos(folder + QLatin1Char('/') + pattern, names);
     for (const QString &n : std::as_const(names)) {
-        NamedRecording r{n, InicioGravacao(n), FimGravacao(n)};
+        NamedRecording r{n, RecordingStart(n), RecordingEnd(n)};
         if (r.start.isValid() && r.end.isValid() && r.start <= r.end)
             out.append(r);
     }
@@ -276,13 +276,13 @@ QList<NamedRecording> RecordingsForMoment(const QString &folder, const QDateTime
     if (midnightRule)
         *midnightRule = false;
     const QDate day = moment.date();
-    const QString code = CodigoDia(day);
-    const QString before = CodigoDia(day.addDays(-1));
-    const QString after = CodigoDia(day.addDays(1));
+    const QString code = DayCode(day);
+    const QString before = DayCode(day.addDays(-1));
+    const QString after = DayCode(day.addDays(1));
     QList<NamedRecording> all;
-    Recordings(folder, PadraoDia(code, code), all);
-    Recordings(folder, PadraoDia(before, code), all);
-    Recordings(folder, PadraoDia(code, after), all);
+    Recordings(folder, DayPattern(code, code), all);
+    Recordings(folder, DayPattern(before, code), all);
+    Recordings(folder, DayPattern(code, after), all);
     SortUnique(all);
 
     QList<NamedRecording> covering;
@@ -318,7 +318,7 @@ QList<NamedRecording> RecordingsForMoment(const QString &folder, const QDateTime
 
 QList<NamedRecording> RecordingsAfter(const QString &folder, const QString &name)
 {
-    const NamedRecording current{name, InicioGravacao(name), FimGravacao(name)};
+    const NamedRecording current{name, RecordingStart(name), RecordingEnd(name)};
     if (!current.start.isValid() || !current.end.isValid())
         return {};
     QList<QDate> days{current.start.date(), current.start.date().addDays(1), current.end.date(),
@@ -327,7 +327,7 @@ QList<NamedRecording> RecordingsAfter(const QString &folder, const QString &name
     days.erase(std::unique(days.begin(), days.end()), days.end());
     QList<NamedRecording> all;
     for (const QDate &d : std::as_const(days))
-        Recordings(folder, CodigoDia(d) + QStringLiteral("*a*.avi"), all);
+        Recordings(folder, DayCode(d) + QStringLiteral("*a*.avi"), all);
     SortUnique(all);
     QList<NamedRecording> next;
     for (const NamedRecording &r : std::as_const(all))

@@ -18,7 +18,7 @@ QString CompletaEsquerda(const QString &text, QChar fill, int width)
     return QString(width - rest.size(), fill) + rest;
 }
 
-QString VersaoDeTexto(const QString &v)
+QString VersionFromText(const QString &v)
 {
     const QString a = v.left(4);
     // B: from the sixth character up to the next point.
@@ -76,5 +76,5 @@ QString VersaoSistema()
 {
     FileInf info;
     LerInfoVersao(QCoreApplication::applicationFilePath(), info);
-    return VersaoDeTexto(info.FileVersion);
+    return VersionFromText(info.FileVersion);
 }

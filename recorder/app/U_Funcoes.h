@@ -24,7 +24,7 @@ QString CompletaEsquerda(const QString &text, QChar fill, int width);
 void LerInfoVersao(const QString &fileName, FileInf &info);
 
 // The program version text AAAA.BB.CC.D of a FileVersion text.
-QString VersaoDeTexto(const QString &fileVersion);
+QString VersionFromText(const QString &fileVersion);
 
 // The program version text of the running program's own file.
 QString VersaoSistema();

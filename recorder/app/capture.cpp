@@ -16,16 +16,16 @@ namespace {
 struct Tamanho {
     int width, height;
 };
-constexpr Tamanho kTamanhos[] = {{0, 0},     {88, 60},   {88, 72},   {180, 120}, {180, 144}, {320, 240},
+constexpr Tamanho kSizes[] = {{0, 0},     {88, 60},   {88, 72},   {180, 120}, {180, 144}, {320, 240},
                                  {352, 288}, {640, 480}, {720, 480}, {720, 576}, {768, 576}};
 
 } // namespace
 
-QSize TfrmGravaVideo::TamanhoCaptura(int index)
+QSize TfrmGravaVideo::CaptureSize(int index)
 {
-    if (index <= 0 || index >= int(std::size(kTamanhos)))
+    if (index <= 0 || index >= int(std::size(kSizes)))
         return {};
-    return {kTamanhos[index].width, kTamanhos[index].height};
+    return {kSizes[index].width, kSizes[index].height};
 }
 
 void TfrmGravaVideo::CreateCaptureComponents()
@@ -51,7 +51,7 @@ void TfrmGravaVideo::CreateCaptureComponents()
     ConnectGuarded(BSomDesativo, &QAbstractButton::clicked, this, [this]() { BSomDesativoClick(); });
 }
 
-void TfrmGravaVideo::PreencherDispositivos()
+void TfrmGravaVideo::FillDevices()
 {
     ComboBoxVideoDevice->clear();
     ComboBoxVideoDevice->addItem(QStringLiteral("Default"));
@@ -61,7 +61,7 @@ void TfrmGravaVideo::PreencherDispositivos()
     ComboBoxAudioDevice->addItems(ts::media::AudioCaptureDevices());
 }
 
-void TfrmGravaVideo::AplicarEstadosSalvos()
+void TfrmGravaVideo::ApplySavedStates()
 {
     // Each switch is set to the opposite of its saved state and then run once, so a saved 1 ends
     // on and any other value ends off.
@@ -83,22 +83,22 @@ void TfrmGravaVideo::ConfigurarCaptura()
     PlayerVideo->Open();
     Session->SetDevices(sVideoDevice, sAudioDevice);
 
-    AplicarFontesESintonia();
+    ApplySourcesAndTuning();
 
     // Recorded frame size.
     if (iTamanhoCaptura == 0)
         VideoResize->SetSize(PlayerVideo->FrameWidth(), PlayerVideo->FrameHeight());
-    else if (iTamanhoCaptura > 0 && iTamanhoCaptura < int(std::size(kTamanhos)))
-        VideoResize->SetSize(kTamanhos[iTamanhoCaptura].width, kTamanhos[iTamanhoCaptura].height);
+    else if (iTamanhoCaptura > 0 && iTamanhoCaptura < int(std::size(kSizes)))
+        VideoResize->SetSize(kSizes[iTamanhoCaptura].width, kSizes[iTamanhoCaptura].height);
 
     // The resizer takes the capture's picture.
     VideoResize->InputPin.Connect(PlayerVideo->OutputPin);
     VideoResize->SetEnabled(true);
 
-    MostrarEstadoDispositivo();
+    ShowDeviceState();
 }
 
-void TfrmGravaVideo::AplicarFontesESintonia()
+void TfrmGravaVideo::ApplySourcesAndTuning()
 {
     // The saved tuner settings are passed on from here.
     PlayerVideo->TVTuner.SetUseCurrent(false);

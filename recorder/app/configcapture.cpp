@@ -20,7 +20,7 @@ namespace {
 constexpr unsigned kBitTV = 1u << tvmTV;
 constexpr unsigned kBitFM = 1u << tvmFMRadio;
 constexpr unsigned kBitAM = 1u << tvmAMRadio;
-constexpr unsigned kBitSatelite = 1u << tvmSatellite;
+constexpr unsigned kBitSatellite = 1u << tvmSatellite;
 } // namespace
 
 void TfrmGravaVideo::CreateConfigCapture()
@@ -59,26 +59,26 @@ void TfrmGravaVideo::BCarregarClick()
 {
     // The card may be the live capture's: what the page changes on it is put back when the page
     // closes it or loads another device. Loading the same device again keeps the page's changes.
-    const bool mesmaPlaca = PlayerVideoConfig->IsOpen() &&
+    const bool sameCard = PlayerVideoConfig->IsOpen() &&
         PlayerVideoConfig->VideoDeviceName().compare(ComboBoxVideoDevice->currentText(), Qt::CaseInsensitive) == 0;
     if (PlayerVideoConfig->IsOpen()) {
-        if (mesmaPlaca)
+        if (sameCard)
             PlayerVideoConfig->Close();
         else
-            FecharCapturaConfig();
+            CloseConfigCapture();
         CheckListBoxVideoSource->Clear();
         CheckListBoxAudioSource->Clear();
     }
     PlayerVideoConfig->SetVideoDeviceName(ComboBoxVideoDevice->currentText());
     PlayerVideoConfig->SetAudioDeviceName(ComboBoxAudioDevice->currentText());
     PlayerVideoConfig->Open();
-    if (!mesmaPlaca)
-        EstadoPlacaConfig = PlayerVideoConfig->TVTuner.SaveDeviceState();
+    if (!sameCard)
+        ConfigCardState = PlayerVideoConfig->TVTuner.SaveDeviceState();
     // Each load starts from the card's own tuning: a mode or input type the fill shows is passed
     // on only with a channel set on the page, the operator's or the saved one.
     PlayerVideoConfig->TVTuner.SetUseCurrent(true);
     PreencherSintonizador();
-    AtualizarLimitesCanal();
+    UpdateChannelLimits();
     if (PlayerVideoConfig->VideoDeviceName() == QLatin1String(ts::media::kNoDevice))
         MessageBox(this, lblSemDispositivoEntradaVideoConfigurado->Caption(), MessageTitle, MB_ICONINFORMATION);
 }
@@ -86,20 +86,20 @@ void TfrmGravaVideo::BCarregarClick()
 void TfrmGravaVideo::PreencherSintonizador()
 {
     Preenchendo = true;
-    struct Fim {
+    struct ResetOnExit {
         bool &flag;
-        ~Fim() { flag = false; }
-    } fim{Preenchendo};
+        ~ResetOnExit() { flag = false; }
+    } endsAt{Preenchendo};
 
     TVTuner &tuner = PlayerVideoConfig->TVTuner;
-    const bool temSintonizador = tuner.Present();
-    TunerGroupBox->setEnabled(temSintonizador);
-    if (temSintonizador) {
-        const unsigned modos = tuner.AvailableModes();
-        RadioButtonTV->setEnabled(modos & kBitTV);
-        RadioButtonFM->setEnabled(modos & kBitFM);
-        RadioButtonAM->setEnabled(modos & kBitAM);
-        RadioButtonSatelite->setEnabled(modos & kBitSatelite);
+    const bool hasTuner = tuner.Present();
+    TunerGroupBox->setEnabled(hasTuner);
+    if (hasTuner) {
+        const unsigned modes = tuner.AvailableModes();
+        RadioButtonTV->setEnabled(modes & kBitTV);
+        RadioButtonFM->setEnabled(modes & kBitFM);
+        RadioButtonAM->setEnabled(modes & kBitAM);
+        RadioButtonSatelite->setEnabled(modes & kBitSatellite);
         switch (tuner.Mode()) {
         case tvmTV: RadioButtonTV->SetChecked(true); break;
         case tvmFMRadio: RadioButtonFM->SetChecked(true); break;
@@ -113,18 +113,18 @@ void TfrmGravaVideo::PreencherSintonizador()
             b->setEnabled(false);
     }
 
-    const auto encher = [](TCheckListBox *lista, const SourceList &entradas) {
-        lista->Clear();
-        for (int k = 0; k < entradas.Count(); ++k) {
-            lista->Add(entradas.Name(k));
-            lista->SetChecked(k, entradas.Enabled(k));
+    const auto fill = [](TCheckListBox *items, const SourceList &sources) {
+        items->Clear();
+        for (int k = 0; k < sources.Count(); ++k) {
+            items->Add(sources.Name(k));
+            items->SetChecked(k, sources.Enabled(k));
         }
     };
-    encher(CheckListBoxVideoSource, PlayerVideoConfig->VideoSources);
-    encher(CheckListBoxAudioSource, PlayerVideoConfig->AudioSources);
+    fill(CheckListBoxVideoSource, PlayerVideoConfig->VideoSources);
+    fill(CheckListBoxAudioSource, PlayerVideoConfig->AudioSources);
 }
 
-bool TfrmGravaVideo::PlacaEmGravacao() const
+bool TfrmGravaVideo::CardIsRecording() const
 {
     const QString no = PlayerVideoConfig->VideoNodePath();
     return bGravando && PlayerVideoConfig->IsOpen() && !no.isEmpty() && no == PlayerVideo->VideoNodePath();
@@ -133,9 +133,9 @@ bool TfrmGravaVideo::PlacaEmGravacao() const
 namespace {
 // Sets a tuner value: passed on to the card, or only kept while the card records.
 template <typename Change>
-void Sintonizar(TVTuner &tuner, bool manter, Change change)
+void Tune(TVTuner &tuner, bool keep, Change change)
 {
-    if (!manter) {
+    if (!keep) {
         change();
         return;
     }
@@ -146,76 +146,76 @@ void Sintonizar(TVTuner &tuner, bool manter, Change change)
 }
 } // namespace
 
-void TfrmGravaVideo::AtualizarLimitesCanal()
+void TfrmGravaVideo::UpdateChannelLimits()
 {
     EditCanal->SetLimits(PlayerVideoConfig->TVTuner.MinChannel(), PlayerVideoConfig->TVTuner.MaxChannel());
 }
 
 void TfrmGravaVideo::RadioButtonTVClick()
 {
-    Sintonizar(PlayerVideoConfig->TVTuner, PlacaEmGravacao(), [this]() { PlayerVideoConfig->TVTuner.SetMode(tvmTV); });
-    AtualizarLimitesCanal();
+    Tune(PlayerVideoConfig->TVTuner, CardIsRecording(), [this]() { PlayerVideoConfig->TVTuner.SetMode(tvmTV); });
+    UpdateChannelLimits();
 }
 
 void TfrmGravaVideo::RadioButtonFMClick()
 {
-    Sintonizar(PlayerVideoConfig->TVTuner, PlacaEmGravacao(), [this]() { PlayerVideoConfig->TVTuner.SetMode(tvmFMRadio); });
-    AtualizarLimitesCanal();
+    Tune(PlayerVideoConfig->TVTuner, CardIsRecording(), [this]() { PlayerVideoConfig->TVTuner.SetMode(tvmFMRadio); });
+    UpdateChannelLimits();
 }
 
 void TfrmGravaVideo::RadioButtonSateliteClick()
 {
-    Sintonizar(PlayerVideoConfig->TVTuner, PlacaEmGravacao(), [this]() { PlayerVideoConfig->TVTuner.SetMode(tvmSatellite); });
-    AtualizarLimitesCanal();
+    Tune(PlayerVideoConfig->TVTuner, CardIsRecording(), [this]() { PlayerVideoConfig->TVTuner.SetMode(tvmSatellite); });
+    UpdateChannelLimits();
 }
 
 void TfrmGravaVideo::RadioButtonAMClick()
 {
-    Sintonizar(PlayerVideoConfig->TVTuner, PlacaEmGravacao(), [this]() { PlayerVideoConfig->TVTuner.SetMode(tvmAMRadio); });
-    AtualizarLimitesCanal();
+    Tune(PlayerVideoConfig->TVTuner, CardIsRecording(), [this]() { PlayerVideoConfig->TVTuner.SetMode(tvmAMRadio); });
+    UpdateChannelLimits();
 }
 
 void TfrmGravaVideo::RadioGroupInputTypeClick()
 {
     if (Preenchendo)
         return;
-    Sintonizar(PlayerVideoConfig->TVTuner, PlacaEmGravacao(), [this]() {
+    Tune(PlayerVideoConfig->TVTuner, CardIsRecording(), [this]() {
         PlayerVideoConfig->TVTuner.SetInputType(TVInputType(RadioGroupInputType->ItemIndex() + 1));
     });
-    AtualizarLimitesCanal();
+    UpdateChannelLimits();
 }
 
 void TfrmGravaVideo::EditCanalPropertiesChange()
 {
     TVTuner &tuner = PlayerVideoConfig->TVTuner;
     tuner.SetUseCurrent(false);
-    Sintonizar(tuner, PlacaEmGravacao(), [&]() { tuner.SetChannel(EditCanal->Value()); });
+    Tune(tuner, CardIsRecording(), [&]() { tuner.SetChannel(EditCanal->Value()); });
 }
 
 namespace {
 // Passes the operator's toggle of item k to input k.
-void AlternarEntrada(TCheckListBox *lista, SourceList &entradas)
+void ToggleSource(TCheckListBox *items, SourceList &sources)
 {
-    const int k = lista->currentRow();
-    if (k >= 0 && k < lista->Count() && k < entradas.Count())
-        entradas.SetEnabled(k, lista->Checked(k));
+    const int k = items->currentRow();
+    if (k >= 0 && k < items->Count() && k < sources.Count())
+        sources.SetEnabled(k, items->Checked(k));
 }
 
 // Shows every input as the component reports it: a toggle the device does not carry out is
 // undone, and a sound input that follows the picture input shows its move.
-void MostrarEntradas(TCheckListBox *lista, const SourceList &entradas)
+void ShowSources(TCheckListBox *items, const SourceList &sources)
 {
-    for (int j = 0; j < entradas.Count() && j < lista->Count(); ++j)
-        lista->SetChecked(j, entradas.Enabled(j));
+    for (int j = 0; j < sources.Count() && j < items->Count(); ++j)
+        items->SetChecked(j, sources.Enabled(j));
 }
 } // namespace
 
 namespace {
 // One check mark at most, on the item the operator toggled: a choice kept for the save.
-void MarcarSo(TCheckListBox *lista, int index)
+void CheckOnly(TCheckListBox *items, int index)
 {
-    for (int i = 0; i < lista->Count(); ++i)
-        lista->SetChecked(i, i == index);
+    for (int i = 0; i < items->Count(); ++i)
+        items->SetChecked(i, i == index);
 }
 } // namespace
 
@@ -223,111 +223,111 @@ void TfrmGravaVideo::CheckListBoxVideoSourceClickCheck(int index, bool, bool)
 {
     if (Preenchendo)
         return;
-    if (PlacaEmGravacao())
-        return MarcarSo(CheckListBoxVideoSource, index);
-    AlternarEntrada(CheckListBoxVideoSource, PlayerVideoConfig->VideoSources);
-    MostrarEntradas(CheckListBoxVideoSource, PlayerVideoConfig->VideoSources);
-    MostrarEntradas(CheckListBoxAudioSource, PlayerVideoConfig->AudioSources);
+    if (CardIsRecording())
+        return CheckOnly(CheckListBoxVideoSource, index);
+    ToggleSource(CheckListBoxVideoSource, PlayerVideoConfig->VideoSources);
+    ShowSources(CheckListBoxVideoSource, PlayerVideoConfig->VideoSources);
+    ShowSources(CheckListBoxAudioSource, PlayerVideoConfig->AudioSources);
 }
 
 void TfrmGravaVideo::CheckListBoxAudioSourceClickCheck(int index, bool, bool)
 {
     if (Preenchendo)
         return;
-    if (PlacaEmGravacao())
-        return MarcarSo(CheckListBoxAudioSource, index);
-    AlternarEntrada(CheckListBoxAudioSource, PlayerVideoConfig->AudioSources);
-    MostrarEntradas(CheckListBoxAudioSource, PlayerVideoConfig->AudioSources);
-    MostrarEntradas(CheckListBoxVideoSource, PlayerVideoConfig->VideoSources);
+    if (CardIsRecording())
+        return CheckOnly(CheckListBoxAudioSource, index);
+    ToggleSource(CheckListBoxAudioSource, PlayerVideoConfig->AudioSources);
+    ShowSources(CheckListBoxAudioSource, PlayerVideoConfig->AudioSources);
+    ShowSources(CheckListBoxVideoSource, PlayerVideoConfig->VideoSources);
 }
 
-void TfrmGravaVideo::PreencherCompressores()
+void TfrmGravaVideo::FillCompressors()
 {
-    const QStringList nomes = ts::media::VideoLogger::InstalledCompressors();
+    const QStringList nameList = ts::media::VideoLogger::InstalledCompressors();
     CheckListBoxCompressor->Clear();
-    for (const QString &nome : nomes) {
-        const int i = CheckListBoxCompressor->Add(nome);
+    for (const QString &itemName : nameList) {
+        const int i = CheckListBoxCompressor->Add(itemName);
         // Compressor names are matched without regard to case, as the recording logger does.
-        CheckListBoxCompressor->SetChecked(i, nome.compare(ConfiguracaoPendente.sCodec, Qt::CaseInsensitive) == 0);
+        CheckListBoxCompressor->SetChecked(i, itemName.compare(ConfiguracaoPendente.sCodec, Qt::CaseInsensitive) == 0);
     }
 }
 
 void TfrmGravaVideo::CheckListBoxCompressorClickCheck(int index, bool, bool)
 {
-    MarcarSo(CheckListBoxCompressor, index);
+    CheckOnly(CheckListBoxCompressor, index);
 }
 
-bool TfrmGravaVideo::TestarCompressor(const QString &nome, bool jaTestado)
+bool TfrmGravaVideo::TestCompressor(const QString &itemName, bool alreadyTested)
 {
     // The picture the recording would give the compressor: the chosen frame size, or the
     // device's own when the page's capture has one.
-    QSize tamanho = TamanhoCaptura(ComboBoxTamanhoVideo->currentIndex());
+    QSize tamanho = CaptureSize(ComboBoxTamanhoVideo->currentIndex());
     if (tamanho.isEmpty())
         tamanho = QSize(PlayerVideoConfig->FrameWidth(), PlayerVideoConfig->FrameHeight());
-    const QString chave = QStringLiteral("%1\n%2x%3").arg(nome).arg(tamanho.width()).arg(tamanho.height());
+    const QString key = QStringLiteral("%1\n%2x%3").arg(itemName).arg(tamanho.width()).arg(tamanho.height());
 
-    if (jaTestado && CompressoresTestados.contains(chave))
-        return CompressoresTestados.value(chave);
+    if (alreadyTested && TestedCompressors.contains(key))
+        return TestedCompressors.value(key);
 
-    auto &entradas = GravaVideoTemp->VideoCompression.Compressions;
-    if (entradas.Count() == 0)
-        entradas.Add();
+    auto &sources = GravaVideoTemp->VideoCompression.Compressions;
+    if (sources.Count() == 0)
+        sources.Add();
     bool ok = true;
     // The test runs the window's events while frames flow: the page takes no input meanwhile.
-    const QPointer<QWidget> foco = focusWidget();
+    const QPointer<QWidget> focused = focusWidget();
     // A focused control that is disabled hands the focus on, and the page would scroll to the
     // control that takes it: the window holds the focus meanwhile, and the page stays put.
     const int rolagem = ScrollBoxConfig->verticalScrollBar()->value();
-    if (foco && ScrollBoxConfig->isAncestorOf(foco))
+    if (focused && ScrollBoxConfig->isAncestorOf(focused))
         setFocus(Qt::OtherFocusReason);
     ScrollBoxConfig->setEnabled(false);
     BConfigArq->setEnabled(false);
     try {
-        entradas[0].Compressor = nome;
+        sources[0].Compressor = itemName;
         GravaVideoTemp->ConfigureCompressor(0, tamanho.width(), tamanho.height());
     } catch (...) {
         ok = false;
-        qCInfo(lcSettings).noquote() << "the compressor" << nome << "failed its test:" << ts::forms::CaughtFailureText();
+        qCInfo(lcSettings).noquote() << "the compressor" << itemName << "failed its test:" << ts::forms::CaughtFailureText();
     }
     BConfigArq->setEnabled(true);
     ScrollBoxConfig->setEnabled(true);
-    if (foco)
-        foco->setFocus();
+    if (focused)
+        focused->setFocus();
     ScrollBoxConfig->verticalScrollBar()->setValue(rolagem);
-    CompressoresTestados.insert(chave, ok);
+    TestedCompressors.insert(key, ok);
     return ok;
 }
 
 void TfrmGravaVideo::BCarregarCodecClick()
 {
-    auto &entradas = GravaVideoTemp->VideoCompression.Compressions;
-    entradas.Clear();
-    entradas.Add();
+    auto &sources = GravaVideoTemp->VideoCompression.Compressions;
+    sources.Clear();
+    sources.Add();
     const int k = CheckListBoxCompressor->FirstChecked();
     if (k < 0) {
         MessageBox(this, lblSelecioneUmCodec->Caption(), MessageTitle, MB_ICONWARNING);
         return;
     }
-    if (TestarCompressor(CheckListBoxCompressor->ItemText(k), false))
+    if (TestCompressor(CheckListBoxCompressor->ItemText(k), false))
         MessageBox(this, lblCodecCarregadoSucesso->Caption(), MessageTitle, MB_ICONINFORMATION);
     else
         MessageBox(this, lblNaoPossivelCarregarCodecSelecionado->Caption(), MessageTitle, MB_ICONWARNING);
 }
 
-void TfrmGravaVideo::FecharCapturaConfig()
+void TfrmGravaVideo::CloseConfigCapture()
 {
     if (PlayerVideoConfig->IsOpen())
-        PlayerVideoConfig->TVTuner.RestoreDeviceState(EstadoPlacaConfig);
+        PlayerVideoConfig->TVTuner.RestoreDeviceState(ConfigCardState);
     PlayerVideoConfig->Close();
 }
 
 void TfrmGravaVideo::DevolverPlacaAGravacao()
 {
-    if (PlacaEmGravacao())
-        PlayerVideoConfig->TVTuner.RestoreDeviceState(EstadoPlacaConfig);
+    if (CardIsRecording())
+        PlayerVideoConfig->TVTuner.RestoreDeviceState(ConfigCardState);
 }
 
-void TfrmGravaVideo::AtualizarSinalSintonizador()
+void TfrmGravaVideo::UpdateTunerSignal()
 {
     if (!PlayerVideoConfig || !PlayerVideoConfig->IsOpen())
         return;
@@ -336,7 +336,7 @@ void TfrmGravaVideo::AtualizarSinalSintonizador()
         return;
     // While the card records, the page's mode is only kept for the save: the card is tuned as
     // the recording's capture tuned it, and its readouts say so.
-    const TVTuner &tuner = PlacaEmGravacao() && PlayerVideo->TVTuner.Present() ? PlayerVideo->TVTuner
+    const TVTuner &tuner = CardIsRecording() && PlayerVideo->TVTuner.Present() ? PlayerVideo->TVTuner
                                                                                : PlayerVideoConfig->TVTuner;
     switch (tuner.SignalState()) {
     case tvsUnknown: TVSignalLabel->SetCaption(lblSinalDesconhecido->Caption()); break;

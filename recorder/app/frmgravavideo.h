@@ -49,7 +49,7 @@ using ts::forms::TTimer;
 
 // The settings of the sections "Configuracao" and "Fonte" that the settings page edits and a
 // save writes; they take effect at the next start.
-struct TConfiguracaoPendente {
+struct TPendingSettings {
     QString sAutoGravar;
     int iDiasGravar = 0;
     int iTempoGravar = 0;
@@ -106,11 +106,11 @@ public:
 
     // --- language
     // The language library beside the program: its file name with the extension ".lcf".
-    QString ArquivoIdioma() const;
+    QString LanguageFile() const;
     // Enumeration callback: adds the language's name to CBIdiomas with its identifier.
     static int AdicionaIdioma(int lcid, void *userData);
-    void CarregarIdioma();
-    void TraduzirJanela();
+    void LoadLanguage();
+    void TranslateWindow();
     // The program is being ended from outside (a signal, the session going away): no question
     // that nobody could answer; the settings are kept and the program ends.
     void TerminateNow();
@@ -140,7 +140,7 @@ public:
     QString sVersao;
     QString sGuid;
 
-    TConfiguracaoPendente ConfiguracaoPendente;
+    TPendingSettings ConfiguracaoPendente;
 
     // --- components
     TPanel *PDisplayVideo = nullptr;
@@ -211,7 +211,7 @@ public:
     // The disk figures are read on a thread of their own: a recording folder that does not
     // answer never holds the window (its figures then stay as they were).
     FolderLook *m_diskLook = nullptr;
-    void MostrarEspaco(std::uint64_t totalBytes, std::uint64_t freeBytes);
+    void ShowDiskSpace(std::uint64_t totalBytes, std::uint64_t freeBytes);
     // Set by the sweep at 23:59:59 while recording; cleared again on a later day.
     bool bVarreduraFeita = false;
 
@@ -246,20 +246,20 @@ public:
     TLabel *lblDesconectado = nullptr;
     void CreateCaptureComponents();
     // Start-up: the device boxes, then the saved preview, sound and preview-size states.
-    void PreencherDispositivos();
-    void AplicarEstadosSalvos();
+    void FillDevices();
+    void ApplySavedStates();
     // Opens the live capture from the saved settings, without running it.
     void ConfigurarCaptura();
     // The saved inputs and tuner settings, on the open capture (also after it was opened again).
-    void AplicarFontesESintonia();
+    void ApplySourcesAndTuning();
     // The device status line: the device with "Conectado" in white, or "Desconectado" in red
     // with the reason when the device or the recording failed.
-    void MostrarEstadoDispositivo();
+    void ShowDeviceState();
     // Puts the saved compressor into the logger.
     void AplicarCodec();
     // The recorded frame size of a stored size index; empty for 0 (the device's own) and for
     // indexes outside the table.
-    static QSize TamanhoCaptura(int index);
+    static QSize CaptureSize(int index);
     void BVideoAtivadoClick();
     void BVideoDesativadoClick();
     void BSomAtivoClick();
@@ -281,7 +281,7 @@ public:
     // Waits until every finished file has its finished name and its backup copy.
     void WaitForFiles();
     // Shows the session's state: the status line, the notification tip and the animation.
-    void MostrarEstadoGravacao();
+    void ShowRecordingState();
     // Start-up: recordings left under their start-only names by a power cut are made whole,
     // named and copied in the background; partial backup copies are removed.
     void RecoverRecordings();
@@ -301,10 +301,10 @@ public:
     QString TranslateReason(QString reason) const;
     // The elapsed time stands while nothing is written (before the first file, while the
     // recording is interrupted); it goes on when a file is written again.
-    bool m_tempoParado = false;
+    bool m_timeStopped = false;
     // The operator stopped the recording and the capture is off: the device is not shown as
     // connected.
-    bool m_capturaParada = false;
+    bool m_captureStopped = false;
 
     // --- notification-area icon and menu
     ts::tray::NOTIFYICONDATA IconeBandeja;
@@ -318,10 +318,10 @@ public:
     TLabel *lblParar = nullptr;
     TLabel *lblGravar = nullptr;
     void CreateTrayComponents();
-    void AdicionarIconeBandeja();
-    void RemoverIconeBandeja();
+    void AddTrayIcon();
+    void RemoveTrayIcon();
     // Shows animation frame `frame` (1..8) as the application's and the notification icon.
-    void MostrarQuadroIcone(int frame);
+    void ShowIconFrame(int frame);
     void TimerIconeTimer();
     void WMIconeBandeja(int lParam);
     void TimerPopupTimer();
@@ -335,15 +335,15 @@ public:
     ts::update::TFrmAtualizacaoSemBanco *FrmAtualizacao = nullptr; // the launcher's window while it runs
     // Start-up: asks the update service for a newer version and returns at once; the reply,
     // when it comes, offers the update.
-    void ConsultarVersaoInicial();
-    void VersaoInicialRecebida();
+    void CheckVersionAtStart();
+    void StartVersionReceived();
     // While the start-up question is open the automatic start does not hide the window; it
     // hides once the question has been answered.
     bool m_startupQuestionOpen = false;
     bool m_hideAfterStartupQuestion = false;
     // Runs the update window modally (starting the update at once when asked) and stores the
     // version an installation brought.
-    void AbrirAtualizacao(bool iniciarAgora);
+    void AbrirAtualizacao(bool startNow);
     // --- settings page (settingspage.cpp)
     TLabel *LabelConfiguracaoArq = nullptr;
     ts::forms::TGroupBox *GroupBoxIdioma = nullptr;
@@ -400,28 +400,28 @@ public:
     void PreencherConfiguracao();
     // What the page's controls say for each setting it edits; a setting they say nothing about
     // (no item checked, no mode button, no device selected) keeps `base`'s value.
-    TConfiguracaoPendente ValoresDaPagina(const TConfiguracaoPendente &base) const;
-    // Calls f with each setting of TConfiguracaoPendente that the save takes from the page only
+    TPendingSettings ValoresDaPagina(const TPendingSettings &base) const;
+    // Calls f with each setting of TPendingSettings that the save takes from the page only
     // when the operator changed it (the folders are taken as the save's checks leave them).
     template <typename F>
     static void ParaCadaValorDaPagina(F f)
     {
-        f(&TConfiguracaoPendente::sAutoGravar);
-        f(&TConfiguracaoPendente::iDiasGravar);
-        f(&TConfiguracaoPendente::iTempoGravar);
-        f(&TConfiguracaoPendente::sCodec);
-        f(&TConfiguracaoPendente::sVideoDevice);
-        f(&TConfiguracaoPendente::sAudioDevice);
-        f(&TConfiguracaoPendente::sVideoSource);
-        f(&TConfiguracaoPendente::sAudioSource);
-        f(&TConfiguracaoPendente::iModo);
-        f(&TConfiguracaoPendente::iTipoEntrada);
-        f(&TConfiguracaoPendente::iCanal);
-        f(&TConfiguracaoPendente::iTamanhoCaptura);
+        f(&TPendingSettings::sAutoGravar);
+        f(&TPendingSettings::iDiasGravar);
+        f(&TPendingSettings::iTempoGravar);
+        f(&TPendingSettings::sCodec);
+        f(&TPendingSettings::sVideoDevice);
+        f(&TPendingSettings::sAudioDevice);
+        f(&TPendingSettings::sVideoSource);
+        f(&TPendingSettings::sAudioSource);
+        f(&TPendingSettings::iModo);
+        f(&TPendingSettings::iTipoEntrada);
+        f(&TPendingSettings::iCanal);
+        f(&TPendingSettings::iTamanhoCaptura);
     }
     // What the page showed after its fill, and after each load of the operator's for what the
     // load changed: a save stores a setting only when the page shows something else now.
-    TConfiguracaoPendente m_paginaPreenchida;
+    TPendingSettings m_paginaPreenchida;
     // The operator's "Carregar".
     void CarregarDispositivosEscolhidos();
     // Position in CBIdiomas of the stored language, or of the language the program started in
@@ -463,34 +463,34 @@ public:
     void CheckListBoxCompressorClickCheck(int index, bool oldState, bool newState);
     void BCarregarCodecClick();
     // Lists the installed compressors with the pending one checked (the page fill does it first).
-    void PreencherCompressores();
+    void FillCompressors();
     // When the page is hidden.
-    void FecharCapturaConfig();
+    void CloseConfigCapture();
     // Status display: the configuration capture's tuner signal and frequencies.
-    void AtualizarSinalSintonizador();
+    void UpdateTunerSignal();
     // True while the configuration capture is open on the card that is recording: then the
     // page keeps its tuner and input choices for the save and passes none of them to the card.
-    bool PlacaEmGravacao() const;
+    bool CardIsRecording() const;
     // While the card records: puts back what the page changed on it (restoring sets only what
     // differs).
     void DevolverPlacaAGravacao();
     // EditCanal's limits from the configuration tuner's mode and input type.
-    void AtualizarLimitesCanal();
+    void UpdateChannelLimits();
     // The codec test of a compressor at the frame size the page shows: the test logger records
     // a few frames with it. Results are kept per compressor and size for this run; with
-    // `jaTestado`, a kept result is given without testing again.
-    bool TestarCompressor(const QString &nome, bool jaTestado);
+    // `alreadyTested`, a kept result is given without testing again.
+    bool TestCompressor(const QString &itemName, bool alreadyTested);
     // The card as the configuration capture found it; put back when that capture closes.
-    ts::tuner::TVTuner::DeviceState EstadoPlacaConfig;
-    QHash<QString, bool> CompressoresTestados;
+    ts::tuner::TVTuner::DeviceState ConfigCardState;
+    QHash<QString, bool> TestedCompressors;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
     // unattended: the automatic start, which nobody watches (see recording.cpp).
-    void IniciarGravacao(bool unattended = false);
-    void PararGravacao();
+    void StartRecording(bool unattended = false);
+    void StopRecording();
     std::unique_ptr<Recovery> m_recovery;
 
     void CreateComponents();
@@ -499,13 +499,13 @@ private:
     void LayOutStatusPanel();
 
     QString m_programDir;
-    bool m_configuracaoRecusada = false; // the settings file was refused at load
+    bool m_settingsRefused = false; // the settings file was refused at load
     // The refusal not yet said: the start says it once the window's language is applied.
     int m_recusaIdentificador = 0;
     QString m_recusaDetalhe;
     bool m_idiomaAplicado = false;
     bool m_destroyed = false;
     bool m_closeAccepted = false;
-    QDate m_diaVarredura; // day of the last 23:59:59 sweep
+    QDate m_sweepDay; // day of the last 23:59:59 sweep
     std::unique_ptr<SweepDeleter> m_deleter; // deletes what the sweeps chose
 };

@@ -12,7 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-QString TfrmGravaVideo::ArquivoIdioma() const
+QString TfrmGravaVideo::LanguageFile() const
 {
     // The program's own file name with its extension replaced by ".lcf", in the program folder.
     const QFileInfo program(QCoreApplication::applicationFilePath());
@@ -26,22 +26,22 @@ int TfrmGravaVideo::AdicionaIdioma(int lcid, void *userData)
     return 1;
 }
 
-void TfrmGravaVideo::CarregarIdioma()
+void TfrmGravaVideo::LoadLanguage()
 {
     // Any failure here leaves the window in its built-in texts; start-up goes on.
     try {
-        CBIdiomas->setCurrentIndex(ts::lang::LcOpenStartLanguage(ArquivoIdioma(), iIdioma, &TfrmGravaVideo::AdicionaIdioma, this));
+        CBIdiomas->setCurrentIndex(ts::lang::LcOpenStartLanguage(LanguageFile(), iIdioma, &TfrmGravaVideo::AdicionaIdioma, this));
         m_posicaoIdiomaInicial = CBIdiomas->currentIndex();
         if (CBIdiomas->currentIndex() >= 0)
-            TraduzirJanela();
+            TranslateWindow();
     } catch (...) {
-        qCWarning(lcSettings).noquote() << "the language library" << ArquivoIdioma()
+        qCWarning(lcSettings).noquote() << "the language library" << LanguageFile()
                                         << "is not used; the window keeps its built-in texts:" << ts::forms::CaughtFailureText();
     }
     ts::lang::TranslateQtDialogs();
 }
 
-void TfrmGravaVideo::TraduzirJanela()
+void TfrmGravaVideo::TranslateWindow()
 {
     ts::lang::LcTranslateForm(this);
     ts::lang::TranslateQtDialogs();

@@ -81,15 +81,15 @@ void TfrmGravaVideo::CreateMediaComponents()
     std::stable_sort(m_reasonTexts.begin(), m_reasonTexts.end(),
                      [](const ReasonText &a, const ReasonText &b) { return a.phrase.size() > b.phrase.size(); });
 
-    ConnectGuarded(Session, &RecordingSession::StateChanged, this, [this]() { MostrarEstadoGravacao(); });
-    ConnectGuarded(Session, &RecordingSession::FileBegun, this, [this](const QString &inicio) {
+    ConnectGuarded(Session, &RecordingSession::StateChanged, this, [this]() { ShowRecordingState(); });
+    ConnectGuarded(Session, &RecordingSession::FileBegun, this, [this](const QString &startsAt) {
         // A file begun by the session itself: the elapsed time goes on from it.
-        sInicioAtual = inicio;
+        sInicioAtual = startsAt;
         dtTempoAcumulado += dtTempoSegmento;
         dtTempoSegmento = std::chrono::milliseconds(0);
         dtInicioSegmento = SteadyNow();
     });
-    ConnectGuarded(Session, &RecordingSession::CaptureReopened, this, [this]() { AplicarFontesESintonia(); });
+    ConnectGuarded(Session, &RecordingSession::CaptureReopened, this, [this]() { ApplySourcesAndTuning(); });
     ConnectGuarded(BAtivar, &QAbstractButton::clicked, this, [this]() { BAtivarClick(); });
     ConnectGuarded(BDesativar, &QAbstractButton::clicked, this, [this]() { BDesativarClick(); });
     ConnectGuarded(TimerRecord, &QTimer::timeout, this, [this]() { TimerRecordTimer(); });
@@ -100,18 +100,18 @@ QString TfrmGravaVideo::NomeArquivo() const { return FileTimeText(ts::Now()); }
 void TfrmGravaVideo::BAtivarClick()
 {
     if (bGravando)
-        PararGravacao();
+        StopRecording();
     else
-        IniciarGravacao();
+        StartRecording();
 }
 
-void TfrmGravaVideo::IniciarGravacao(bool unattended)
+void TfrmGravaVideo::StartRecording(bool unattended)
 {
     sInicioAtual = NomeArquivo();
     dtInicioSegmento = SteadyNow();
     dtTempoSegmento = std::chrono::milliseconds(0);
-    m_tempoParado = true; // counts from the first file written
-    m_capturaParada = false;
+    m_timeStopped = true; // counts from the first file written
+    m_captureStopped = false;
     BAtivar->hide();
     BDesativar->show();
     BDesativar->setEnabled(false);
@@ -124,7 +124,7 @@ void TfrmGravaVideo::IniciarGravacao(bool unattended)
     // it was, from the first picture (again once the capture is open, should it have been
     // opened anew).
     DevolverPlacaAGravacao();
-    const bool temDispositivo = Session->StartCapture();
+    const bool hasDevice = Session->StartCapture();
     DevolverPlacaAGravacao();
 
     // No device, or a recording folder that is missing or cannot be written: nothing could be
@@ -132,14 +132,14 @@ void TfrmGravaVideo::IniciarGravacao(bool unattended)
     // folder: the recording starts interrupted and begins when the folder can be written (a
     // disk mounted a little after the start).
     TLabel *refusal = nullptr;
-    if (!temDispositivo)
+    if (!hasDevice)
         refusal = lblSemDispositivoEntradaVideoConfigurado;
     else if (!unattended && !Session->FolderAnswersWritable(sLocalSalvar))
         refusal = lblLocalGravacaoInexistente;
     if (refusal) {
         MessageBox(this, refusal->Caption(), MessageTitle, MB_ICONINFORMATION);
         if (bGravando) // the program may have been ended while the message was open
-            PararGravacao();
+            StopRecording();
         Abort();
     }
 
@@ -150,7 +150,7 @@ void TfrmGravaVideo::IniciarGravacao(bool unattended)
     MenuAtivar_Desativar->setEnabled(true);
 }
 
-void TfrmGravaVideo::PararGravacao()
+void TfrmGravaVideo::StopRecording()
 {
     dtTempoAcumulado += dtTempoSegmento;
     TimerRecord->SetEnabled(false);
@@ -163,10 +163,10 @@ void TfrmGravaVideo::PararGravacao()
     MenuAtivar_Desativar->SetImageIndex(7);
     MenuAtivar_Desativar->setEnabled(false);
     bGravando = false;
-    m_tempoParado = false;
-    m_capturaParada = true;
+    m_timeStopped = false;
+    m_captureStopped = true;
     TimerIcone->SetEnabled(false);
-    MostrarQuadroIcone(1);
+    ShowIconFrame(1);
 
     // The file is finished, the capture stops, and the finished files take their names.
     Session->End(sFimAnterior);
@@ -198,61 +198,61 @@ void TfrmGravaVideo::WaitForFiles()
     Session->WaitForFiles();
 }
 
-void TfrmGravaVideo::MostrarEstadoGravacao()
+void TfrmGravaVideo::ShowRecordingState()
 {
-    MostrarEstadoDispositivo();
-    const bool interrompida = Session->CurrentState() == RecordingSession::State::Interrupted;
+    ShowDeviceState();
+    const bool interrupted = Session->CurrentState() == RecordingSession::State::Interrupted;
     // The elapsed time counts while a file is written only.
-    const bool escrevendo = Session->CurrentState() == RecordingSession::State::Recording;
-    if (bGravando && m_tempoParado == escrevendo) {
-        if (escrevendo) {
+    const bool writing = Session->CurrentState() == RecordingSession::State::Recording;
+    if (bGravando && m_timeStopped == writing) {
+        if (writing) {
             dtInicioSegmento = SteadyNow();
         } else {
             dtTempoAcumulado += std::max(SteadyNow() - dtInicioSegmento, std::chrono::milliseconds(0));
         }
         dtTempoSegmento = std::chrono::milliseconds(0);
-        m_tempoParado = !escrevendo;
+        m_timeStopped = !writing;
     }
     // The animation says that files are being written; it stands still while they are not.
-    if (bGravando && TimerIcone->Enabled() == interrompida) {
-        TimerIcone->SetEnabled(!interrompida);
-        if (interrompida)
-            MostrarQuadroIcone(1);
+    if (bGravando && TimerIcone->Enabled() == interrupted) {
+        TimerIcone->SetEnabled(!interrupted);
+        if (interrupted)
+            ShowIconFrame(1);
     }
-    QString dica = QStringLiteral("Tevra Sentrav Vídeo 2010");
-    if (interrompida)
-        dica += QStringLiteral(" - ") + lblGravacaoInterrompida->Caption();
-    if (IconeBandeja.szTip != dica) {
-        IconeBandeja.szTip = dica;
+    QString hint = QStringLiteral("Tevra Sentrav Vídeo 2010");
+    if (interrupted)
+        hint += QStringLiteral(" - ") + lblGravacaoInterrompida->Caption();
+    if (IconeBandeja.szTip != hint) {
+        IconeBandeja.szTip = hint;
         if (IconeBandeja.uFlags != 0)
             ts::tray::Shell_NotifyIcon(ts::tray::NIM_MODIFY, IconeBandeja);
     }
 }
 
-void TfrmGravaVideo::MostrarEstadoDispositivo()
+void TfrmGravaVideo::ShowDeviceState()
 {
-    const QString separador = QStringLiteral(" - ");
-    QString linha = sVideoDevice + separador;
+    const QString separator = QStringLiteral(" - ");
+    QString line = sVideoDevice + separator;
     bool ok = true;
     if (Session->CurrentState() == RecordingSession::State::Interrupted) {
-        linha += lblDesconectado->Caption() + QStringLiteral(" (") + Session->Reason() + u')';
+        line += lblDesconectado->Caption() + QStringLiteral(" (") + Session->Reason() + u')';
         ok = false;
-    } else if (const QStringList avisos = Session->Warnings(); !avisos.isEmpty()) {
+    } else if (const QStringList warnings = Session->Warnings(); !warnings.isEmpty()) {
         // Recording, but not as configured or not where it should: the operator must know.
-        linha += lblConectado->Caption() + QStringLiteral(" (") + avisos.join(QStringLiteral("; ")) + u')';
+        line += lblConectado->Caption() + QStringLiteral(" (") + warnings.join(QStringLiteral("; ")) + u')';
         ok = false;
         if (Session->SoundMissing())
-            linha += QStringLiteral("; ") + sAudioDevice + separador + lblDesconectado->Caption() +
+            line += QStringLiteral("; ") + sAudioDevice + separator + lblDesconectado->Caption() +
                      QStringLiteral(" (") + Session->SoundReason() + u')';
     } else if (PlayerVideo->VideoDeviceName() == QLatin1String(ts::media::kNoDevice) ||
-               (m_capturaParada && !bGravando && !PlayerVideo->Enabled())) {
+               (m_captureStopped && !bGravando && !PlayerVideo->Enabled())) {
         // No device, or the capture switched off with the recording: nothing is connected.
-        linha += lblDesconectado->Caption();
+        line += lblDesconectado->Caption();
         ok = false;
     } else {
-        linha += lblConectado->Caption();
+        line += lblConectado->Caption();
         if (Session->SoundMissing()) {
-            linha += QStringLiteral("; ") + sAudioDevice + separador + lblDesconectado->Caption() +
+            line += QStringLiteral("; ") + sAudioDevice + separator + lblDesconectado->Caption() +
                      QStringLiteral(" (") + Session->SoundReason() + u')';
             ok = false;
         }
@@ -261,12 +261,12 @@ void TfrmGravaVideo::MostrarEstadoDispositivo()
     // operator must know.
     switch (Session->LastFileProblem()) {
     case RecordingSession::FileProblem::Rename:
-        linha += QStringLiteral("; ") + lblFalhaNomeArquivo->Caption() + QStringLiteral(" (") +
+        line += QStringLiteral("; ") + lblFalhaNomeArquivo->Caption() + QStringLiteral(" (") +
                  Session->FileProblemText() + u')';
         ok = false;
         break;
     case RecordingSession::FileProblem::Backup:
-        linha += QStringLiteral("; ") + lblFalhaCopiaSeguranca->Caption() + QStringLiteral(" (") +
+        line += QStringLiteral("; ") + lblFalhaCopiaSeguranca->Caption() + QStringLiteral(" (") +
                  Session->FileProblemText() + u')';
         ok = false;
         break;
@@ -275,10 +275,10 @@ void TfrmGravaVideo::MostrarEstadoDispositivo()
     }
     // The whole line stays readable: cut to the label's width with its whole text in the tool tip
     // (and each fault in the log).
-    linha = TranslateReason(linha);
+    line = TranslateReason(line);
     const QFontMetrics metrics(LabelDispositivo->font());
-    LabelDispositivo->SetHint(metrics.horizontalAdvance(linha) > LabelDispositivo->width() ? linha : QString());
-    LabelDispositivo->SetCaption(metrics.elidedText(linha, Qt::ElideRight, LabelDispositivo->width()));
+    LabelDispositivo->SetHint(metrics.horizontalAdvance(line) > LabelDispositivo->width() ? line : QString());
+    LabelDispositivo->SetCaption(metrics.elidedText(line, Qt::ElideRight, LabelDispositivo->width()));
     LabelDispositivo->SetColors(ok ? QColor(0xFFFFFF) : QColor(255, 0, 0));
 }
 

@@ -314,7 +314,7 @@ bool RecordingSession::StartCapture()
     return m_capture->VideoDeviceName() != QLatin1String(ts::media::kNoDevice);
 }
 
-void RecordingSession::Begin(const QString &inicio)
+void RecordingSession::Begin(const QString &startsAt)
 {
     m_wanted = true;
     m_reason.clear();
@@ -325,12 +325,12 @@ void RecordingSession::Begin(const QString &inicio)
     m_recordingDevice = 0; // the file system of the first file's folder (see BeginFile)
     m_watch.start();
     ConnectLogger();
-    if (!BeginFile(inicio, false)) // the folder is checked where the file is created
+    if (!BeginFile(startsAt, false)) // the folder is checked where the file is created
         Interrupt(m_reason);
     UpdateState();
 }
 
-bool RecordingSession::BeginFile(const QString &inicio, bool raw, bool needRoom)
+bool RecordingSession::BeginFile(const QString &startsAt, bool raw, bool needRoom)
 {
     if (m_look.NotAnswering() || *m_openerBehind > 0) {
         // Nothing touches a folder that does not answer (or whose last creation has not ended).
@@ -357,7 +357,7 @@ bool RecordingSession::BeginFile(const QString &inicio, bool raw, bool needRoom)
     QSet<QString> taken; // names still closing from before (a folder replaced) are never used
     for (auto it = m_files.begin(); it != m_files.end(); ++it)
         taken.insert(it.key());
-    m_opener->Post([exchange, behind = m_openerBehind, folder = m_folder, inicio, taken, needRoom]() {
+    m_opener->Post([exchange, behind = m_openerBehind, folder = m_folder, startsAt, taken, needRoom]() {
         Made made;
         QString why;
         qint64 free = -1;
@@ -373,9 +373,9 @@ bool RecordingSession::BeginFile(const QString &inicio, bool raw, bool needRoom)
             made.reason = QStringLiteral("no free file name in %1").arg(folder);
             // A name taken in any way (a file, a link, a folder) is never used: the next free one is.
             for (int attempt = 0; attempt < 100; ++attempt) {
-                QString name = FreeStartName(folder, inicio);
+                QString name = FreeStartName(folder, startsAt);
                 for (int n = 2; taken.contains(PathIn(folder, name)); ++n)
-                    name = FreeStartName(folder, inicio + u'_' + QString::number(n));
+                    name = FreeStartName(folder, startsAt + u'_' + QString::number(n));
                 const QString path = PathIn(folder, name);
                 ts::media::StartFailure failure = ts::media::StartFailure::None;
                 QString error;
@@ -428,7 +428,7 @@ bool RecordingSession::BeginFile(const QString &inicio, bool raw, bool needRoom)
         m_reason = m_logger->LastError();
         return false;
     }
-    m_files.insert(path, {inicio, QString(), made.where});
+    m_files.insert(path, {startsAt, QString(), made.where});
     m_current = path;
     m_folderDevice = made.folderDev;
     m_folderInode = made.folderIno;
@@ -448,16 +448,16 @@ bool RecordingSession::BeginFile(const QString &inicio, bool raw, bool needRoom)
 
 bool RecordingSession::BeginNextFile()
 {
-    const QString inicio = NowText();
+    const QString startsAt = NowText();
     const QString previous = m_current;
     if (!previous.isEmpty())
-        m_files[previous].fim = inicio;
-    if (!BeginFile(inicio, false)) {
+        m_files[previous].endsAt = startsAt;
+    if (!BeginFile(startsAt, false)) {
         if (!previous.isEmpty())
-            m_files[previous].fim.clear();
+            m_files[previous].endsAt.clear();
         return false;
     }
-    emit FileBegun(inicio);
+    emit FileBegun(startsAt);
     return true;
 }
 
@@ -542,7 +542,7 @@ void RecordingSession::OnLook(const Look &look)
             qCWarning(lcRecording).noquote() << reason << "- recording goes on into" << m_current;
             return;
         }
-        m_files[m_current].fim = NowText();
+        m_files[m_current].endsAt = NowText();
         m_current.clear();
         m_logger->SetEnabled(false);
         Interrupt(reason); // logs it
@@ -623,17 +623,17 @@ void RecordingSession::UpdateRawNotice()
     SetNotice(RawNotice, text, text);
 }
 
-void RecordingSession::Rotate(const QString &fim, const QString &inicio)
+void RecordingSession::Rotate(const QString &endsAt, const QString &startsAt)
 {
     if (!m_wanted)
         return;
     if (m_logger->IsWriting()) {
         const QString previous = m_current;
-        m_files[previous].fim = fim;
-        if (!BeginFile(inicio, false)) {
+        m_files[previous].endsAt = endsAt;
+        if (!BeginFile(startsAt, false)) {
             // The next file cannot be opened: the one being written goes on, nothing is lost,
             // and the next file begins as soon as one can be created.
-            m_files[previous].fim.clear();
+            m_files[previous].endsAt.clear();
             m_nextDue = true;
             SetNotice(FolderNotice, QStringLiteral("%1; the file being written goes on").arg(m_reason));
         }
@@ -643,7 +643,7 @@ void RecordingSession::Rotate(const QString &fim, const QString &inicio)
     Retry();
 }
 
-void RecordingSession::End(const QString &fim)
+void RecordingSession::End(const QString &endsAt)
 {
     m_wanted = false;
     m_retry.stop();
@@ -653,7 +653,7 @@ void RecordingSession::End(const QString &fim)
     m_encoderFailure.clear();
     m_stalled.clear(); // still finished and named when the storage answers
     if (!m_current.isEmpty() && m_files.contains(m_current))
-        m_files[m_current].fim = fim;
+        m_files[m_current].endsAt = endsAt;
     m_current.clear();
     // The file ends at the next split point and is named when it has; the capture stops once
     // it is out. Neither is waited for here.
@@ -697,10 +697,10 @@ void RecordingSession::OnFileFinished(const QString &path, bool complete)
     if (path == m_current) {
         // Ended by a failure while being written: it ends now.
         m_current.clear();
-        if (it->fim.isEmpty())
-            it->fim = NowText();
+        if (it->endsAt.isEmpty())
+            it->endsAt = NowText();
     }
-    if (it->fim.isEmpty())
+    if (it->endsAt.isEmpty())
         return; // still being written
     if (!m_stalled.isEmpty() && path == m_stalled) {
         // The file that ended at the stall is written out: the storage answers again, and the
@@ -736,7 +736,7 @@ void RecordingSession::OnFileFinished(const QString &path, bool complete)
         }
         if (!named->at.isEmpty() && complete) {
             const QFileInfo info(named->at);
-            named->finished = RenameFinished(info.path(), info.fileName(), p.inicio, p.fim);
+            named->finished = RenameFinished(info.path(), info.fileName(), p.startsAt, p.endsAt);
         }
         QMetaObject::invokeMethod(this, [this, path, complete, p, named]() { OnNamed(path, complete, p, *named); },
                                   Qt::QueuedConnection);
@@ -803,7 +803,7 @@ void RecordingSession::OnWritingStopped(const QString &reason, FileFailure failu
         // here, and is finished and named once the storage answers; nothing touches the folder
         // until then.
         if (m_files.contains(m_current)) {
-            m_files[m_current].fim = NowText();
+            m_files[m_current].endsAt = NowText();
             m_stalled = m_current;
         }
         m_current.clear();
@@ -818,7 +818,7 @@ void RecordingSession::OnWritingStopped(const QString &reason, FileFailure failu
     // The logger reports the file's end first (OnFileFinished); here is what comes next.
     for (auto it = m_files.begin(); it != m_files.end();) {
         const bool gone = it->where ? it->where->Links() == 0 : !QFileInfo::exists(it.key());
-        if (it.key() != m_current && it->fim.isEmpty() && gone)
+        if (it.key() != m_current && it->endsAt.isEmpty() && gone)
             it = m_files.erase(it); // failed before anything was written, and removed
         else
             ++it;
@@ -834,10 +834,10 @@ void RecordingSession::OnWritingStopped(const QString &reason, FileFailure failu
     if (failure == FileFailure::Encoder) {
         // The compressor failed: the rest of this file's period is written raw, in a new file;
         // the next rotation tries the compressor again.
-        const QString inicio = NowText();
+        const QString startsAt = NowText();
         m_encoderFailure = reason;
-        if (BeginFile(inicio, true)) {
-            emit FileBegun(inicio);
+        if (BeginFile(startsAt, true)) {
+            emit FileBegun(startsAt);
             UpdateState();
             return;
         }
@@ -961,8 +961,8 @@ void RecordingSession::Retry()
         }
         // The folder's check, its free room and the new file, all on the opener thread.
         ConnectLogger();
-        const QString inicio = NowText();
-        if (!BeginFile(inicio, false, /*needRoom=*/true)) {
+        const QString startsAt = NowText();
+        if (!BeginFile(startsAt, false, /*needRoom=*/true)) {
             qCDebug(lcRecording).noquote() << "cannot begin a file yet:" << m_reason;
             UpdateState();
             return;
@@ -973,7 +973,7 @@ void RecordingSession::Retry()
             << QStringLiteral("recording resumed into %1; the interruption (%2) has ended; %3 s of picture were not recorded")
                    .arg(m_current, m_reason)
                    .arg(m_interruptedSinceSet ? qint64(lost.count()) : 0);
-        emit FileBegun(inicio);
+        emit FileBegun(startsAt);
         RepairBroken();
     }
     UpdateState();

@@ -60,13 +60,13 @@ public:
     // Runs the capture (and with it the preview and the sound monitor); a capture that closed
     // after a failure is opened again first. False when there is no video device.
     bool StartCapture();
-    // Recording begins: the first file is named after `inicio` (the next free name). From here
+    // Recording begins: the first file is named after `startsAt` (the next free name). From here
     // until End the session records whatever happens; a file that cannot begin is retried.
-    void Begin(const QString &inicio);
-    // Rotation: the file being written ends at `fim` and the next one begins at `inicio`.
-    void Rotate(const QString &fim, const QString &inicio);
-    // Stop: the file ends at `fim`, the capture stops, and finished files take their names.
-    void End(const QString &fim);
+    void Begin(const QString &startsAt);
+    // Rotation: the file being written ends at `endsAt` and the next one begins at `startsAt`.
+    void Rotate(const QString &endsAt, const QString &startsAt);
+    // Stop: the file ends at `endsAt`, the capture stops, and finished files take their names.
+    void End(const QString &endsAt);
     // Waits until every finished file has its finished name and its backup copy.
     void WaitForFiles();
     // The backup copier (one thread, one file after the other; failed copies are retried).
@@ -114,8 +114,8 @@ signals:
     // State, reason or sound changed.
     void StateChanged();
     // A file began outside the window's start and rotation (after a recovery, or a compressor
-    // that failed); its start part is `inicio`.
-    void FileBegun(const QString &inicio);
+    // that failed); its start part is `startsAt`.
+    void FileBegun(const QString &startsAt);
     // The capture was opened again after its device failed; its tuner may need its settings.
     void CaptureReopened();
 
@@ -123,13 +123,13 @@ private:
     // A file this session began, followed wherever it lies (see session.cpp).
     class Tracked;
     struct Pending {
-        QString inicio, fim;
+        QString startsAt, endsAt;
         std::shared_ptr<const Tracked> where; // null when the file could not be followed
         bool faultReported = false;           // a fault put it out of reach and was logged
     };
     enum Notice { FolderNotice, FileSystemNotice, RawNotice, kNotices };
     // needRoom: the folder must have kMinFreeBytes free (after it filled up).
-    bool BeginFile(const QString &inicio, bool raw, bool needRoom = false);
+    bool BeginFile(const QString &startsAt, bool raw, bool needRoom = false);
     // The file being written ends now and the next begins now; false (the file goes on) when
     // the next cannot begin.
     bool BeginNextFile();

@@ -16,8 +16,8 @@ namespace {
 
 using LiveInt = int TfrmGravaVideo::*;
 using LiveText = QString TfrmGravaVideo::*;
-using PendingInt = int TConfiguracaoPendente::*;
-using PendingText = QString TConfiguracaoPendente::*;
+using PendingInt = int TPendingSettings::*;
+using PendingText = QString TPendingSettings::*;
 
 struct Key {
     const char *section;
@@ -34,20 +34,20 @@ const Key kKeys[] = {
     {"System", "iTamanhoVideo", &TfrmGravaVideo::iTamanhoVideo, {}, 0, nullptr},
     {"System", "iSomAtivo", &TfrmGravaVideo::iSomAtivo, {}, 1, nullptr},
     {"System", "iIdioma", &TfrmGravaVideo::iIdioma, {}, -1, nullptr},
-    {"Configuracao", "sAutoGravar", &TfrmGravaVideo::sAutoGravar, &TConfiguracaoPendente::sAutoGravar, 0, "N"},
-    {"Configuracao", "iDiasGravar", &TfrmGravaVideo::iDiasGravar, &TConfiguracaoPendente::iDiasGravar, 30, nullptr},
-    {"Configuracao", "iTempoGravar", &TfrmGravaVideo::iTempoGravar, &TConfiguracaoPendente::iTempoGravar, 10, nullptr},
-    {"Configuracao", "sCodec", &TfrmGravaVideo::sCodec, &TConfiguracaoPendente::sCodec, 0, ""},
-    {"Configuracao", "sLocalSalvar", &TfrmGravaVideo::sLocalSalvar, &TConfiguracaoPendente::sLocalSalvar, 0, ""},
-    {"Configuracao", "sLocalBackup", &TfrmGravaVideo::sLocalBackup, &TConfiguracaoPendente::sLocalBackup, 0, ""},
-    {"Fonte", "sVideoDevice", &TfrmGravaVideo::sVideoDevice, &TConfiguracaoPendente::sVideoDevice, 0, ""},
-    {"Fonte", "sAudioDevice", &TfrmGravaVideo::sAudioDevice, &TConfiguracaoPendente::sAudioDevice, 0, ""},
-    {"Fonte", "sVideoSource", &TfrmGravaVideo::sVideoSource, &TConfiguracaoPendente::sVideoSource, 0, ""},
-    {"Fonte", "sAudioSource", &TfrmGravaVideo::sAudioSource, &TConfiguracaoPendente::sAudioSource, 0, ""},
-    {"Fonte", "iModo", &TfrmGravaVideo::iModo, &TConfiguracaoPendente::iModo, 0, nullptr},
-    {"Fonte", "iTipoEntrada", &TfrmGravaVideo::iTipoEntrada, &TConfiguracaoPendente::iTipoEntrada, 0, nullptr},
-    {"Fonte", "iCanal", &TfrmGravaVideo::iCanal, &TConfiguracaoPendente::iCanal, 0, nullptr},
-    {"Fonte", "iTamanhoCaptura", &TfrmGravaVideo::iTamanhoCaptura, &TConfiguracaoPendente::iTamanhoCaptura, 0, nullptr},
+    {"Configuracao", "sAutoGravar", &TfrmGravaVideo::sAutoGravar, &TPendingSettings::sAutoGravar, 0, "N"},
+    {"Configuracao", "iDiasGravar", &TfrmGravaVideo::iDiasGravar, &TPendingSettings::iDiasGravar, 30, nullptr},
+    {"Configuracao", "iTempoGravar", &TfrmGravaVideo::iTempoGravar, &TPendingSettings::iTempoGravar, 10, nullptr},
+    {"Configuracao", "sCodec", &TfrmGravaVideo::sCodec, &TPendingSettings::sCodec, 0, ""},
+    {"Configuracao", "sLocalSalvar", &TfrmGravaVideo::sLocalSalvar, &TPendingSettings::sLocalSalvar, 0, ""},
+    {"Configuracao", "sLocalBackup", &TfrmGravaVideo::sLocalBackup, &TPendingSettings::sLocalBackup, 0, ""},
+    {"Fonte", "sVideoDevice", &TfrmGravaVideo::sVideoDevice, &TPendingSettings::sVideoDevice, 0, ""},
+    {"Fonte", "sAudioDevice", &TfrmGravaVideo::sAudioDevice, &TPendingSettings::sAudioDevice, 0, ""},
+    {"Fonte", "sVideoSource", &TfrmGravaVideo::sVideoSource, &TPendingSettings::sVideoSource, 0, ""},
+    {"Fonte", "sAudioSource", &TfrmGravaVideo::sAudioSource, &TPendingSettings::sAudioSource, 0, ""},
+    {"Fonte", "iModo", &TfrmGravaVideo::iModo, &TPendingSettings::iModo, 0, nullptr},
+    {"Fonte", "iTipoEntrada", &TfrmGravaVideo::iTipoEntrada, &TPendingSettings::iTipoEntrada, 0, nullptr},
+    {"Fonte", "iCanal", &TfrmGravaVideo::iCanal, &TPendingSettings::iCanal, 0, nullptr},
+    {"Fonte", "iTamanhoCaptura", &TfrmGravaVideo::iTamanhoCaptura, &TPendingSettings::iTamanhoCaptura, 0, nullptr},
     {"System", "sVersao", &TfrmGravaVideo::sVersao, {}, 0, ""},
     {"System", "sGuid", &TfrmGravaVideo::sGuid, {}, 0, ""},
 };
@@ -77,8 +77,8 @@ void TfrmGravaVideo::CarregarConfiguracao()
     // One read of the file for the whole load. A file that is refused (not a regular file, too
     // large, unreadable) is said once and left alone: this run uses the defaults.
     const ts::TIniFile ini(SettingsFileName());
-    if (ini.FileState() == ts::TIniFile::State::Refused && !m_configuracaoRecusada) {
-        m_configuracaoRecusada = true;
+    if (ini.FileState() == ts::TIniFile::State::Refused && !m_settingsRefused) {
+        m_settingsRefused = true;
         qCWarning(lcSettings).noquote() << ini.RefusalMessage();
         m_recusaIdentificador = ini.RefusalIdentifier();
         m_recusaDetalhe = ini.RefusalDetail();
@@ -101,26 +101,26 @@ void TfrmGravaVideo::CarregarConfiguracao()
 
 QString TfrmGravaVideo::MensagemRecusa(int identificador, const QString &detalhe) const
 {
-    TLabel *texto = nullptr;
+    TLabel *text = nullptr;
     switch (identificador) {
-    case ts::res::SIniNotRegular: texto = lblArquivoConfiguracaoNaoComum; break;
-    case ts::res::SIniTooLarge: texto = lblArquivoConfiguracaoGrande; break;
-    case ts::res::SIniUnreadable: texto = lblArquivoConfiguracaoIlegivel; break;
+    case ts::res::SIniNotRegular: text = lblArquivoConfiguracaoNaoComum; break;
+    case ts::res::SIniTooLarge: text = lblArquivoConfiguracaoGrande; break;
+    case ts::res::SIniUnreadable: text = lblArquivoConfiguracaoIlegivel; break;
     default: return QString();
     }
-    QString mensagem = texto->Caption();
-    mensagem.replace(QLatin1String("%s"), SettingsFileName());
+    QString message = text->Caption();
+    message.replace(QLatin1String("%s"), SettingsFileName());
     if (!detalhe.isEmpty())
-        mensagem += QStringLiteral(" (") + TranslateReason(detalhe) + u')';
-    return mensagem;
+        message += QStringLiteral(" (") + TranslateReason(detalhe) + u')';
+    return message;
 }
 
 void TfrmGravaVideo::AvisarConfiguracaoRecusada()
 {
-    const QString mensagem = MensagemRecusa(m_recusaIdentificador, m_recusaDetalhe);
+    const QString message = MensagemRecusa(m_recusaIdentificador, m_recusaDetalhe);
     m_recusaIdentificador = 0;
-    if (!mensagem.isEmpty())
-        ts::forms::MessageBox(this, mensagem, MessageTitle, MB_ICONWARNING);
+    if (!message.isEmpty())
+        ts::forms::MessageBox(this, message, MessageTitle, MB_ICONWARNING);
 }
 
 void TfrmGravaVideo::SalvarConfiguracao()

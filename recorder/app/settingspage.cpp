@@ -22,7 +22,7 @@ using namespace ts::forms;
 
 namespace {
 
-TLabel *rotulo(QWidget *owner, const char *name, const QString &text)
+TLabel *label(QWidget *owner, const char *name, const QString &text)
 {
     auto *l = Make<TLabel>(owner, name);
     l->SetCaption(text);
@@ -34,14 +34,14 @@ TLabel *rotulo(QWidget *owner, const char *name, const QString &text)
     return l;
 }
 
-TGroupBox *grupo(QWidget *owner, const char *name, const QString &caption)
+TGroupBox *group(QWidget *owner, const char *name, const QString &caption)
 {
     auto *g = Make<TGroupBox>(owner, name);
     g->SetCaption(caption);
     return g;
 }
 
-TPNGButton *botao(QWidget *owner, const char *name, const QString &caption)
+TPNGButton *button(QWidget *owner, const char *name, const QString &caption)
 {
     auto *b = Make<TPNGButton>(owner, name);
     b->SetCaption(caption);
@@ -49,7 +49,7 @@ TPNGButton *botao(QWidget *owner, const char *name, const QString &caption)
 }
 
 // The page's scroll bar, dark like the page, with its two step buttons.
-const char *const kEstiloBarra = R"(
+const char *const kScrollBarStyle = R"(
 QScrollBar:vertical { background: #161616; width: 14px; margin: 14px 0 14px 0; }
 QScrollBar::handle:vertical { background: #6c6c74; min-height: 28px; border-radius: 4px; margin: 1px 2px; }
 QScrollBar::handle:vertical:hover { background: #8a8a94; }
@@ -64,7 +64,7 @@ QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none;
 
 // The page's face: black, white text and bold white group captions around white editors; the
 // marks of check boxes, radio buttons and check lists in one blue.
-const char *const kEstiloPagina = R"(
+const char *const kPageStyle = R"(
 QGroupBox { color: white; font-weight: bold; border: 1px solid #5a5a5a; border-radius: 4px;
             margin-top: 9px; padding-top: 6px; }
 QGroupBox:disabled { color: #808080; }
@@ -86,7 +86,7 @@ QRadioButton::indicator:checked:disabled { background: qradialgradient(cx: 0.5, 
                                            stop: 1 #707070); }
 )";
 
-QPalette PaletaPagina(QPalette p)
+QPalette PagePalette(QPalette p)
 {
     p.setColor(QPalette::Window, Qt::black);
     p.setColor(QPalette::WindowText, Qt::white);
@@ -95,7 +95,7 @@ QPalette PaletaPagina(QPalette p)
 }
 
 // The text with one trailing "/" cut, except the root, which stays "/".
-QString SemSeparadorFinal(const QString &text)
+QString WithoutTrailingSeparator(const QString &text)
 {
     if (text.size() > 1 && text.endsWith(u'/'))
         return text.chopped(1);
@@ -104,14 +104,14 @@ QString SemSeparadorFinal(const QString &text)
 
 // What the recorder uses for a stored retention and file length (the sweep and the segment
 // timer bound them so): the page shows and keeps these values.
-int DiasEfetivos(int dias) { return dias < 1 ? 30 : dias; }
-int MinutosEfetivos(int minutos) { return minutos < 1 ? 10 : qMin(minutos, 1440); }
-constexpr int kMinutosMinimo = 10, kMinutosMaximo = 60; // what the operator can choose
+int EffectiveDays(int dias) { return dias < 1 ? 30 : dias; }
+int EffectiveMinutes(int minutos) { return minutos < 1 ? 10 : qMin(minutos, 1440); }
+constexpr int kMinMinutes = 10, kMaxMinutes = 60; // what the operator can choose
 
 // A folder the recorder can use: it exists, is a folder, takes a new file, and the settings file
 // gives its name back unchanged at the next start (one line, no blank at either end, no enclosing
 // quotes, not longer than a value is read); otherwise the next start would record elsewhere.
-bool PastaValida(const QString &text)
+bool ValidFolder(const QString &text)
 {
     if (text.isEmpty() || !ts::TIniFile::IsSingleLine(text) || ts::TIniFile::ValueAsRead(text) != text)
         return false;
@@ -133,18 +133,18 @@ void TfrmGravaVideo::CreateSettingsPage()
     ScrollBoxConfig->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ScrollBoxConfig->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     ScrollBoxConfig->verticalScrollBar()->setSingleStep(5);
-    ScrollBoxConfig->verticalScrollBar()->setStyleSheet(QString::fromLatin1(kEstiloBarra));
-    ScrollBoxConfig->setPalette(PaletaPagina(ScrollBoxConfig->palette()));
+    ScrollBoxConfig->verticalScrollBar()->setStyleSheet(QString::fromLatin1(kScrollBarStyle));
+    ScrollBoxConfig->setPalette(PagePalette(ScrollBoxConfig->palette()));
     ScrollBoxConfig->setAutoFillBackground(true);
     QWidget *page = ScrollBoxConfig->widget();
-    page->setPalette(PaletaPagina(page->palette()));
+    page->setPalette(PagePalette(page->palette()));
     page->setAutoFillBackground(true);
-    page->setStyleSheet(QString::fromLatin1(kEstiloPagina));
-    auto *coluna = new QVBoxLayout(page);
-    coluna->setContentsMargins(10, 6, 10, 10);
-    coluna->setSpacing(6);
+    page->setStyleSheet(QString::fromLatin1(kPageStyle));
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(10, 6, 10, 10);
+    column->setSpacing(6);
 
-    LabelConfiguracaoArq = rotulo(page, "LabelConfiguracaoArq", QStringLiteral("Configurações"));
+    LabelConfiguracaoArq = label(page, "LabelConfiguracaoArq", QStringLiteral("Configurações"));
     {
         QFont f = LabelConfiguracaoArq->font();
         f.setBold(true);
@@ -152,30 +152,30 @@ void TfrmGravaVideo::CreateSettingsPage()
         LabelConfiguracaoArq->setFont(f);
         LabelConfiguracaoArq->SetColors(QColor(0, 255, 255));
     }
-    coluna->addWidget(LabelConfiguracaoArq);
+    column->addWidget(LabelConfiguracaoArq);
 
     // Language.
-    GroupBoxIdioma = grupo(page, "GroupBoxIdioma", QStringLiteral("Idioma"));
+    GroupBoxIdioma = group(page, "GroupBoxIdioma", QStringLiteral("Idioma"));
     {
         auto *l = new QHBoxLayout(GroupBoxIdioma);
-        LabelIdioma = rotulo(GroupBoxIdioma, "LabelIdioma", QStringLiteral("Idioma:"));
+        LabelIdioma = label(GroupBoxIdioma, "LabelIdioma", QStringLiteral("Idioma:"));
         CBIdiomas->setParent(GroupBoxIdioma);
         CBIdiomas->setMinimumWidth(240);
         l->addWidget(LabelIdioma);
         l->addWidget(CBIdiomas);
         l->addStretch(1);
     }
-    coluna->addWidget(GroupBoxIdioma);
+    column->addWidget(GroupBoxIdioma);
 
     // Devices.
-    GroupBoxDispositivo = grupo(page, "GroupBoxDispositivo", QStringLiteral("Dispositivo"));
+    GroupBoxDispositivo = group(page, "GroupBoxDispositivo", QStringLiteral("Dispositivo"));
     {
         auto *l = new QGridLayout(GroupBoxDispositivo);
-        LabelVideoDevice = rotulo(GroupBoxDispositivo, "LabelVideoDevice", QStringLiteral("Vídeo:"));
-        LabelAudioDevice = rotulo(GroupBoxDispositivo, "LabelAudioDevice", QStringLiteral("Áudio:"));
+        LabelVideoDevice = label(GroupBoxDispositivo, "LabelVideoDevice", QStringLiteral("Vídeo:"));
+        LabelAudioDevice = label(GroupBoxDispositivo, "LabelAudioDevice", QStringLiteral("Áudio:"));
         ComboBoxVideoDevice->setParent(GroupBoxDispositivo);
         ComboBoxAudioDevice->setParent(GroupBoxDispositivo);
-        BCarregar = botao(GroupBoxDispositivo, "BCarregar", QStringLiteral("Carregar"));
+        BCarregar = button(GroupBoxDispositivo, "BCarregar", QStringLiteral("Carregar"));
         l->addWidget(LabelVideoDevice, 0, 0);
         l->addWidget(ComboBoxVideoDevice, 0, 1);
         l->addWidget(LabelAudioDevice, 1, 0);
@@ -183,30 +183,30 @@ void TfrmGravaVideo::CreateSettingsPage()
         l->addWidget(BCarregar, 0, 2, 2, 1, Qt::AlignVCenter);
         l->setColumnStretch(1, 1);
     }
-    coluna->addWidget(GroupBoxDispositivo);
+    column->addWidget(GroupBoxDispositivo);
 
     // Inputs and tuner.
-    GroupBoxFonteDados = grupo(page, "GroupBoxFonteDados", QStringLiteral("Fonte de dados"));
+    GroupBoxFonteDados = group(page, "GroupBoxFonteDados", QStringLiteral("Fonte de dados"));
     {
         auto *l = new QVBoxLayout(GroupBoxFonteDados);
-        auto *listas = new QGridLayout;
-        LabelVideoSource = rotulo(GroupBoxFonteDados, "LabelVideoSource", QStringLiteral("Vídeo:"));
-        LabelAudioSource = rotulo(GroupBoxFonteDados, "LabelAudioSource", QStringLiteral("Áudio:"));
+        auto *lists = new QGridLayout;
+        LabelVideoSource = label(GroupBoxFonteDados, "LabelVideoSource", QStringLiteral("Vídeo:"));
+        LabelAudioSource = label(GroupBoxFonteDados, "LabelAudioSource", QStringLiteral("Áudio:"));
         CheckListBoxVideoSource = Make<TCheckListBox>(GroupBoxFonteDados, "CheckListBoxVideoSource");
         CheckListBoxAudioSource = Make<TCheckListBox>(GroupBoxFonteDados, "CheckListBoxAudioSource");
         CheckListBoxVideoSource->setFixedHeight(70);
         CheckListBoxAudioSource->setFixedHeight(70);
-        listas->addWidget(LabelVideoSource, 0, 0, Qt::AlignTop);
-        listas->addWidget(CheckListBoxVideoSource, 0, 1);
-        listas->addWidget(LabelAudioSource, 0, 2, Qt::AlignTop);
-        listas->addWidget(CheckListBoxAudioSource, 0, 3);
-        listas->setColumnStretch(1, 1);
-        listas->setColumnStretch(3, 1);
-        l->addLayout(listas);
+        lists->addWidget(LabelVideoSource, 0, 0, Qt::AlignTop);
+        lists->addWidget(CheckListBoxVideoSource, 0, 1);
+        lists->addWidget(LabelAudioSource, 0, 2, Qt::AlignTop);
+        lists->addWidget(CheckListBoxAudioSource, 0, 3);
+        lists->setColumnStretch(1, 1);
+        lists->setColumnStretch(3, 1);
+        l->addLayout(lists);
 
-        TunerGroupBox = grupo(GroupBoxFonteDados, "TunerGroupBox", QStringLiteral("Sintonizador de TV"));
+        TunerGroupBox = group(GroupBoxFonteDados, "TunerGroupBox", QStringLiteral("Sintonizador de TV"));
         auto *t = new QHBoxLayout(TunerGroupBox);
-        GroupBoxMode = grupo(TunerGroupBox, "GroupBoxMode", QStringLiteral("Modo"));
+        GroupBoxMode = group(TunerGroupBox, "GroupBoxMode", QStringLiteral("Modo"));
         {
             auto *m = new QGridLayout(GroupBoxMode);
             RadioButtonTV = Make<TRadioButton>(GroupBoxMode, "RadioButtonTV");
@@ -224,26 +224,26 @@ void TfrmGravaVideo::CreateSettingsPage()
         }
         t->addWidget(GroupBoxMode);
 
-        auto *meio = new QVBoxLayout;
+        auto *middle = new QVBoxLayout;
         auto *canal = new QHBoxLayout;
-        LabelCanal = rotulo(TunerGroupBox, "LabelCanal", QStringLiteral("Canal:"));
+        LabelCanal = label(TunerGroupBox, "LabelCanal", QStringLiteral("Canal:"));
         EditCanal = Make<TSpinEdit>(TunerGroupBox, "EditCanal");
         EditCanal->setMinimumWidth(110);
         canal->addWidget(LabelCanal);
         canal->addWidget(EditCanal);
         canal->addStretch(1);
-        meio->addLayout(canal);
+        middle->addLayout(canal);
         RadioGroupInputType = Make<TRadioGroup>(TunerGroupBox, "RadioGroupInputType");
         RadioGroupInputType->SetCaption(QStringLiteral("Tipo de entrada"));
         RadioGroupInputType->AddItem(QStringLiteral("Cabo"));
         RadioGroupInputType->AddItem(QStringLiteral("Antena"));
-        meio->addWidget(RadioGroupInputType);
-        t->addLayout(meio);
+        middle->addWidget(RadioGroupInputType);
+        t->addLayout(middle);
 
         auto *sinal = new QVBoxLayout;
-        TVSignalLabel = rotulo(TunerGroupBox, "TVSignalLabel", QStringLiteral("Sem sinal"));
-        TVVideoFqLabel = rotulo(TunerGroupBox, "TVVideoFqLabel", QStringLiteral("Vídeo Fq. = 0"));
-        TVAudioFqLabel = rotulo(TunerGroupBox, "TVAudioFqLabel", QStringLiteral("Áudio Fq. = 0"));
+        TVSignalLabel = label(TunerGroupBox, "TVSignalLabel", QStringLiteral("Sem sinal"));
+        TVVideoFqLabel = label(TunerGroupBox, "TVVideoFqLabel", QStringLiteral("Vídeo Fq. = 0"));
+        TVAudioFqLabel = label(TunerGroupBox, "TVAudioFqLabel", QStringLiteral("Áudio Fq. = 0"));
         {
             QFont f = TVSignalLabel->font();
             f.setBold(true);
@@ -255,10 +255,10 @@ void TfrmGravaVideo::CreateSettingsPage()
         t->addLayout(sinal, 1);
         l->addWidget(TunerGroupBox);
     }
-    coluna->addWidget(GroupBoxFonteDados);
+    column->addWidget(GroupBoxFonteDados);
 
     // Recording time.
-    GrupoTempoGravacao = grupo(page, "GrupoTempoGravacao", QStringLiteral("Tempo de gravação:"));
+    GrupoTempoGravacao = group(page, "GrupoTempoGravacao", QStringLiteral("Tempo de gravação:"));
     {
         auto *l = new QGridLayout(GrupoTempoGravacao);
         CheckAutoGravar = Make<TCheckBox>(GrupoTempoGravacao, "CheckAutoGravar");
@@ -267,13 +267,13 @@ void TfrmGravaVideo::CreateSettingsPage()
         EditDias->setRange(1, INT_MAX);
         EditDias->SetValue(30);
         EditDias->setFixedWidth(110);
-        LabelDias = rotulo(GrupoTempoGravacao, "LabelDias", QStringLiteral("Dias"));
-        LabelGerarArquivos = rotulo(GrupoTempoGravacao, "LabelGerarArquivos", QStringLiteral("Gerar arquivos de"));
+        LabelDias = label(GrupoTempoGravacao, "LabelDias", QStringLiteral("Dias"));
+        LabelGerarArquivos = label(GrupoTempoGravacao, "LabelGerarArquivos", QStringLiteral("Gerar arquivos de"));
         EditTempoGravaArq = Make<TSpinEdit>(GrupoTempoGravacao, "EditTempoGravaArq");
-        EditTempoGravaArq->setRange(kMinutosMinimo, kMinutosMaximo);
+        EditTempoGravaArq->setRange(kMinMinutes, kMaxMinutes);
         EditTempoGravaArq->SetValue(10);
         EditTempoGravaArq->setFixedWidth(110);
-        LabelMinutos = rotulo(GrupoTempoGravacao, "LabelMinutos", QStringLiteral("minutos"));
+        LabelMinutos = label(GrupoTempoGravacao, "LabelMinutos", QStringLiteral("minutos"));
         l->addWidget(CheckAutoGravar, 0, 0, 1, 3);
         l->addWidget(EditDias, 1, 1);
         l->addWidget(LabelDias, 1, 2);
@@ -282,14 +282,14 @@ void TfrmGravaVideo::CreateSettingsPage()
         l->addWidget(LabelMinutos, 2, 2);
         l->setColumnStretch(3, 1);
     }
-    coluna->addWidget(GrupoTempoGravacao);
+    column->addWidget(GrupoTempoGravacao);
 
     // Folders.
-    GroupBoxLocal = grupo(page, "GroupBoxLocal", QStringLiteral("Local:"));
+    GroupBoxLocal = group(page, "GroupBoxLocal", QStringLiteral("Local:"));
     {
         auto *l = new QGridLayout(GroupBoxLocal);
-        LabelLocalSalvar = rotulo(GroupBoxLocal, "LabelLocalSalvar", QStringLiteral("Local:"));
-        LabelLocalBackup = rotulo(GroupBoxLocal, "LabelLocalBackup", QStringLiteral("Backup:"));
+        LabelLocalSalvar = label(GroupBoxLocal, "LabelLocalSalvar", QStringLiteral("Local:"));
+        LabelLocalBackup = label(GroupBoxLocal, "LabelLocalBackup", QStringLiteral("Backup:"));
         editLocalSalvar = Make<TButtonEdit>(GroupBoxLocal, "editLocalSalvar");
         editLocalBackup = Make<TButtonEdit>(GroupBoxLocal, "editLocalBackup");
         l->addWidget(LabelLocalSalvar, 0, 0);
@@ -298,22 +298,22 @@ void TfrmGravaVideo::CreateSettingsPage()
         l->addWidget(editLocalBackup, 1, 1);
         l->setColumnStretch(1, 1);
     }
-    coluna->addWidget(GroupBoxLocal);
+    column->addWidget(GroupBoxLocal);
 
     // Frame size and compressor.
-    GrupoCompactacaoArquivo = grupo(page, "GrupoCompactacaoArquivo", QStringLiteral("Compressor:"));
+    GrupoCompactacaoArquivo = group(page, "GrupoCompactacaoArquivo", QStringLiteral("Compressor:"));
     {
         auto *l = new QGridLayout(GrupoCompactacaoArquivo);
-        LabelTamanho = rotulo(GrupoCompactacaoArquivo, "LabelTamanho", QStringLiteral("Tamanho:"));
+        LabelTamanho = label(GrupoCompactacaoArquivo, "LabelTamanho", QStringLiteral("Tamanho:"));
         ComboBoxTamanhoVideo = Make<TComboBox>(GrupoCompactacaoArquivo, "ComboBoxTamanhoVideo");
         ComboBoxTamanhoVideo->addItems({QStringLiteral("Tamanho original do vídeo"), QStringLiteral("88x60"),
                                         QStringLiteral("88x72"), QStringLiteral("180x120"), QStringLiteral("180x144"),
                                         QStringLiteral("320x240"), QStringLiteral("352x288"), QStringLiteral("640x480"),
                                         QStringLiteral("720x480"), QStringLiteral("720x576"), QStringLiteral("768x576")});
-        LabelCodec = rotulo(GrupoCompactacaoArquivo, "LabelCodec", QStringLiteral("Codec:"));
+        LabelCodec = label(GrupoCompactacaoArquivo, "LabelCodec", QStringLiteral("Codec:"));
         CheckListBoxCompressor = Make<TCheckListBox>(GrupoCompactacaoArquivo, "CheckListBoxCompressor");
         CheckListBoxCompressor->setFixedHeight(120);
-        BCarregarCodec = botao(GrupoCompactacaoArquivo, "BCarregarCodec", QStringLiteral("Carregar codec"));
+        BCarregarCodec = button(GrupoCompactacaoArquivo, "BCarregarCodec", QStringLiteral("Carregar codec"));
         l->addWidget(LabelTamanho, 0, 0);
         l->addWidget(ComboBoxTamanhoVideo, 0, 1, Qt::AlignLeft);
         l->addWidget(LabelCodec, 1, 0, Qt::AlignTop);
@@ -321,19 +321,19 @@ void TfrmGravaVideo::CreateSettingsPage()
         l->addWidget(BCarregarCodec, 2, 1, Qt::AlignRight);
         l->setColumnStretch(1, 1);
     }
-    coluna->addWidget(GrupoCompactacaoArquivo);
+    column->addWidget(GrupoCompactacaoArquivo);
 
     // Save, cancel, updates.
     {
         auto *l = new QHBoxLayout;
-        BSalvarArq = botao(page, "BSalvarArq", QStringLiteral("Salvar"));
-        BCancelarURL = botao(page, "BCancelarURL", QStringLiteral("Cancelar"));
-        btnVerificarAtualizacoes = botao(page, "btnVerificarAtualizacoes", QStringLiteral("Verificar Atualizações"));
+        BSalvarArq = button(page, "BSalvarArq", QStringLiteral("Salvar"));
+        BCancelarURL = button(page, "BCancelarURL", QStringLiteral("Cancelar"));
+        btnVerificarAtualizacoes = button(page, "btnVerificarAtualizacoes", QStringLiteral("Verificar Atualizações"));
         l->addWidget(BSalvarArq);
         l->addWidget(BCancelarURL);
         l->addStretch(1);
         l->addWidget(btnVerificarAtualizacoes);
-        coluna->addLayout(l);
+        column->addLayout(l);
     }
 
     dlgAbrirPasta = Make<TFolderDialog>(this, "dlgAbrirPasta");
@@ -371,7 +371,7 @@ void TfrmGravaVideo::BConfigArqClick()
     ScrollBoxConfig->verticalScrollBar()->setValue(0);
     ScrollBoxConfig->setVisible(ScrollBoxConfig->isHidden());
     if (ScrollBoxConfig->isHidden()) {
-        FecharCapturaConfig();
+        CloseConfigCapture();
         return;
     }
     PreencherConfiguracao();
@@ -381,14 +381,14 @@ void TfrmGravaVideo::BConfigArqClick()
 
 void TfrmGravaVideo::PreencherConfiguracao()
 {
-    const TConfiguracaoPendente &p = ConfiguracaoPendente;
-    PreencherCompressores();
+    const TPendingSettings &p = ConfiguracaoPendente;
+    FillCompressors();
 
     CheckAutoGravar->SetChecked(p.sAutoGravar == QLatin1String("S"));
-    EditDias->SetValue(DiasEfetivos(p.iDiasGravar));
+    EditDias->SetValue(EffectiveDays(p.iDiasGravar));
     // A stored length outside what the operator can choose is shown, and kept, as it is used.
-    const int minutos = MinutosEfetivos(p.iTempoGravar);
-    EditTempoGravaArq->setRange(qMin(kMinutosMinimo, minutos), qMax(kMinutosMaximo, minutos));
+    const int minutos = EffectiveMinutes(p.iTempoGravar);
+    EditTempoGravaArq->setRange(qMin(kMinMinutes, minutos), qMax(kMaxMinutes, minutos));
     EditTempoGravaArq->SetValue(minutos);
     editLocalSalvar->SetText(p.sLocalSalvar);
     editLocalBackup->SetText(p.sLocalBackup);
@@ -400,15 +400,15 @@ void TfrmGravaVideo::PreencherConfiguracao()
     BCarregarClick();
     if (PlayerVideoConfig->IsOpen()) {
         // The saved input gets its check mark; the device's inputs are not switched here.
-        const auto marcar = [](TCheckListBox *lista, const QString &nome) {
-            for (int i = 0; i < lista->Count(); ++i)
-                if (lista->ItemText(i).compare(nome, Qt::CaseInsensitive) == 0) {
-                    lista->SetChecked(i, true);
+        const auto check = [](TCheckListBox *items, const QString &itemName) {
+            for (int i = 0; i < items->Count(); ++i)
+                if (items->ItemText(i).compare(itemName, Qt::CaseInsensitive) == 0) {
+                    items->SetChecked(i, true);
                     break;
                 }
         };
-        marcar(CheckListBoxVideoSource, p.sVideoSource);
-        marcar(CheckListBoxAudioSource, p.sAudioSource);
+        check(CheckListBoxVideoSource, p.sVideoSource);
+        check(CheckListBoxAudioSource, p.sAudioSource);
     }
 
     // The saved tuning and frame size are shown also when the device cannot be opened now, so
@@ -422,7 +422,7 @@ void TfrmGravaVideo::PreencherConfiguracao()
     default: break;
     }
     RadioGroupInputType->SetItemIndex(p.iTipoEntrada);
-    AtualizarLimitesCanal();
+    UpdateChannelLimits();
     if (p.iCanal >= EditCanal->minimum() && p.iCanal <= EditCanal->maximum()) {
         EditCanal->SetValue(p.iCanal);
     } else {
@@ -438,9 +438,9 @@ void TfrmGravaVideo::PreencherConfiguracao()
     m_paginaPreenchida = ValoresDaPagina(p);
 }
 
-TConfiguracaoPendente TfrmGravaVideo::ValoresDaPagina(const TConfiguracaoPendente &base) const
+TPendingSettings TfrmGravaVideo::ValoresDaPagina(const TPendingSettings &base) const
 {
-    TConfiguracaoPendente v = base;
+    TPendingSettings v = base;
     v.sAutoGravar = CheckAutoGravar->Checked() ? QStringLiteral("S") : QStringLiteral("N");
     v.iDiasGravar = EditDias->Value();
     v.iTempoGravar = EditTempoGravaArq->Value();
@@ -456,14 +456,14 @@ TConfiguracaoPendente TfrmGravaVideo::ValoresDaPagina(const TConfiguracaoPendent
     v.iTamanhoCaptura = ComboBoxTamanhoVideo->currentIndex();
 
     // The first checked item of each list; the name stays when none is checked.
-    const auto primeiro = [](const TCheckListBox *lista, QString &destino) {
-        const int i = lista->FirstChecked();
+    const auto firstOne = [](const TCheckListBox *items, QString &destination) {
+        const int i = items->FirstChecked();
         if (i >= 0)
-            destino = lista->ItemText(i);
+            destination = items->ItemText(i);
     };
-    primeiro(CheckListBoxVideoSource, v.sVideoSource);
-    primeiro(CheckListBoxAudioSource, v.sAudioSource);
-    primeiro(CheckListBoxCompressor, v.sCodec);
+    firstOne(CheckListBoxVideoSource, v.sVideoSource);
+    firstOne(CheckListBoxAudioSource, v.sAudioSource);
+    firstOne(CheckListBoxCompressor, v.sCodec);
 
     if (RadioButtonTV->Checked())
         v.iModo = 1;
@@ -480,12 +480,12 @@ void TfrmGravaVideo::CarregarDispositivosEscolhidos()
 {
     // What the load itself puts into the controls (the new device's inputs and tuning) is the
     // card's, not a choice of the operator's.
-    const TConfiguracaoPendente antes = ValoresDaPagina(ConfiguracaoPendente);
+    const TPendingSettings antes = ValoresDaPagina(ConfiguracaoPendente);
     BCarregarClick();
-    const TConfiguracaoPendente depois = ValoresDaPagina(ConfiguracaoPendente);
+    const TPendingSettings later = ValoresDaPagina(ConfiguracaoPendente);
     ParaCadaValorDaPagina([&](auto campo) {
-        if (depois.*campo != antes.*campo)
-            m_paginaPreenchida.*campo = depois.*campo;
+        if (later.*campo != antes.*campo)
+            m_paginaPreenchida.*campo = later.*campo;
     });
 }
 
@@ -497,20 +497,20 @@ int TfrmGravaVideo::PosicaoIdiomaSalvo() const
 
 void TfrmGravaVideo::BSalvarArqClick()
 {
-    const auto recusar = [this](TLabel *mensagem, QWidget *edit) {
-        MessageBox(this, mensagem->Caption(), MessageTitle, MB_ICONWARNING);
+    const auto recusar = [this](TLabel *message, QWidget *edit) {
+        MessageBox(this, message->Caption(), MessageTitle, MB_ICONWARNING);
         if (edit->isEnabled() && edit->isVisible()) {
             edit->setFocus();
             ScrollBoxConfig->ensureWidgetVisible(edit);
         }
     };
 
-    if (!PastaValida(editLocalSalvar->Text()))
+    if (!ValidFolder(editLocalSalvar->Text()))
         return recusar(lblLocalGravacaoInformadoInvalido, editLocalSalvar);
-    editLocalSalvar->SetText(SemSeparadorFinal(editLocalSalvar->Text()));
+    editLocalSalvar->SetText(WithoutTrailingSeparator(editLocalSalvar->Text()));
     if (!editLocalBackup->Text().isEmpty()) {
-        editLocalBackup->SetText(SemSeparadorFinal(editLocalBackup->Text()));
-        if (!PastaValida(editLocalBackup->Text()))
+        editLocalBackup->SetText(WithoutTrailingSeparator(editLocalBackup->Text()));
+        if (!ValidFolder(editLocalBackup->Text()))
             return recusar(lblLocalBackupInformadoInvalido, editLocalBackup);
         // Compared as texts, letter case included.
         if (editLocalSalvar->Text() == editLocalBackup->Text())
@@ -519,14 +519,14 @@ void TfrmGravaVideo::BSalvarArqClick()
     // A compressor that cannot record at the chosen size would leave the recording raw: the
     // codec test runs first (once per compressor and size), and a failure is refused.
     const int codec = CheckListBoxCompressor->FirstChecked();
-    if (codec >= 0 && !TestarCompressor(CheckListBoxCompressor->ItemText(codec), true))
+    if (codec >= 0 && !TestCompressor(CheckListBoxCompressor->ItemText(codec), true))
         return recusar(lblNaoPossivelCarregarCodecSelecionado, CheckListBoxCompressor);
 
     // Only what the operator changed is stored: a value the fill showed unchanged keeps the
     // saved one, also where the page could not show it as saved (an input the card lacks, no
     // channel, a name in other letter case, a mode the page does not know).
-    TConfiguracaoPendente &p = ConfiguracaoPendente;
-    const TConfiguracaoPendente pagina = ValoresDaPagina(p);
+    TPendingSettings &p = ConfiguracaoPendente;
+    const TPendingSettings pagina = ValoresDaPagina(p);
     ParaCadaValorDaPagina([&](auto campo) {
         if (pagina.*campo != m_paginaPreenchida.*campo)
             p.*campo = pagina.*campo;
@@ -570,10 +570,10 @@ void TfrmGravaVideo::CBIdiomasPropertiesChange()
     const int i = CBIdiomas->currentIndex();
     if (i < 0)
         return;
-    ts::lang::LcLoadLanguage(ArquivoIdioma(), CBIdiomas->ItemObject(i), nullptr, nullptr);
-    TraduzirJanela();
+    ts::lang::LcLoadLanguage(LanguageFile(), CBIdiomas->ItemObject(i), nullptr, nullptr);
+    TranslateWindow();
     // The record item of the tray menu names what a click on it does now.
     MenuAtivar_Desativar->SetCaption(bGravando ? lblParar->Caption() : lblGravar->Caption());
     // The device line carries a translated word ("Conectado").
-    MostrarEstadoDispositivo();
+    ShowDeviceState();
 }

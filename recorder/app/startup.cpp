@@ -29,7 +29,7 @@ void TfrmGravaVideo::FormCreate()
 
     // Language: list the library's languages, select and apply the chosen one. A refused
     // settings file is said in it (the built-in language when the file could not be read).
-    CarregarIdioma();
+    LoadLanguage();
     m_idiomaAplicado = true;
     AvisarConfiguracaoRecusada();
 
@@ -38,13 +38,13 @@ void TfrmGravaVideo::FormCreate()
     QCoreApplication::processEvents();
 
     // Device boxes.
-    PreencherDispositivos();
+    FillDevices();
 
     // Read the settings afresh, so that a language position only defaulted above is not kept.
     CarregarConfiguracao();
 
     // Preview, sound monitor and preview size as saved.
-    AplicarEstadosSalvos();
+    ApplySavedStates();
 
     // The live capture, opened but not running.
     ConfigurarCaptura();
@@ -72,13 +72,13 @@ void TfrmGravaVideo::FormCreate()
     setWindowIcon(QIcon(ImgIcone[0]->pixmap()));
 
     // Notification-area icon, showing the first animation frame.
-    AdicionarIconeBandeja();
+    AddTrayIcon();
 
     // Automatic recording one second from now.
     TimerInicio->SetEnabled(true);
 
     // Ask the update service for a newer version.
-    ConsultarVersaoInicial();
+    CheckVersionAtStart();
 }
 
 bool TfrmGravaVideo::FormClose()
@@ -98,7 +98,7 @@ void TfrmGravaVideo::FormDestroy()
     m_destroyed = true;
     TimerAtualizaInformacao->SetEnabled(false);
     Guarded([this]() { SalvarConfiguracao(); });
-    RemoverIconeBandeja();
+    RemoveTrayIcon();
     m_recovery.reset(); // stops before its next file; the rest is done at the next start
     QCoreApplication::processEvents();
     // Finished files take their names and reach the backup folder before the program ends;
@@ -142,7 +142,7 @@ void TfrmGravaVideo::TimerInicioTimer()
     if (sAutoGravar != QLatin1String("S"))
         return;
     if (!bGravando)
-        IniciarGravacao(true); // gives up with the silent abort when there is no device
+        StartRecording(true); // gives up with the silent abort when there is no device
     if (m_startupQuestionOpen) {
         m_hideAfterStartupQuestion = true; // not while the update question waits for its answer
         return;

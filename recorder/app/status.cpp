@@ -176,29 +176,29 @@ void TfrmGravaVideo::LayOutStatusPanel()
 
 void TfrmGravaVideo::TimerAtualizaInformacaoTimer()
 {
-    constexpr milliseconds umDia = 24h;
+    constexpr milliseconds oneDay = 24h;
     const QDateTime agora = ts::Now();
 
     // The 23:59:59 sweep is armed again on any later day.
-    if (bVarreduraFeita && m_diaVarredura.isValid() && agora.date() != m_diaVarredura)
+    if (bVarreduraFeita && m_sweepDay.isValid() && agora.date() != m_sweepDay)
         bVarreduraFeita = false;
 
     if (bGravando) {
-        if (!m_tempoParado) // stands while nothing is written
+        if (!m_timeStopped) // stands while nothing is written
             dtTempoSegmento = std::max(SteadyNow() - dtInicioSegmento, 0ms);
-        const milliseconds decorrido = dtTempoAcumulado + dtTempoSegmento;
-        const QString text = ElapsedText(decorrido);
+        const milliseconds elapsed = dtTempoAcumulado + dtTempoSegmento;
+        const QString text = ElapsedText(elapsed);
 
         if (agora.time().toString(QStringLiteral("hh:mm:ss")) == QLatin1String("23:59:59") && !bVarreduraFeita) {
             bVarreduraFeita = true;
-            m_diaVarredura = agora.date();
+            m_sweepDay = agora.date();
             ApagarArquivosAntigos();
         }
 
         // A full day turns over into the days counter. Counted also when no tick fell within
         // the second at which the sum read 23:59:59 (the main thread was busy), so that no day
         // is lost.
-        if (decorrido >= umDia - 1s) {
+        if (elapsed >= oneDay - 1s) {
             ++iDias;
             dtInicioSegmento = SteadyNow();
             dtTempoAcumulado = 0ms;
@@ -222,14 +222,14 @@ void TfrmGravaVideo::TimerAtualizaInformacaoTimer()
             Space s;
             ReadDiskSpace(folder, s.total, s.free);
             return s;
-        }, [this](const Space &s) { MostrarEspaco(s.total, s.free); });
+        }, [this](const Space &s) { ShowDiskSpace(s.total, s.free); });
     }
 
     // The settings page's capture: its tuner's signal and frequencies.
-    AtualizarSinalSintonizador();
+    UpdateTunerSignal();
 }
 
-void TfrmGravaVideo::MostrarEspaco(std::uint64_t totalBytes, std::uint64_t freeBytes)
+void TfrmGravaVideo::ShowDiskSpace(std::uint64_t totalBytes, std::uint64_t freeBytes)
 {
     {
         const DiskFigures d = ComputeDiskFigures(totalBytes, freeBytes);

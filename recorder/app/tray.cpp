@@ -54,7 +54,7 @@ void TfrmGravaVideo::CreateTrayComponents()
     });
 }
 
-void TfrmGravaVideo::AdicionarIconeBandeja()
+void TfrmGravaVideo::AddTrayIcon()
 {
     IconeBandeja.cbSize = 88;
     IconeBandeja.hWnd = [this](unsigned message, int lParam) {
@@ -72,13 +72,13 @@ void TfrmGravaVideo::AdicionarIconeBandeja()
     Shell_NotifyIcon(NIM_MODIFY, IconeBandeja);
 }
 
-void TfrmGravaVideo::RemoverIconeBandeja()
+void TfrmGravaVideo::RemoveTrayIcon()
 {
     IconeBandeja.uFlags = 0;
     Shell_NotifyIcon(NIM_DELETE, IconeBandeja);
 }
 
-void TfrmGravaVideo::MostrarQuadroIcone(int frame)
+void TfrmGravaVideo::ShowIconFrame(int frame)
 {
     QApplication::setWindowIcon(QIcon(ImgIcone[frame - 1]->pixmap()));
     IconeBandeja.hIcon = QApplication::windowIcon();
@@ -90,7 +90,7 @@ void TfrmGravaVideo::TimerIconeTimer()
     iQuadroIcone = iQuadroIcone + 1;
     if (iQuadroIcone > 8)
         iQuadroIcone = 1;
-    MostrarQuadroIcone(iQuadroIcone);
+    ShowIconFrame(iQuadroIcone);
 }
 
 void TfrmGravaVideo::WMIconeBandeja(int lParam)

@@ -15,19 +15,19 @@
 using namespace ts::forms;
 using namespace ts::update;
 
-void TfrmGravaVideo::ConsultarVersaoInicial()
+void TfrmGravaVideo::CheckVersionAtStart()
 {
     // The query runs on a thread of its own, so nothing of the start-up (automatic recording
     // above all) waits for the update service; the reply is handled when it comes.
     if (!IdHTTP1) {
         IdHTTP1 = Make<ts::net::PageLoader>(this, "IdHTTP1");
         IdHTTP1->SetSendBeforeDestroy(false);
-        ConnectGuarded(IdHTTP1, &ts::net::PageLoader::NavigateComplete, this, [this]() { VersaoInicialRecebida(); });
+        ConnectGuarded(IdHTTP1, &ts::net::PageLoader::NavigateComplete, this, [this]() { StartVersionReceived(); });
     }
     IdHTTP1->Navigate(ServiceUrl(RequestStartupQuery(sVersao, sGuid)));
 }
 
-void TfrmGravaVideo::VersaoInicialRecebida()
+void TfrmGravaVideo::StartVersionReceived()
 {
     // Every failure here is only logged: the recorder goes on without a message.
     if (IdHTTP1->Failed()) {
@@ -37,7 +37,7 @@ void TfrmGravaVideo::VersaoInicialRecebida()
     if (Ending() || FrmAtualizacao)
         return;
     const QString reply = QString::fromLatin1(IdHTTP1->Content());
-    if (JulgarResposta(reply) != Resposta::Pacote || TrimControls(reply).isEmpty())
+    if (JudgeReply(reply) != Reply::Package || TrimControls(reply).isEmpty())
         return;
     // A window the automatic start has hidden already leaves the box standing on its own: a box
     // that belongs to a hidden window may never be shown.
@@ -55,30 +55,30 @@ void TfrmGravaVideo::VersaoInicialRecebida()
     AbrirAtualizacao(true);
 }
 
-void TfrmGravaVideo::AbrirAtualizacao(bool iniciarAgora)
+void TfrmGravaVideo::AbrirAtualizacao(bool startNow)
 {
-    auto *janela = new TFrmAtualizacaoSemBanco(m_programDir);
-    FrmAtualizacao = janela;
+    auto *frm = new TFrmAtualizacaoSemBanco(m_programDir);
+    FrmAtualizacao = frm;
     QString novaVersao;
     try {
-        janela->Produto = kProduto;
-        janela->Alias = kAlias;
-        janela->Guid = sGuid;
-        janela->Versao = sVersao.isEmpty() ? VersaoSistema() : sVersao;
-        if (iniciarAgora) {
+        frm->Produto = kProduct;
+        frm->Alias = kAlias;
+        frm->Guid = sGuid;
+        frm->Versao = sVersao.isEmpty() ? VersaoSistema() : sVersao;
+        if (startNow) {
             // On the screen from the first step, so that it can be closed at any of them.
-            janela->setWindowModality(Qt::ApplicationModal);
-            janela->show();
-            janela->ConnectButtonClick();
+            frm->setWindowModality(Qt::ApplicationModal);
+            frm->show();
+            frm->ConnectButtonClick();
         }
-        janela->ShowModal();
-        novaVersao = janela->NovaVersao;
+        frm->ShowModal();
+        novaVersao = frm->NovaVersao;
     } catch (...) {
-        delete janela;
+        delete frm;
         FrmAtualizacao = nullptr;
         throw;
     }
-    delete janela;
+    delete frm;
     FrmAtualizacao = nullptr;
 
     if (!novaVersao.isEmpty()) {

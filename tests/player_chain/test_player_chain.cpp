@@ -183,7 +183,7 @@ Sound Listen(const QByteArray &pcm)
 
 void TestPlayerChain::naturalChainWithSound()
 {
-    TfrmTocar::SetCaminhoPrograma(m_folder.filePath(QStringLiteral("bin/TevraSentravVideoPlayer")));
+    TfrmTocar::SetProgramPath(m_folder.filePath(QStringLiteral("bin/TevraSentravVideoPlayer")));
     TfrmTocar frm;
     QCOMPARE(frm.SaidaSom, QStringLiteral("Default"));   // the desktop's sound output
     // The pictures entering the display, counted and read as they come, besides those painted.
@@ -229,7 +229,7 @@ void TestPlayerChain::naturalChainWithSound()
     // limit only ends a test that hangs: three times the recordings' length.
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 3 * 3 * kFrames * 1000 / kFps && (frm.TimerVideo->isActive() || frm.Procurando()))
+    while (t.elapsed() < 3 * 3 * kFrames * 1000 / kFps && (frm.TimerVideo->isActive() || frm.Searching()))
         QTest::qWait(20);
     QTest::qWait(100);   // a picture still queued to the window is taken
     listener.terminate();
@@ -288,7 +288,7 @@ void TestPlayerChain::nextFileAtItsOwnSize()
                                     .start = QDateTime(kDay, from)}),
                  QString());
     }
-    TfrmTocar::SetCaminhoPrograma(folder.filePath(QStringLiteral("bin/TevraSentravVideoPlayer")));
+    TfrmTocar::SetProgramPath(folder.filePath(QStringLiteral("bin/TevraSentravVideoPlayer")));
     TfrmTocar frm;
     frm.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frm));
@@ -313,7 +313,7 @@ void TestPlayerChain::nextFileAtItsOwnSize()
     QTRY_VERIFY(frm.bTocando);
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 3 * 3 * frames * 1000 / kFps && (frm.TimerVideo->isActive() || frm.Procurando()))
+    while (t.elapsed() < 3 * 3 * frames * 1000 / kFps && (frm.TimerVideo->isActive() || frm.Searching()))
         QTest::qWait(20);
     QTest::qWait(100);
     QVERIFY2(!frm.TimerVideo->isActive() && !frm.bTocando, "the chain did not come to its end");
@@ -349,7 +349,7 @@ void TestPlayerChain::chainOnSlowStorage()
                  QString());
     }
     QVERIFY(storage.Throttle(256 * 1024));
-    TfrmTocar::SetCaminhoPrograma(dir.filePath(QStringLiteral("bin/TevraSentravVideoPlayer")));
+    TfrmTocar::SetProgramPath(dir.filePath(QStringLiteral("bin/TevraSentravVideoPlayer")));
     TfrmTocar frm;
     auto arrivals = std::make_shared<Arrivals>();
     frm.PlayerVideo->SetVideoSinkFactory([&frm, arrivals]() {
@@ -376,7 +376,7 @@ void TestPlayerChain::chainOnSlowStorage()
     t.start();
     QTest::keyClick(&frm, Qt::Key_F10);
     QTRY_VERIFY_WITH_TIMEOUT(frm.bTocando, 20000);
-    while (t.elapsed() < 3 * 2 * frames * 1000 / kFps && (frm.TimerVideo->isActive() || frm.Procurando()))
+    while (t.elapsed() < 3 * 2 * frames * 1000 / kFps && (frm.TimerVideo->isActive() || frm.Searching()))
         QTest::qWait(20);
     QList<int> arrived;
     {

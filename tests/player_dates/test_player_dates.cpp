@@ -51,7 +51,7 @@ class TestPlayerDates : public QObject {
         m_frm->LedHora->SetValue(hour);
         m_frm->LedMinuto->SetValue(minute);
         ts::forms::Guarded([this]() { m_frm->BPlayClick(m_frm->BPlay); });
-        QTRY_VERIFY(!m_frm->Procurando());
+        QTRY_VERIFY(!m_frm->Searching());
         QTRY_VERIFY(!m_frm->PlayerVideo->IsOpening());
     }
 
@@ -62,7 +62,7 @@ private slots:
     {
         m_folder = new QTemporaryDir;
         QVERIFY(m_folder->isValid());
-        TfrmTocar::SetCaminhoPrograma(m_folder->path() + QStringLiteral("/bin/TevraSentravVideoPlayer"));
+        TfrmTocar::SetProgramPath(m_folder->path() + QStringLiteral("/bin/TevraSentravVideoPlayer"));
         m_boxes.clear();
         ts::forms::SetMessageBoxHook([this](const QString &t, const QString &, unsigned) {
             m_boxes.append(t);
@@ -80,7 +80,7 @@ private slots:
         delete m_frm;
         m_frm = nullptr;
         ts::forms::SetMessageBoxHook({});
-        TfrmTocar::SetCaminhoPrograma(QString());
+        TfrmTocar::SetProgramPath(QString());
         delete m_folder;
         m_folder = nullptr;
     }

@@ -35,12 +35,12 @@ class TestPlayerLanguage : public QObject {
 private slots:
     void init()
     {
-        TfrmTocar::SetCaminhoPrograma(dir.filePath("TevraSentravVideoPlayer"));
+        TfrmTocar::SetProgramPath(dir.filePath("TevraSentravVideoPlayer"));
         QFile::remove(dir.filePath("TevraSentravVideoPlayer.lcf"));
         QFile::remove(dir.filePath("TevraSentravVideo.ini"));
         ts::lang::LcFreeInstance();
     }
-    void cleanupTestCase() { TfrmTocar::SetCaminhoPrograma(QString()); }
+    void cleanupTestCase() { TfrmTocar::SetProgramPath(QString()); }
 
     void withoutLibraryKeepsBuiltInTexts()
     {
@@ -48,7 +48,7 @@ private slots:
         TfrmTocar w;
         QCOMPARE(w.CBIdiomas->count(), 0);
         QVERIFY(!ts::lang::LcInstance());
-        QCOMPARE(w.Caption(), TfrmTocar::Titulo);
+        QCOMPARE(w.Caption(), TfrmTocar::Title);
         QCOMPARE(w.Calendario->calendarWidget()->locale().name(), QStringLiteral("pt_BR"));
     }
 

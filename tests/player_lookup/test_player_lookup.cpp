@@ -76,7 +76,7 @@ void CreateFiles(const QString &folder, const QStringList &entries)
                 f.write(QByteArray(4096, '\x5a'));
             else
                 f.write(AviHeader(what.isEmpty() ? QDateTime()
-                                                 : QDateTime(InicioGravacao(name).date(),
+                                                 : QDateTime(RecordingStart(name).date(),
                                                              QTime::fromString(what, QStringLiteral("HH:mm:ss")))));
         }
     }
@@ -108,10 +108,10 @@ private slots:
 
 void TestPlayerLookup::dayCodeAndPattern()
 {
-    QCOMPARE(CodigoDia(kDay), QStringLiteral("070312"));
-    QCOMPARE(CodigoDia(QDate(2000, 12, 31)), QStringLiteral("311200"));
-    QCOMPARE(CodigoDia(QDate(2013, 1, 1).addDays(-1)), QStringLiteral("311212"));
-    QCOMPARE(PadraoDia(QStringLiteral("060312"), QStringLiteral("070312")), QStringLiteral("060312*a070312*.avi"));
+    QCOMPARE(DayCode(kDay), QStringLiteral("070312"));
+    QCOMPARE(DayCode(QDate(2000, 12, 31)), QStringLiteral("311200"));
+    QCOMPARE(DayCode(QDate(2013, 1, 1).addDays(-1)), QStringLiteral("311212"));
+    QCOMPARE(DayPattern(QStringLiteral("060312"), QStringLiteral("070312")), QStringLiteral("060312*a070312*.avi"));
 }
 
 void TestPlayerLookup::patternMatch_data()
@@ -119,7 +119,7 @@ void TestPlayerLookup::patternMatch_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<bool>("matches");
-    const QString p = PadraoDia(QStringLiteral("070312"), QStringLiteral("070312"));
+    const QString p = DayPattern(QStringLiteral("070312"), QStringLiteral("070312"));
     QTest::newRow("finished") << "0703121200a0703121210.avi" << p << true;
     QTest::newRow("upper-case extension") << "0703121200A0703121210.AVI" << p << true;
     QTest::newRow("still being written") << "0703121200.avi" << p << false;
@@ -137,7 +137,7 @@ void TestPlayerLookup::patternMatch()
     QFETCH(QString, name);
     QFETCH(QString, pattern);
     QFETCH(bool, matches);
-    QCOMPARE(CorrespondePadrao(name, pattern), matches);
+    QCOMPARE(MatchesPattern(name, pattern), matches);
 }
 
 void TestPlayerLookup::listFiles()
@@ -356,27 +356,27 @@ void TestPlayerLookup::listingKeptUntilChanged()
     };
     age();
     const QDateTime at1005(kDay, QTime(10, 5));
-    const quint64 before = LeiturasDePasta();
+    const quint64 before = FolderReads();
     QCOMPARE(RecordingsForMoment(tmp.path(), at1005).size(), 1);
     QVERIFY(RecordingsAfter(tmp.path(), QStringLiteral("0703121000a0703121010.avi")).isEmpty());
     QCOMPARE(RecordingsForMoment(tmp.path(), at1005.addDays(2)).size(), 1);
-    QCOMPARE(LeiturasDePasta(), before + 1);
+    QCOMPARE(FolderReads(), before + 1);
 
     Create(tmp.path(), {"0703121010a0703121020.avi"});
     QCOMPARE(Names(RecordingsAfter(tmp.path(), QStringLiteral("0703121000a0703121010.avi"))),
              QStringList{"0703121010a0703121020.avi"});
     // Changed just now: not trusted yet, read at each lookup until the change is old enough.
     QCOMPARE(RecordingsForMoment(tmp.path(), at1005.addSecs(300)).size(), 2);
-    QVERIFY(LeiturasDePasta() >= before + 3);
+    QVERIFY(FolderReads() >= before + 3);
 
     // A deletion counts as a change too, even with the modification time put back.
     age();
     QCOMPARE(RecordingsForMoment(tmp.path(), at1005.addSecs(300)).size(), 2);
-    const quint64 read = LeiturasDePasta();
+    const quint64 read = FolderReads();
     QVERIFY(QFile::remove(tmp.path() + QStringLiteral("/0703121010a0703121020.avi")));
     age();
     QCOMPARE(RecordingsForMoment(tmp.path(), at1005.addSecs(300)).size(), 1);
-    QCOMPARE(LeiturasDePasta(), read + 1);
+    QCOMPARE(FolderReads(), read + 1);
 }
 
 void TestPlayerLookup::missingOrClosedFolder()
@@ -413,7 +413,7 @@ void TestPlayerLookup::networkFolder()
     QFETCH(QString, folder);
     QFETCH(QString, program);
     QFETCH(QString, expected);
-    QCOMPARE(AjustarPastaRede(folder, program), expected);
+    QCOMPARE(AdjustNetworkFolder(folder, program), expected);
 }
 
 QTEST_GUILESS_MAIN(TestPlayerLookup)
@@ -442,7 +442,7 @@ void TestPlayerLookup::lookupReadsHeadersOnly()
     for (const char *name : {"0703121000a0703121010.avi", "0703121005a0703121015.avi", "0703121008a0703121020.avi"}) {
         QFile f(storage.Path(name));
         QVERIFY(f.open(QIODevice::WriteOnly));
-        const QByteArray header = AviHeader(InicioGravacao(QLatin1String(name)).addSecs(7));
+        const QByteArray header = AviHeader(RecordingStart(QLatin1String(name)).addSecs(7));
         QVERIFY(f.write(header) == header.size() && f.write(QByteArray(4 << 20, 'v')) == 4 << 20);
     }
     QVERIFY(storage.Throttle(64 << 20)); // mounted again: nothing in the page cache

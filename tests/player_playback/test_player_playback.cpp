@@ -87,7 +87,7 @@ void TestPlayerPlayback::init()
 {
     m_folder = new QTemporaryDir;
     QVERIFY(m_folder->isValid());
-    TfrmTocar::SetCaminhoPrograma(m_folder->path() + QStringLiteral("/bin/TevraSentravVideoPlayer"));
+    TfrmTocar::SetProgramPath(m_folder->path() + QStringLiteral("/bin/TevraSentravVideoPlayer"));
     m_boxes.clear();
     ts::forms::SetMessageBoxHook([this](const QString &t, const QString &, unsigned f) {
         m_boxes.append({t, f});
@@ -113,7 +113,7 @@ void TestPlayerPlayback::cleanup()
     delete m_frm;
     m_frm = nullptr;
     ts::forms::SetMessageBoxHook({});
-    TfrmTocar::SetCaminhoPrograma(QString());
+    TfrmTocar::SetProgramPath(QString());
     delete m_folder;
     m_folder = nullptr;
 }
@@ -136,7 +136,7 @@ void TestPlayerPlayback::Play(int hour, int minute, const QDate &day)
     // As a click on the button does: a failure goes to the standard error box.
     ts::forms::Guarded([this]() { m_frm->BPlayClick(m_frm->BPlay); });
     // The lookup and the opening go on in the background; the window answers meanwhile.
-    QTRY_VERIFY(!m_frm->Procurando());
+    QTRY_VERIFY(!m_frm->Searching());
     QTRY_VERIFY(!m_frm->PlayerVideo->IsOpening());
     QTest::qWait(1);
 }
@@ -161,7 +161,7 @@ void TestPlayerPlayback::ClockMatches()
 // The time of day of the picture `seconds` into the recording `name`.
 QString TestPlayerPlayback::PictureTime(const QString &name, int seconds) const
 {
-    const QDateTime start = m_starts.value(name, InicioGravacao(name));
+    const QDateTime start = m_starts.value(name, RecordingStart(name));
     if (!start.isValid())
         return QStringLiteral("no start for ") + name;
     return start.addSecs(seconds).time().toString(QStringLiteral("HH:mm:ss"));
@@ -203,7 +203,7 @@ QStringList TestPlayerPlayback::WaitForTheEnd(int ms)
     QElapsedTimer t;
     t.start();
     // The chain may wait for the finder between two files, the timer off meanwhile.
-    while (t.elapsed() < ms && (m_frm->TimerVideo->isActive() || m_frm->Procurando()))
+    while (t.elapsed() < ms && (m_frm->TimerVideo->isActive() || m_frm->Searching()))
         QTest::qWait(5);
     return m_opened;
 }
@@ -259,7 +259,7 @@ void TestPlayerPlayback::startAtTheMinute()
     m_shown.clear();
     m_droppedBefore = m_frm->DisplayVideo->FramesDropped();
     m_frm->BPlay->click();
-    QTRY_VERIFY(!m_frm->Procurando());
+    QTRY_VERIFY(!m_frm->Searching());
     QTRY_VERIFY(m_frm->PlayerVideo->IsOpen());
     QCOMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), file);
     StartedAt(first);
@@ -280,7 +280,7 @@ void TestPlayerPlayback::threeRecordingsInSequence()
     bool noPicture = false;
     QElapsedTimer t;
     t.start();
-    while ((m_frm->TimerVideo->isActive() || m_frm->Procurando()) && t.elapsed() < 8000) {
+    while ((m_frm->TimerVideo->isActive() || m_frm->Searching()) && t.elapsed() < 8000) {
         const QString name = QFileInfo(m_frm->PlayerVideo->FileName()).fileName();
         if (played.isEmpty() || played.last() != name)
             played.append(name);
@@ -365,7 +365,7 @@ void TestPlayerPlayback::chainsThroughMidnight()
     QElapsedTimer t;
     t.start();
     // To their natural end; the limit only ends a hang.
-    while ((m_frm->TimerVideo->isActive() || m_frm->Procurando()) && t.elapsed() < 40000) {
+    while ((m_frm->TimerVideo->isActive() || m_frm->Searching()) && t.elapsed() < 40000) {
         const QString name = QFileInfo(m_frm->PlayerVideo->FileName()).fileName();
         if (played.isEmpty() || played.last() != name) {
             played.append(name);
@@ -374,7 +374,7 @@ void TestPlayerPlayback::chainsThroughMidnight()
                 ClockMatches();
                 // The date box shows the picture's date: still the day before in the recording
                 // that crosses midnight, whose pictures here lie before it.
-                QCOMPARE(m_frm->Calendario->date(), InicioGravacao(name).date());
+                QCOMPARE(m_frm->Calendario->date(), RecordingStart(name).date());
             }
         }
         QTest::qWait(5);
@@ -387,7 +387,7 @@ void TestPlayerPlayback::chainsThroughMidnight()
     m_frm->LedMinuto->SetValue(1);
     m_opened.clear();
     m_frm->BPlayClick(m_frm->BPlay);
-    QTRY_VERIFY(!m_frm->Procurando());
+    QTRY_VERIFY(!m_frm->Searching());
     QTRY_COMPARE(QFileInfo(m_frm->PlayerVideo->FileName()).fileName(), QStringLiteral("0803120001a0803120003.avi"));
     QVERIFY(m_boxes.isEmpty());
     m_frm->BStop->click();
@@ -610,7 +610,7 @@ void TestPlayerPlayback::damagedInTheChain()
     QString seen;
     QElapsedTimer t;
     t.start();
-    while ((m_frm->TimerVideo->isActive() || m_frm->Procurando()) && t.elapsed() < 10000) {
+    while ((m_frm->TimerVideo->isActive() || m_frm->Searching()) && t.elapsed() < 10000) {
         const QString name = QFileInfo(m_frm->PlayerVideo->FileName()).fileName();
         if (m_frm->PlayerVideo->IsOpen() && seen != name) {
             seen = name;

@@ -51,7 +51,7 @@ void TestPlayerWindow::init()
 {
     m_folder = new QTemporaryDir;
     QVERIFY(m_folder->isValid());
-    TfrmTocar::SetCaminhoPrograma(m_folder->path() + QStringLiteral("/TevraSentravVideoPlayer"));
+    TfrmTocar::SetProgramPath(m_folder->path() + QStringLiteral("/TevraSentravVideoPlayer"));
     m_boxes.clear();
     ts::forms::SetMessageBoxHook([this](const QString &t, const QString &ti, unsigned f) {
         m_boxes.append({t, ti, f});
@@ -63,7 +63,7 @@ void TestPlayerWindow::cleanup()
 {
     ts::forms::SetMessageBoxHook({});
     ts::SetNowFunction({});
-    TfrmTocar::SetCaminhoPrograma(QString());
+    TfrmTocar::SetProgramPath(QString());
     delete m_folder;
     m_folder = nullptr;
 }
@@ -141,10 +141,10 @@ void TestPlayerWindow::face()
     QCOMPARE(frm.Calendario->width(), 161);
     QCOMPARE(frm.Calendario->displayFormat(), QStringLiteral("dd/MM/yyyy"));
     for (const char *legenda : {"Local", "Data", "Hora", "Minuto"}) {
-        bool achou = false;
+        bool found = false;
         for (auto *l : frm.findChildren<ts::forms::TLabel *>())
-            achou = achou || (l->Caption() == QLatin1String(legenda) && !l->isHidden());
-        QVERIFY2(achou, legenda);
+            found = found || (l->Caption() == QLatin1String(legenda) && !l->isHidden());
+        QVERIFY2(found, legenda);
     }
 
     QCOMPARE(frm.BPlay->property("Caption").toString(), QStringLiteral("F10"));

@@ -43,7 +43,7 @@ private slots:
     {
         QFETCH(QString, fileVersion);
         QFETCH(QString, expected);
-        QCOMPARE(VersaoDeTexto(fileVersion), expected);
+        QCOMPARE(VersionFromText(fileVersion), expected);
     }
 
     void versionStringsOfTheRecorderProgram()
@@ -52,7 +52,7 @@ private slots:
         LerInfoVersao(TS_RECORDER_PROGRAM, info);
         QCOMPARE(info.FileVersion, QString("2012.0.0.0"));
         QCOMPARE(info.ProductName, QString("Tevra Sentrav Vídeo"));
-        QCOMPARE(VersaoDeTexto(info.FileVersion), QString("2012.00.00.0"));
+        QCOMPARE(VersionFromText(info.FileVersion), QString("2012.00.00.0"));
     }
 
     void versionStringsOfAnImageInAnotherLanguage()

@@ -42,9 +42,9 @@ private slots:
             messages << t;
             return int(IDOK);
         });
-        ts::player::TfrmTocar::SetCaminhoPrograma(program.filePath(QStringLiteral("TevraSentravVideoPlayer")));
+        ts::player::TfrmTocar::SetProgramPath(program.filePath(QStringLiteral("TevraSentravVideoPlayer")));
     }
-    void cleanupTestCase() { ts::player::TfrmTocar::SetCaminhoPrograma(QString()); }
+    void cleanupTestCase() { ts::player::TfrmTocar::SetProgramPath(QString()); }
     void init()
     {
         messages.clear();
@@ -121,10 +121,10 @@ private slots:
     // programs, and written back byte for byte by every save of the recorder.
     void foreignBytesKept()
     {
-        const QByteArray pasta = QFile::encodeName(gravacoes.path());
+        const QByteArray dirPath = QFile::encodeName(gravacoes.path());
         const QByteArray comment("; Configura\xe7\xe3o \x96 n\xe3o alterar\r\n");
         const QByteArray guid("sGuid=Jo\xe3o-\xc7\xc3O-42\r\n");
-        write(comment + "[System]\r\niIdioma=-1\r\n" + guid + "[Configuracao]\r\nsLocalSalvar=" + pasta +
+        write(comment + "[System]\r\niIdioma=-1\r\n" + guid + "[Configuracao]\r\nsLocalSalvar=" + dirPath +
               "\r\n[Fonte]\r\nsVideoDevice=Test Pattern\r\n");
 
         {
@@ -141,7 +141,7 @@ private slots:
         const QByteArray after = readIni();
         QVERIFY(after.startsWith(comment + "[System]\r\n"));
         QVERIFY(after.contains("\r\n" + guid));
-        QVERIFY(after.contains("\r\nsLocalSalvar=" + pasta + "\r\n"));
+        QVERIFY(after.contains("\r\nsLocalSalvar=" + dirPath + "\r\n"));
         QVERIFY(!after.contains("\xef\xbf\xbd")); // no U+FFFD anywhere
 
         ts::player::TfrmTocar player;

@@ -63,14 +63,14 @@ class TestRecorderStatus : public QObject {
     Q_OBJECT
 
     QStringList boxes;
-    QTemporaryDir programa;
+    QTemporaryDir program;
     QTemporaryDir trabalho;
 
     QString rec(const QString &name = {}) const { return trabalho.filePath("rec/" + name); }
 
-    std::unique_ptr<TfrmGravaVideo> janela()
+    std::unique_ptr<TfrmGravaVideo> frm()
     {
-        auto w = std::make_unique<TfrmGravaVideo>(programa.path());
+        auto w = std::make_unique<TfrmGravaVideo>(program.path());
         w->sLocalSalvar = QDir::cleanPath(rec());
         w->sLocalBackup = trabalho.filePath("backup");
         w->iDiasGravar = 30;
@@ -91,7 +91,7 @@ private slots:
         QVERIFY(QDir(trabalho.path()).removeRecursively());
         QVERIFY(QDir().mkpath(rec()));
         QVERIFY(QDir().mkpath(trabalho.filePath("backup")));
-        QFile::remove(programa.filePath("TevraSentravVideo.ini"));
+        QFile::remove(program.filePath("TevraSentravVideo.ini"));
         standAt(kAgora);
     }
     void cleanup()
@@ -137,7 +137,7 @@ private slots:
         place(trabalho.filePath("pasta/"), kAgora.addDays(-31));
         QVERIFY(QFile::link(trabalho.filePath("pasta"), rec("pasta.avi")));
 
-        auto w = janela();
+        auto w = frm();
         w->ApagarArquivosAntigos();
         w->WaitForSweep();
 
@@ -161,7 +161,7 @@ private slots:
         QVERIFY(QFile::setPermissions(rec("somenteleitura.avi"), QFile::ReadOwner | QFile::ReadGroup));
 
         if (setImmutable(rec("preso.avi"), true)) {
-            auto w = janela();
+            auto w = frm();
             w->ApagarArquivosAntigos();
             w->WaitForSweep();
             setImmutable(rec("preso.avi"), false);
@@ -171,7 +171,7 @@ private slots:
         } else if (geteuid() != 0) {
             // Without the immutable mark: a folder we may not write keeps every name.
             QVERIFY(QFile::setPermissions(rec(), QFile::ReadOwner | QFile::ExeOwner));
-            auto w = janela();
+            auto w = frm();
             w->ApagarArquivosAntigos();
             w->WaitForSweep();
             QFile::setPermissions(rec(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -187,20 +187,20 @@ private slots:
         const QString antes = QDir::currentPath();
         QVERIFY(QDir::setCurrent(rec()));
         place(rec("velho.avi"), kAgora.addDays(-40));
-        place(programa.filePath("velho.avi"), kAgora.addDays(-40));
-        auto w = janela();
+        place(program.filePath("velho.avi"), kAgora.addDays(-40));
+        auto w = frm();
         w->sLocalSalvar.clear();
         w->ApagarArquivosAntigos();
         w->WaitForSweep();
         QDir::setCurrent(antes);
         QVERIFY(QFileInfo::exists(rec("velho.avi")));
-        QVERIFY(QFileInfo::exists(programa.filePath("velho.avi")));
+        QVERIFY(QFileInfo::exists(program.filePath("velho.avi")));
     }
 
     void missingFolderAndTrailingSeparatorAreHandled()
     {
         place(rec("velho.avi"), kAgora.addDays(-40));
-        auto w = janela();
+        auto w = frm();
         w->sLocalSalvar = rec("nao-existe");
         w->ApagarArquivosAntigos();
         w->sLocalSalvar = rec(); // ends with "/"
@@ -255,7 +255,7 @@ private slots:
         place(rec("31-dias.avi"), kAgora.addDays(-31));
         place(rec("1970.avi"), QDateTime::fromSecsSinceEpoch(0));
         place(rec("1901.avi"), QDateTime::fromSecsSinceEpoch(std::numeric_limits<qint32>::min()));
-        auto w = janela();
+        auto w = frm();
         w->iDiasGravar = dias;
         w->ApagarArquivosAntigos();
         w->WaitForSweep();
@@ -290,7 +290,7 @@ private slots:
         place(rec("velho.avi"), kAgora.addDays(-40));
         place(rec("outro.avi"), kAgora.addDays(-40));
         const QString day = kAgora.addDays(-40).toString("yyyy-MM-dd hh:mm:ss");
-        auto w = janela();
+        auto w = frm();
         for (const char *expected : {"velho.avi", "outro.avi"})
             QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^retention: deleted .*/rec/%1 last written %2$")
                                                                    .arg(QLatin1String(expected), day)));
@@ -311,12 +311,12 @@ private slots:
 
     void startUpAndTheDailyTimerSweep()
     {
-        QFile ini(programa.filePath("TevraSentravVideo.ini"));
+        QFile ini(program.filePath("TevraSentravVideo.ini"));
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write("[Configuracao]\niDiasGravar=30\nsLocalSalvar=" + QFile::encodeName(rec()) + "\n");
         ini.close();
         place(rec("velho.avi"), kAgora.addDays(-30));
-        TfrmGravaVideo w(programa.path());
+        TfrmGravaVideo w(program.path());
         QCOMPARE(w.TimerMataArquivos->interval(), 86400000);
         QVERIFY(w.TimerMataArquivos->isActive());
         w.Create();
@@ -330,12 +330,12 @@ private slots:
 
     void sweepAt235959WhileRecordingOncePerDay()
     {
-        auto w = janela();
+        auto w = frm();
         w->sLocalSalvar = rec();
         w->bGravando = true;
-        const auto velho = [this]() { place(rec("velho.avi"), kAgora.addDays(-60)); };
+        const auto longAgo = [this]() { place(rec("velho.avi"), kAgora.addDays(-60)); };
 
-        velho();
+        longAgo();
         standAt(QDateTime(QDate(2012, 3, 31), QTime(23, 59, 58, 900)));
         w->TimerAtualizaInformacaoTimer();
         QVERIFY(QFileInfo::exists(rec("velho.avi")));
@@ -345,7 +345,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(rec("velho.avi")));
         QVERIFY(w->bVarreduraFeita);
 
-        velho(); // later ticks of the same second and day do not sweep again
+        longAgo(); // later ticks of the same second and day do not sweep again
         standAt(QDateTime(QDate(2012, 3, 31), QTime(23, 59, 59, 600)));
         w->TimerAtualizaInformacaoTimer();
         w->WaitForSweep();
@@ -370,7 +370,7 @@ private slots:
 
     void idleShowsZeroAndResets()
     {
-        auto w = janela();
+        auto w = frm();
         w->iDias = 5;
         w->dtTempoAcumulado = 3h;
         w->LTempo->SetText("12:00:00");
@@ -409,7 +409,7 @@ private slots:
         QFETCH(qint64, acumuladoMs);
         QFETCH(int, dias);
         QFETCH(qint64, agoraMs);
-        auto w = janela();
+        auto w = frm();
         w->bGravando = true;
         w->dtInicioSegmento = milliseconds(inicioMs);
         w->dtTempoAcumulado = milliseconds(acumuladoMs);
@@ -427,7 +427,7 @@ private slots:
     // real start and rotation of a recording.
     void elapsedTimeIgnoresTheTimeOfDay()
     {
-        auto w = janela();
+        auto w = frm();
         steadyAt(1000h);
         standAt(QDateTime(QDate(2012, 10, 28), QTime(2, 58, 0)));
         w->bGravando = true;
@@ -449,7 +449,7 @@ private slots:
 
     void turnOverAfterAFullDay()
     {
-        auto w = janela();
+        auto w = frm();
         w->bGravando = true;
         w->dtInicioSegmento = 0ms;
         steadyAt(24h - 1200ms);
@@ -481,7 +481,7 @@ private slots:
     {
         // Files of 10 minutes: 23:50 of finished files, and the main thread was busy through
         // the second at which the sum read 23:59:59.
-        auto w = janela();
+        auto w = frm();
         w->bGravando = true;
         w->dtInicioSegmento = 10h;
         w->dtTempoAcumulado = 23h + 50min;
@@ -530,7 +530,7 @@ private slots:
 
     void displayShowsTheFiguresOfTheFolderFileSystem()
     {
-        auto w = janela();
+        auto w = frm();
         w->sLocalSalvar = rec("ainda-nao-existe"); // measured on the file system that would hold it
         w->TimerAtualizaInformacaoTimer();
         std::uint64_t total = 0, livre = 0;
@@ -554,7 +554,7 @@ private slots:
 
     void fileSystemWithoutSizeShowsZero()
     {
-        auto w = janela();
+        auto w = frm();
         w->sLocalSalvar = "/proc";
         w->TimerAtualizaInformacaoTimer();
         QTRY_COMPARE(w->BarraProgressoEspaco->text(), QString("Espaço ocupado: 0%"));
@@ -566,7 +566,7 @@ private slots:
 
     void noFolderLeavesTheDesignFigures()
     {
-        auto w = janela();
+        auto w = frm();
         w->sLocalSalvar.clear();
         w->TimerAtualizaInformacaoTimer();
         QCOMPARE(w->LLivre->Text(), QString("0 MB"));

@@ -97,10 +97,10 @@ class TestUpdateWindow : public QObject {
     Q_OBJECT
 
     QList<Box> boxes;
-    std::unique_ptr<QTemporaryDir> programa;
+    std::unique_ptr<QTemporaryDir> program;
     std::unique_ptr<TestHttpServer> server;
 
-    QString prog(const QString &name = {}) const { return programa->filePath(name); }
+    QString prog(const QString &name = {}) const { return program->filePath(name); }
     QStringList texts() const
     {
         QStringList t;
@@ -109,10 +109,10 @@ class TestUpdateWindow : public QObject {
         return t;
     }
 
-    std::unique_ptr<TFrmAtualizacaoSemBanco> janela()
+    std::unique_ptr<TFrmAtualizacaoSemBanco> frm()
     {
-        auto w = std::make_unique<TFrmAtualizacaoSemBanco>(programa->path());
-        w->Produto = kProduto;
+        auto w = std::make_unique<TFrmAtualizacaoSemBanco>(program->path());
+        w->Produto = kProduct;
         w->Alias = kAlias;
         w->Guid = QString();
         w->Versao = QStringLiteral("2012.00.00.0");
@@ -129,7 +129,7 @@ class TestUpdateWindow : public QObject {
 
     void routePackage(const QList<ZipEntry> &entries, const QMap<QString, int> &modes = {})
     {
-        const QString path = programa->filePath("../p-" + QFileInfo(prog()).fileName() + ".zip");
+        const QString path = program->filePath("../p-" + QFileInfo(prog()).fileName() + ".zip");
         QVERIFY(MakeZip(path, entries));
         if (!modes.isEmpty())
             QVERIFY(setModes(path, modes));
@@ -152,7 +152,7 @@ private slots:
     void init()
     {
         boxes.clear();
-        programa = std::make_unique<QTemporaryDir>();
+        program = std::make_unique<QTemporaryDir>();
         server = std::make_unique<TestHttpServer>();
         qputenv("TS_UPDATE_HOST", server->host());
         qputenv("TS_UPDATE_TIME_LIMIT_MS", "2000");
@@ -163,7 +163,7 @@ private slots:
     void cleanup()
     {
         server.reset();
-        programa.reset();
+        program.reset();
     }
 
     // A whole update: the requests byte for byte, files replaced with their backups, the
@@ -176,7 +176,7 @@ private slots:
         server->route(kVersionQuery, kPacote);
         routePackage({{"app.bin", "new program", false, true}, {"leia.txt", "new text"}});
         {
-            auto w = janela();
+            auto w = frm();
             QSignalSpy closed(w.get(), &TFrmAtualizacaoSemBanco::Closed);
             conectar(w.get());
             QCOMPARE(closed.count(), 1);
@@ -231,7 +231,7 @@ private slots:
         slow.chunk = 1024;
         slow.delayMs = 500; // above the download's floor on the rate, so only Close ends it
         server->route(trickling, slow);
-        auto w = janela();
+        auto w = frm();
         w->show();
         QSignalSpy closed(w.get(), &TFrmAtualizacaoSemBanco::Closed);
         QTimer press;
@@ -395,8 +395,8 @@ private slots:
             server->route(kVersionQuery, scenario.toUtf8());
         }
 
-        auto w = janela();
-        w->TetoPacote = 5000000;
+        auto w = frm();
+        w->PackageCeiling = 5000000;
         conectar(w.get());
         QCOMPARE(texts(), messages);
         QCOMPARE(images(w.get()), steps);
@@ -432,7 +432,7 @@ private slots:
         routePackage({{"app.bin", "new program"}});
         if (!setImmutable(prog(), true))
             QSKIP("the file system refuses the immutable mark");
-        auto w = janela();
+        auto w = frm();
         conectar(w.get());
         setImmutable(prog(), false);
         QCOMPARE(boxes.size(), 1);
@@ -460,7 +460,7 @@ private slots:
         const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &c, const QString &m) {
             log << QString::fromLatin1(c.category) + u' ' + m;
         });
-        auto w = janela();
+        auto w = frm();
         conectar(w.get());
         qInstallMessageHandler(previous);
         const QString full = QStringLiteral("Não há espaço suficiente no disco");
@@ -495,7 +495,7 @@ private slots:
         r.body = QByteArray(12800, 'k');
         r.mode = Mode(mode);
         server->route("/t", r);
-        auto w = janela();
+        auto w = frm();
         QStringList last;
         qint64 gaugeMax = -1, progress = -1;
         connect(w->IdHTTP1, &ts::net::HttpClient::Work, this, [&]() {
@@ -521,16 +521,16 @@ private slots:
 
     void numberPatterns()
     {
-        QCOMPARE(TFrmAtualizacaoSemBanco::FormatarKB(12.5), QStringLiteral("0,012.50 KB"));
-        QCOMPARE(TFrmAtualizacaoSemBanco::FormatarKB(9876543.21), QStringLiteral("9,876,543.21 KB"));
-        QCOMPARE(TFrmAtualizacaoSemBanco::FormatarKB(-12.5), QStringLiteral("-0,012.50 KB"));
-        QCOMPARE(TFrmAtualizacaoSemBanco::FormatarKB(0), QStringLiteral("0,000.00 KB"));
-        QCOMPARE(TFrmAtualizacaoSemBanco::FormatarKB(4194303.999), QStringLiteral("4,194,304.00 KB"));
-        QCOMPARE(TFrmAtualizacaoSemBanco::FormatarTaxa(3.14159), QStringLiteral("3.14 KB/s"));
-        QCOMPARE(TFrmAtualizacaoSemBanco::FormatarTaxa(0), QStringLiteral("0.00 KB/s"));
+        QCOMPARE(TFrmAtualizacaoSemBanco::FormatKB(12.5), QStringLiteral("0,012.50 KB"));
+        QCOMPARE(TFrmAtualizacaoSemBanco::FormatKB(9876543.21), QStringLiteral("9,876,543.21 KB"));
+        QCOMPARE(TFrmAtualizacaoSemBanco::FormatKB(-12.5), QStringLiteral("-0,012.50 KB"));
+        QCOMPARE(TFrmAtualizacaoSemBanco::FormatKB(0), QStringLiteral("0,000.00 KB"));
+        QCOMPARE(TFrmAtualizacaoSemBanco::FormatKB(4194303.999), QStringLiteral("4,194,304.00 KB"));
+        QCOMPARE(TFrmAtualizacaoSemBanco::FormatRate(3.14159), QStringLiteral("3.14 KB/s"));
+        QCOMPARE(TFrmAtualizacaoSemBanco::FormatRate(0), QStringLiteral("0.00 KB/s"));
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-        QCOMPARE(TFrmAtualizacaoSemBanco::FormatarKB(9876543.21), QStringLiteral("9.876.543,21 KB"));
-        QCOMPARE(TFrmAtualizacaoSemBanco::FormatarTaxa(35.2), QStringLiteral("35,20 KB/s"));
+        QCOMPARE(TFrmAtualizacaoSemBanco::FormatKB(9876543.21), QStringLiteral("9.876.543,21 KB"));
+        QCOMPARE(TFrmAtualizacaoSemBanco::FormatRate(35.2), QStringLiteral("35,20 KB/s"));
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     }
 
@@ -558,7 +558,7 @@ private slots:
         WriteWholeFile(upd + "nova/x.txt", "no counterpart");
         const bool locked = setImmutable(prog("index-old.html"), true);
 
-        auto w = janela();
+        auto w = frm();
         const bool done = Guarded([&]() { w->InstalarArquivos(upd); });
         if (locked)
             setImmutable(prog("index-old.html"), false);
@@ -591,7 +591,7 @@ private slots:
         WriteWholeFile(prog("app.bin"), "old program");
         server->route(kVersionQuery, kPacote);
         routePackage({{"a.zip", "x"}, {"d/", {}}, {"d/b.ZIP", "y"}});
-        auto w = janela();
+        auto w = frm();
         conectar(w.get());
         QCOMPARE(images(w.get()), QStringLiteral("111111"));
         QCOMPARE(w->NovaVersao, QStringLiteral("2012.05.10.2"));
@@ -608,7 +608,7 @@ private slots:
             QSKIP("the file system refuses the immutable mark");
         server->route(kVersionQuery, kPacote);
         routePackage({{"app.bin", "new program"}});
-        auto w = janela();
+        auto w = frm();
         conectar(w.get());
         setImmutable(prog("app.bin"), false);
         QCOMPARE(texts(), (QStringList{"Atualização cancelada", "Não foi possível efetuar a atualização"}));
@@ -631,7 +631,7 @@ private slots:
         WriteWholeFile(disco + "/big.bin", QByteArray(20000, 'o'));
         server->route(kVersionQuery, kPacote);
         routePackage({{"disco/big.bin", QByteArray(200000, 'n')}});
-        auto w = janela();
+        auto w = frm();
         conectar(w.get());
         const QByteArray after = ReadWholeFile(disco + "/big.bin");
         const QStringList left = QDir(disco).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -653,7 +653,7 @@ private slots:
         WriteWholeFile(upd + ".pasta/d.txt", "d");
         WriteWholeFile(prog("fora.txt"), "outside");
         QVERIFY(QFile::link(prog("fora.txt"), upd + "ligacao"));
-        auto w = janela();
+        auto w = frm();
         w->LimparPasta(upd);
         QCOMPARE(QDir(upd).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{".pasta"});
         QVERIFY(QFileInfo::exists(upd + ".pasta/d.txt"));
@@ -673,7 +673,7 @@ private slots:
     {
         QFETCH(QString, retorno);
         QFETCH(QString, versao);
-        QCOMPARE(NovaVersaoDe(retorno), versao);
+        QCOMPARE(NewVersionOf(retorno), versao);
     }
 
     // The history page in its window; Esc from the page, "Sair", and an error page of our own.
@@ -682,7 +682,7 @@ private slots:
         server->route("/historico_atualizacoes.asp?Produto=TEVRASENTRAVVIDEO&Versao=2012.00.00.0",
                       "<html><body><h2>Versão 2012.05.10.2</h2><ul><li>Gravação mais estável</li></ul></body></html>");
         QPointer<TFrmHistoricoAtualizacoesSemBanco> h = new TFrmHistoricoAtualizacoesSemBanco;
-        h->Produto = kProduto;
+        h->Produto = kProduct;
         h->Versao = "2012.00.00.0";
         h->show();
         QTRY_VERIFY(h->webHistoricoAtualizacoes->toPlainText().contains("Gravação mais estável"));
@@ -707,7 +707,7 @@ private slots:
     void historyFromTheUpdateWindow()
     {
         server->route("/historico_atualizacoes.asp*", "<html><body>lista</body></html>");
-        auto w = janela();
+        auto w = frm();
         w->Versao = "2012.02.00.1";
         QTimer::singleShot(0, this, [&]() {
             auto *h = w->findChild<TFrmHistoricoAtualizacoesSemBanco *>();
@@ -734,7 +734,7 @@ private slots:
                       {"leia.txt", "text"}, {"ferramenta", "tool"}, {"publico.txt", "shared"}},
                      {{"gravador", -1}, {"notas.txt", 0644}, {"novo", -1}, {"script", -1}, {"leia.txt", -1},
                       {"ferramenta", 0700}, {"publico.txt", 0666}});
-        auto w = janela();
+        auto w = frm();
         conectar(w.get());
         QCOMPARE(images(w.get()), QStringLiteral("111111"));
         const QList<QPair<QString, int>> expected{{"gravador", 0750}, {"notas.txt", 0600}, {"novo", 0755},
@@ -772,16 +772,16 @@ private slots:
         WriteWholeFile(prog("app.bin"), "old program");
         server->route(kVersionQuery, kPacote);
         QList<ZipEntry> entries{{"app.bin", "new program"}};
-        auto w = janela();
+        auto w = frm();
         if (limit == "entries") {
-            w->LimitesPacote.maxEntries = 50;
+            w->PackageLimits.maxEntries = 50;
             for (int i = 0; i < 50; ++i)
                 entries.append({QStringLiteral("entrada%1").arg(i), "e"});
         } else if (limit == "total") {
-            w->LimitesPacote.maxTotal = 100000;
+            w->PackageLimits.maxTotal = 100000;
             entries.append({"grande.bin", QByteArray(100000, 'g')});
         } else if (limit == "ratio") {
-            w->LimitesPacote.ratioAllowance = 1000000;
+            w->PackageLimits.ratioAllowance = 1000000;
             entries.append({"zeros.bin", QByteArray(2000000, '\0')});
         } else {
             entries.append({"grande.bin", QByteArray(150000, 'g')});
@@ -837,8 +837,8 @@ private slots:
         WriteWholeFile(prog("app.bin"), "old program");
         server->route(kVersionQuery, kPacote);
         routePackage(QList<ZipEntry>{{"app.bin", "new program"}} + chain);
-        auto w = janela();
-        w->LimitesPacote.maxEntries = 51;
+        auto w = frm();
+        w->PackageLimits.maxEntries = 51;
         conectar(w.get());
         QStringList left = QDir(prog()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         left.sort();
@@ -875,7 +875,7 @@ private slots:
         WriteWholeFile(prog("notas.txt"), "notes");
         server->route(kVersionQuery, kPacote);
         routePackage(entries);
-        auto w = janela();
+        auto w = frm();
         conectar(w.get());
         QCOMPARE(texts(), QStringList{"Não foi possível efetuar a atualização"});
         QCOMPARE(images(w.get()), QStringLiteral("111122"));
@@ -900,7 +900,7 @@ private slots:
         QVERIFY(QFile::link(fora.path(), prog("sub")));
         server->route(kVersionQuery, kPacote);
         routePackage({{"app.bin", "new program"}, {"sub/data.txt", "package data"}, {"sub/novo.txt", "new"}});
-        auto w = janela();
+        auto w = frm();
         conectar(w.get());
         QCOMPARE(texts(), QStringList{"Não foi possível efetuar a atualização"});
         QCOMPARE(images(w.get()), QStringLiteral("111122"));
@@ -929,7 +929,7 @@ private slots:
         const QByteArray query = "/adm/versao.asp?versao=2012%26amp%3B1%25%3D%2B&produto=TEVRASENTRAVVIDEO"
                                  "&alias=TRSV&guid=a%3Bb";
         server->route(query, "NADA");
-        auto w = janela();
+        auto w = frm();
         w->Versao = "2012&amp;1%=+";
         w->Guid = "a;b";
         conectar(w.get());
@@ -1020,7 +1020,7 @@ private slots:
     void faceAndTranslation()
     {
         {
-            auto w = janela();
+            auto w = frm();
             QCOMPARE(w->size(), QSize(602, 354));
             QCOMPARE(w->Caption(), QStringLiteral("Verificar atualizações"));
             QCOMPARE(w->TreeView1->topLevelItemCount(), 6);
@@ -1033,7 +1033,7 @@ private slots:
         }
         const QString tsv = TS_SOURCE "/resources/lang/TevraSentravVideo.tsv";
         QVERIFY(ts::lang::LcLoadLanguage(TS_BIN "/TevraSentravVideo.lcf", 1033, nullptr, nullptr) >= 0);
-        auto w = janela();
+        auto w = frm();
         TFrmHistoricoAtualizacoesSemBanco h;
         for (QObject *window : {static_cast<QObject *>(w.get()), static_cast<QObject *>(&h)}) {
             const auto english = EnglishColumn(tsv, QString::fromLatin1(window->metaObject()->className())

@@ -194,7 +194,7 @@ private slots:
 
         m_recorder = new TfrmGravaVideo(m_dir.path());
         m_recorder->Create();
-        TfrmTocar::SetCaminhoPrograma(m_dir.filePath(QStringLiteral("TevraSentravVideoPlayer")));
+        TfrmTocar::SetProgramPath(m_dir.filePath(QStringLiteral("TevraSentravVideoPlayer")));
         m_player = new TfrmTocar;
     }
 
@@ -611,7 +611,7 @@ private slots:
             if (opens == QLatin1String("after playing")) {
                 QTest::keyClick(w, Qt::Key_F10);
                 QTRY_VERIFY(w->bTocando);
-                QTRY_VERIFY_WITH_TIMEOUT(!w->TimerVideo->isActive() && !w->Procurando(), 15000);
+                QTRY_VERIFY_WITH_TIMEOUT(!w->TimerVideo->isActive() && !w->Searching(), 15000);
                 w->LedMinuto->SetValue(30);  // no recording holds 09:30
             }
             QTest::keyClick(w, Qt::Key_F10);

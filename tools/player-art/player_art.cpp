@@ -40,9 +40,9 @@ bool Salvar(const QImage &img, const QString &dir, const char *name)
 }
 
 // A recessed frame around a rectangle: dark above and left, light below and right.
-void Rebaixo(QPainter &p, const QRect &r, int largura)
+void Recess(QPainter &p, const QRect &r, int widthPx)
 {
-    for (int i = 1; i <= largura; ++i) {
+    for (int i = 1; i <= widthPx; ++i) {
         const QRect q = r.adjusted(-i, -i, i - 1, i - 1);
         p.setPen(QColor(10, 12, 15, 200 - i * 30));
         p.drawLine(q.topLeft(), q.topRight());
@@ -73,16 +73,16 @@ QImage Skin()
 
     // Everything is clipped to the outline in whole pixels, so that every pixel is either pure
     // red or the body, never a blend of the two.
-    QPainterPath corpo;
-    corpo.addRoundedRect(QRectF(1, 1, w - 2, h - 2), 22, 22);
+    QPainterPath body;
+    body.addRoundedRect(QRectF(1, 1, w - 2, h - 2), 22, 22);
     p.setRenderHint(QPainter::Antialiasing, false);
-    p.setClipRegion(Pixels(corpo, img.size()));
-    QLinearGradient fundo(0, 0, 0, h);
-    fundo.setColorAt(0.0, QColor(88, 94, 104));
-    fundo.setColorAt(0.06, QColor(58, 63, 72));
-    fundo.setColorAt(0.55, QColor(36, 40, 47));
-    fundo.setColorAt(1.0, QColor(20, 22, 27));
-    p.fillRect(img.rect(), fundo);
+    p.setClipRegion(Pixels(body, img.size()));
+    QLinearGradient background(0, 0, 0, h);
+    background.setColorAt(0.0, QColor(88, 94, 104));
+    background.setColorAt(0.06, QColor(58, 63, 72));
+    background.setColorAt(0.55, QColor(36, 40, 47));
+    background.setColorAt(1.0, QColor(20, 22, 27));
+    p.fillRect(img.rect(), background);
 
     // Fine horizontal brushing.
     for (int y = 2; y < h; y += 2) {
@@ -91,19 +91,19 @@ QImage Skin()
         p.drawLine(0, y, w, y);
     }
     // Glossy band over the top.
-    QLinearGradient brilho(0, 0, 0, 28);
-    brilho.setColorAt(0, QColor(255, 255, 255, 70));
-    brilho.setColorAt(1, QColor(255, 255, 255, 0));
-    p.fillRect(QRect(0, 0, w, 28), brilho);
+    QLinearGradient shine(0, 0, 0, 28);
+    shine.setColorAt(0, QColor(255, 255, 255, 70));
+    shine.setColorAt(1, QColor(255, 255, 255, 0));
+    p.fillRect(QRect(0, 0, w, 28), shine);
 
     p.setRenderHint(QPainter::Antialiasing, true);
     // Edge highlight and shadow just inside the outline.
     p.setPen(QPen(QColor(170, 178, 190), 1.0));
-    p.drawPath(QPainterPath(corpo).translated(0.5, 0.5).intersected(corpo));
-    QPainterPath interno;
-    interno.addRoundedRect(QRectF(4.5, 4.5, w - 9, h - 9), 19, 19);
+    p.drawPath(QPainterPath(body).translated(0.5, 0.5).intersected(body));
+    QPainterPath inner;
+    inner.addRoundedRect(QRectF(4.5, 4.5, w - 9, h - 9), 19, 19);
     p.setPen(QPen(QColor(0, 0, 0, 110), 1.0));
-    p.drawPath(interno);
+    p.drawPath(inner);
 
     // Title.
     p.setFont(Fonte(13, true));
@@ -112,25 +112,25 @@ QImage Skin()
     p.setPen(QColor(225, 232, 242));
     p.drawText(QRect(34, 6, 400, 20), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Tevra Sentrav Vídeo - Player"));
     // Small blue lamp before the title.
-    QRadialGradient lampada(QPointF(21, 16), 6);
-    lampada.setColorAt(0, QColor(200, 235, 255));
-    lampada.setColorAt(0.5, kAccent);
-    lampada.setColorAt(1, kAccentDark);
+    QRadialGradient lamp(QPointF(21, 16), 6);
+    lamp.setColorAt(0, QColor(200, 235, 255));
+    lamp.setColorAt(0.5, kAccent);
+    lamp.setColorAt(1, kAccentDark);
     p.setPen(Qt::NoPen);
-    p.setBrush(lampada);
+    p.setBrush(lamp);
     p.drawEllipse(QPointF(21, 16), 5, 5);
 
     // Socket of the picture and controls area.
     const QRect tela(34, 30, 624, 366);
     p.setRenderHint(QPainter::Antialiasing, false);
     p.fillRect(tela, Qt::black);
-    Rebaixo(p, tela, 4);
+    Recess(p, tela, 4);
     // Blue line under the socket.
-    QLinearGradient linha(tela.left(), 0, tela.right(), 0);
-    linha.setColorAt(0, QColor(70, 160, 255, 0));
-    linha.setColorAt(0.5, QColor(70, 160, 255, 200));
-    linha.setColorAt(1, QColor(70, 160, 255, 0));
-    p.fillRect(QRect(tela.left(), tela.bottom() + 7, tela.width(), 2), linha);
+    QLinearGradient line(tela.left(), 0, tela.right(), 0);
+    line.setColorAt(0, QColor(70, 160, 255, 0));
+    line.setColorAt(0.5, QColor(70, 160, 255, 200));
+    line.setColorAt(1, QColor(70, 160, 255, 0));
+    p.fillRect(QRect(tela.left(), tela.bottom() + 7, tela.width(), 2), line);
 
     // Screws in the lower corners.
     p.setRenderHint(QPainter::Antialiasing, true);
@@ -158,46 +158,46 @@ QImage Logo()
 
     // Emblem: a lens with a play triangle.
     const QPointF c(62, 44);
-    QRadialGradient anel(c - QPointF(8, 10), 38);
-    anel.setColorAt(0, QColor(230, 236, 245));
-    anel.setColorAt(0.6, QColor(120, 128, 140));
-    anel.setColorAt(1, QColor(50, 54, 62));
+    QRadialGradient ring(c - QPointF(8, 10), 38);
+    ring.setColorAt(0, QColor(230, 236, 245));
+    ring.setColorAt(0.6, QColor(120, 128, 140));
+    ring.setColorAt(1, QColor(50, 54, 62));
     p.setPen(QPen(QColor(10, 10, 14), 1.5));
-    p.setBrush(anel);
+    p.setBrush(ring);
     p.drawEllipse(c, 34, 34);
-    QRadialGradient lente(c - QPointF(6, 8), 28);
-    lente.setColorAt(0, QColor(120, 200, 255));
-    lente.setColorAt(0.7, kAccentDark);
-    lente.setColorAt(1, QColor(5, 20, 50));
-    p.setBrush(lente);
+    QRadialGradient lens(c - QPointF(6, 8), 28);
+    lens.setColorAt(0, QColor(120, 200, 255));
+    lens.setColorAt(0.7, kAccentDark);
+    lens.setColorAt(1, QColor(5, 20, 50));
+    p.setBrush(lens);
     p.drawEllipse(c, 25, 25);
-    QPainterPath triangulo;
-    triangulo.moveTo(c + QPointF(-8, -13));
-    triangulo.lineTo(c + QPointF(14, 0));
-    triangulo.lineTo(c + QPointF(-8, 13));
-    triangulo.closeSubpath();
+    QPainterPath triangle;
+    triangle.moveTo(c + QPointF(-8, -13));
+    triangle.lineTo(c + QPointF(14, 0));
+    triangle.lineTo(c + QPointF(-8, 13));
+    triangle.closeSubpath();
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(245, 250, 255));
-    p.drawPath(triangulo);
+    p.drawPath(triangle);
     p.setBrush(QColor(255, 255, 255, 90));
     p.drawEllipse(QRectF(c.x() - 16, c.y() - 20, 18, 10));
 
     // Name in chrome letters.
-    QFont nome = Fonte(34, true);
-    nome.setLetterSpacing(QFont::AbsoluteSpacing, 3);
-    QPainterPath texto;
-    texto.addText(112, 48, nome, QStringLiteral("TEVRA SENTRAV"));
+    QFont itemName = Fonte(34, true);
+    itemName.setLetterSpacing(QFont::AbsoluteSpacing, 3);
+    QPainterPath text;
+    text.addText(112, 48, itemName, QStringLiteral("TEVRA SENTRAV"));
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 0, 0, 160));
-    p.drawPath(texto.translated(2, 2));
-    QLinearGradient cromo(0, 18, 0, 50);
-    cromo.setColorAt(0, QColor(255, 255, 255));
-    cromo.setColorAt(0.45, QColor(190, 198, 210));
-    cromo.setColorAt(0.5, QColor(120, 128, 140));
-    cromo.setColorAt(1, QColor(225, 230, 238));
-    p.setBrush(cromo);
+    p.drawPath(text.translated(2, 2));
+    QLinearGradient chrome(0, 18, 0, 50);
+    chrome.setColorAt(0, QColor(255, 255, 255));
+    chrome.setColorAt(0.45, QColor(190, 198, 210));
+    chrome.setColorAt(0.5, QColor(120, 128, 140));
+    chrome.setColorAt(1, QColor(225, 230, 238));
+    p.setBrush(chrome);
     p.setPen(QPen(QColor(40, 44, 52), 0.8));
-    p.drawPath(texto);
+    p.drawPath(text);
 
     QFont sub = Fonte(17, true);
     sub.setLetterSpacing(QFont::AbsoluteSpacing, 7);
@@ -209,7 +209,7 @@ QImage Logo()
 }
 
 // Round-cornered button face of the title bar buttons.
-QImage BotaoJanela(bool fechar)
+QImage WindowButton(bool fechar)
 {
     QImage img(22, 22, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
@@ -240,7 +240,7 @@ QImage BotaoJanela(bool fechar)
     return img;
 }
 
-QImage Pausa()
+QImage Pause()
 {
     QImage img(16, 16, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
@@ -260,22 +260,22 @@ QImage Pausa()
     return img;
 }
 
-QImage Pasta()
+QImage Folder()
 {
     QImage img(16, 16, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath aba;
-    aba.moveTo(1.5, 4);
-    aba.lineTo(6, 4);
-    aba.lineTo(7.5, 2.5);
-    aba.lineTo(13, 2.5);
-    aba.lineTo(13, 5);
-    aba.lineTo(1.5, 5);
+    QPainterPath tab;
+    tab.moveTo(1.5, 4);
+    tab.lineTo(6, 4);
+    tab.lineTo(7.5, 2.5);
+    tab.lineTo(13, 2.5);
+    tab.lineTo(13, 5);
+    tab.lineTo(1.5, 5);
     p.setPen(QPen(QColor(120, 80, 10), 1));
     p.setBrush(QColor(230, 180, 60));
-    p.drawPath(aba);
+    p.drawPath(tab);
     QLinearGradient g(0, 5, 0, 14);
     g.setColorAt(0, QColor(255, 222, 120));
     g.setColorAt(1, QColor(225, 165, 40));
@@ -286,28 +286,28 @@ QImage Pasta()
 }
 
 // Menu images: picture fitted to the screen, picture at 100 %; lit when the mode is in force.
-QImage ImagemMenu(bool cem, bool aceso)
+QImage MenuPicture(bool hundred, bool lit)
 {
     QImage img(16, 16, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor cor = aceso ? kAccent : QColor(140, 145, 152);
-    p.setPen(QPen(aceso ? kAccentDark : QColor(80, 84, 90), 1));
-    p.setBrush(aceso ? QColor(225, 240, 255) : QColor(235, 235, 235));
+    const QColor color = lit ? kAccent : QColor(140, 145, 152);
+    p.setPen(QPen(lit ? kAccentDark : QColor(80, 84, 90), 1));
+    p.setBrush(lit ? QColor(225, 240, 255) : QColor(235, 235, 235));
     p.drawRect(QRectF(0.5, 2.5, 15, 11));
-    p.setPen(QPen(cor, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    if (cem) {
+    p.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    if (hundred) {
         p.setBrush(Qt::NoBrush);
         p.drawRect(QRectF(4.5, 5.5, 7, 5));
     } else {
         // Arrows to the four corners.
         const QPointF m(8, 8);
         for (const QPointF d : {QPointF(-1, -1), QPointF(1, -1), QPointF(1, 1), QPointF(-1, 1)}) {
-            const QPointF ponta = m + QPointF(d.x() * 5.5, d.y() * 3.5);
-            p.drawLine(m + QPointF(d.x() * 1.5, d.y() * 1), ponta);
-            p.drawLine(ponta, ponta - QPointF(d.x() * 2.5, 0));
-            p.drawLine(ponta, ponta - QPointF(0, d.y() * 2));
+            const QPointF tip = m + QPointF(d.x() * 5.5, d.y() * 3.5);
+            p.drawLine(m + QPointF(d.x() * 1.5, d.y() * 1), tip);
+            p.drawLine(tip, tip - QPointF(d.x() * 2.5, 0));
+            p.drawLine(tip, tip - QPointF(0, d.y() * 2));
         }
     }
     p.end();
@@ -326,11 +326,11 @@ int main(int argc, char **argv)
     const QString dir = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(dir);
     bool ok = Salvar(Skin(), dir, "skin.png") && Salvar(Logo(), dir, "logo.png")
-              && Salvar(BotaoJanela(false), dir, "minimizar.png") && Salvar(BotaoJanela(true), dir, "sair.png")
-              && Salvar(Pausa(), dir, "pausa.png") && Salvar(Pasta(), dir, "pasta.png")
-              && Salvar(ImagemMenu(false, true), dir, "menu-tela-ativo.png")
-              && Salvar(ImagemMenu(false, false), dir, "menu-tela.png")
-              && Salvar(ImagemMenu(true, false), dir, "menu-100.png")
-              && Salvar(ImagemMenu(true, true), dir, "menu-100-ativo.png");
+              && Salvar(WindowButton(false), dir, "minimizar.png") && Salvar(WindowButton(true), dir, "sair.png")
+              && Salvar(Pause(), dir, "pausa.png") && Salvar(Folder(), dir, "pasta.png")
+              && Salvar(MenuPicture(false, true), dir, "menu-tela-ativo.png")
+              && Salvar(MenuPicture(false, false), dir, "menu-tela.png")
+              && Salvar(MenuPicture(true, false), dir, "menu-100.png")
+              && Salvar(MenuPicture(true, true), dir, "menu-100-ativo.png");
     return ok ? 0 : 1;
 }
