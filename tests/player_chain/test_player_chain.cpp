@@ -149,6 +149,26 @@ void TestPlayerChain::initTestCase()
 
 void TestPlayerChain::cleanupTestCase() { ts::forms::SetMessageBoxHook({}); }
 
+// Every pipeline the window opens gets its display input counted: the numbers of the pictures
+// entering the display, one list a pipeline.
+void CountArrivals(TfrmTocar &frm, const std::shared_ptr<Arrivals> &arrivals)
+{
+    frm.PlayerVideo->SetVideoSinkFactory([&frm, arrivals]() {
+        GstElement *bin = frm.DisplayVideo->CreateSinkBin(true, "sink");
+        GstPad *in = gst_element_get_static_pad(bin, "sink");
+        qsizetype index = 0;
+        {
+            std::lock_guard lock(arrivals->mutex);
+            index = arrivals->byPipeline.size();
+            arrivals->byPipeline.append(QList<int>());
+        }
+        gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_BUFFER, OnDisplayInput, new ArrivalTag{arrivals, index},
+                          [](gpointer d) { delete static_cast<ArrivalTag *>(d); });
+        gst_object_unref(in);
+        return bin;
+    });
+}
+
 // What a recording of the sound output (8 kHz, mono, 16-bit) holds: the seconds in which sound
 // is heard, and the longest silence between the first and the last of them, in 50-ms steps.
 struct Sound {
@@ -188,20 +208,7 @@ void TestPlayerChain::naturalChainWithSound()
     QCOMPARE(frm.SaidaSom, QStringLiteral("Default"));   // the desktop's sound output
     // The pictures entering the display, counted and read as they come, besides those painted.
     auto arrivals = std::make_shared<Arrivals>();
-    frm.PlayerVideo->SetVideoSinkFactory([&frm, arrivals]() {
-        GstElement *bin = frm.DisplayVideo->CreateSinkBin(true, "sink");
-        GstPad *in = gst_element_get_static_pad(bin, "sink");
-        qsizetype index = 0;
-        {
-            std::lock_guard lock(arrivals->mutex);
-            index = arrivals->byPipeline.size();
-            arrivals->byPipeline.append(QList<int>());
-        }
-        gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_BUFFER, OnDisplayInput, new ArrivalTag{arrivals, index},
-                          [](gpointer d) { delete static_cast<ArrivalTag *>(d); });
-        gst_object_unref(in);
-        return bin;
-    });
+    CountArrivals(frm, arrivals);
     QList<int> painted;
     connect(frm.DisplayVideo, &ts::media::DisplayVideo::FrameShown, &frm, [&]() {
         const QImage img = frm.DisplayVideo->CurrentFrame();
@@ -352,20 +359,7 @@ void TestPlayerChain::chainOnSlowStorage()
     TfrmTocar::SetProgramPath(dir.filePath(QStringLiteral("bin/TevraSentravVideoPlayer")));
     TfrmTocar frm;
     auto arrivals = std::make_shared<Arrivals>();
-    frm.PlayerVideo->SetVideoSinkFactory([&frm, arrivals]() {
-        GstElement *bin = frm.DisplayVideo->CreateSinkBin(true, "sink");
-        GstPad *in = gst_element_get_static_pad(bin, "sink");
-        qsizetype index = 0;
-        {
-            std::lock_guard lock(arrivals->mutex);
-            index = arrivals->byPipeline.size();
-            arrivals->byPipeline.append(QList<int>());
-        }
-        gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_BUFFER, OnDisplayInput, new ArrivalTag{arrivals, index},
-                          [](gpointer d) { delete static_cast<ArrivalTag *>(d); });
-        gst_object_unref(in);
-        return bin;
-    });
+    CountArrivals(frm, arrivals);
     frm.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frm));
     frm.editDiretorio->SetText(storage.Path("").chopped(1));
