@@ -567,6 +567,13 @@ FileReport FileBranch::Report() const
         r.failure = m_failure;
         r.error = m_error;
     }
+    // A file without its pictures' format is never taken for a finished recording: it keeps its
+    // start-only name (it holds nothing to play).
+    if (m_noPictureFormat && r.complete) {
+        r.complete = false;
+        if (r.error.isEmpty())
+            r.error = QStringLiteral("no picture reached the file");
+    }
     r.compressor = m_encoder;
     r.videoFrames = m_frames;
     r.audioSamples = m_samples;
@@ -990,6 +997,8 @@ void FileBranch::SendEos(MediaKind kind)
             return TRUE;
         }, pad);
     }
+    if (kind == MediaKind::Video && !gst_pad_has_current_caps(pad))
+        m_noPictureFormat = true; // the capture ended before it knew its pictures' format
     if (kind == MediaKind::Audio && !gst_pad_has_current_caps(pad)) {
         // No sound reached the file, not even its format: the header gets the format the capture
         // fixes for its sound, so that every reader takes the file (with no sound in it).

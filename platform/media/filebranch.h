@@ -248,6 +248,8 @@ private:
     std::atomic<GstClockTime> m_end{GST_CLOCK_TIME_NONE};
     // Streams that ended (bit per MediaKind): the first end of each stream wins.
     std::atomic<unsigned> m_ended{0};
+    // The picture stream ended before its format reached the file: no reader can open it.
+    std::atomic<bool> m_noPictureFormat{false};
     // The muxer's output thread: the next buffer is a header (a segment to offset 0 came first).
     bool m_headerNext = false;
 
