@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QMap>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -122,18 +121,6 @@ bool SoundServerAnswers()
     return answers;
 }
 
-std::mutex g_parkMutex;
-GstPluginFeature *g_parked = nullptr; // guarded by g_parkMutex; our reference
-
-// At the program's end a parked factory goes back to the registry, which then releases it with
-// the provider it made (when GStreamer is ended; nothing is left behind).
-void ReturnParkedProvider()
-{
-    std::lock_guard lock(g_parkMutex);
-    if (g_parked)
-        gst_registry_add_feature(gst_registry_get(), std::exchange(g_parked, nullptr)); // takes our reference
-}
-
 // The PulseAudio device provider takes part in the listings only while a sound server answers:
 // its probe leaks its client whenever none does, and the listings repeat while a device is
 // missing. The provider's factory is parked out of the registry meanwhile. Loading the sound
@@ -141,10 +128,9 @@ void ReturnParkedProvider()
 // looks for it anew.
 void ParkSoundServerProvider()
 {
-    static std::once_flag atExit;
-    std::call_once(atExit, []() { std::atexit(ReturnParkedProvider); });
-    std::lock_guard lock(g_parkMutex);
-    GstPluginFeature *&parked = g_parked;
+    static std::mutex mutex;
+    static GstPluginFeature *parked = nullptr; // guarded by mutex; our reference
+    std::lock_guard lock(mutex);
     GstRegistry *registry = gst_registry_get();
     GstPluginFeature *present = gst_registry_lookup_feature(registry, "pulsedeviceprovider");
     if (SoundServerAnswers()) {
