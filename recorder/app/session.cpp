@@ -10,8 +10,11 @@
 #include <QSet>
 
 #include <cerrno>
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -126,6 +129,41 @@ private:
 };
 
 namespace {
+// Runs `work` on the opener thread and waits `wait` at most for its result. When it takes longer
+// the result is given up: `behind` counts it until it comes, and `discard` undoes what it made.
+template <typename T>
+std::optional<T> AskOpener(SerialWorker &opener, const std::shared_ptr<std::atomic<int>> &behind,
+                           std::chrono::milliseconds wait, std::function<T()> work,
+                           std::function<void(T &)> discard = {})
+{
+    struct Exchange {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool abandoned = false;
+        std::optional<T> result;
+    };
+    auto exchange = std::make_shared<Exchange>();
+    opener.Post([exchange, behind, work = std::move(work), discard = std::move(discard)]() {
+        T result = work();
+        std::lock_guard lock(exchange->mutex);
+        if (exchange->abandoned) {
+            if (discard)
+                discard(result);
+            --*behind;
+            return;
+        }
+        exchange->result = std::move(result);
+        exchange->cv.notify_all();
+    });
+    std::unique_lock lock(exchange->mutex);
+    if (!exchange->cv.wait_for(lock, wait, [&exchange] { return exchange->result.has_value(); })) {
+        exchange->abandoned = true;
+        ++*behind;
+        return std::nullopt;
+    }
+    return std::move(exchange->result);
+}
+
 // Where the file system of `dev` is mounted in this process's view; empty when nowhere (it was
 // unmounted, and lives on only while something holds it).
 QString MountPointOf(dev_t dev)
@@ -222,24 +260,16 @@ bool RecordingSession::FolderWritable(const QString &folder, QString *why)
 bool RecordingSession::FolderAnswersWritable(const QString &folder, QString *why)
 {
     struct Answer {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool done = false, writable = false;
+        bool writable = false;
         QString why;
     };
-    auto answer = std::make_shared<Answer>();
     if (*m_openerBehind == 0) {
-        m_opener->Post([answer, folder]() {
-            QString reason;
-            const bool writable = FolderWritable(folder, &reason);
-            std::lock_guard lock(answer->mutex);
-            answer->writable = writable;
-            answer->why = reason;
-            answer->done = true;
-            answer->cv.notify_all();
+        const std::optional<Answer> answer = AskOpener<Answer>(*m_opener, m_openerBehind, kCreateWaitMs, [folder]() {
+            Answer a;
+            a.writable = FolderWritable(folder, &a.why);
+            return a;
         });
-        std::unique_lock lock(answer->mutex);
-        if (answer->cv.wait_for(lock, kCreateWaitMs, [&answer] { return answer->done; })) {
+        if (answer) {
             if (why)
                 *why = answer->why;
             return answer->writable;
@@ -347,17 +377,10 @@ bool RecordingSession::BeginFile(const QString &startsAt, bool raw, bool needRoo
         ino_t folderIno = 0;
         std::shared_ptr<const Tracked> where;
     };
-    struct Exchange {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool done = false, abandoned = false;
-        Made made;
-    };
-    auto exchange = std::make_shared<Exchange>();
     QSet<QString> taken; // names still closing from before (a folder replaced) are never used
     for (auto it = m_files.begin(); it != m_files.end(); ++it)
         taken.insert(it.key());
-    m_opener->Post([exchange, behind = m_openerBehind, folder = m_folder, startsAt, taken, needRoom]() {
+    auto create = [folder = m_folder, startsAt, taken, needRoom]() {
         Made made;
         QString why;
         qint64 free = -1;
@@ -392,33 +415,23 @@ bool RecordingSession::BeginFile(const QString &startsAt, bool raw, bool needRoo
                 break;
             }
         }
-        std::lock_guard lock(exchange->mutex);
-        if (exchange->abandoned) {
-            // Nobody waits for it any more: the empty file goes again.
-            if (made.file.fd >= 0) {
-                RemoveIfSame(made.path, made.file.dev, made.file.ino);
-                ::close(made.file.fd);
-            }
-            --*behind;
-            return;
+        return made;
+    };
+    // Nobody waits for a file made late any more: the empty file goes again.
+    auto discard = [](Made &late) {
+        if (late.file.fd >= 0) {
+            RemoveIfSame(late.path, late.file.dev, late.file.ino);
+            ::close(late.file.fd);
         }
-        exchange->made = std::move(made);
-        exchange->done = true;
-        exchange->cv.notify_all();
-    });
-    Made made;
-    {
-        std::unique_lock lock(exchange->mutex);
-        if (!exchange->cv.wait_for(lock, kCreateWaitMs, [&exchange] { return exchange->done; })) {
-            exchange->abandoned = true;
-            ++*m_openerBehind;
-            qCDebug(lcRecording).noquote() << "creating a file in" << m_folder << "takes longer than"
-                                           << kCreateWaitMs.count() << "ms: the folder does not answer";
-            m_reason = NoAnswerReason();
-            return false;
-        }
-        made = std::move(exchange->made);
+    };
+    std::optional<Made> answer = AskOpener<Made>(*m_opener, m_openerBehind, kCreateWaitMs, create, discard);
+    if (!answer) {
+        qCDebug(lcRecording).noquote() << "creating a file in" << m_folder << "takes longer than"
+                                       << kCreateWaitMs.count() << "ms: the folder does not answer";
+        m_reason = NoAnswerReason();
+        return false;
     }
+    Made made = std::move(*answer);
     if (made.file.fd < 0) {
         m_reason = made.reason;
         return false;
