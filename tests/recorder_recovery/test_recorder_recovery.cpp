@@ -736,7 +736,10 @@ private slots:
         for (const QString &n : expired)
             QVERIFY2(!QFileInfo::exists(backup + "/" + n), qPrintable(n));
         const QString log = r.log();
-        QVERIFY2(log.contains("(300 due for deletion left out)"), qPrintable(log));
+        // The catch-up leaves out, and counts apart, what the sweep deletes; the sweep may already
+        // have deleted some of it when the catch-up looks (the two run at once).
+        const QRegularExpressionMatch left = QRegularExpression(QStringLiteral("\\((\\d+) due for deletion left out\\)")).match(log);
+        QVERIFY2(left.hasMatch() && left.captured(1).toInt() <= 300, qPrintable(log));
         QCOMPARE(log.count("retention: deleted"), 300);
     }
 
